@@ -1,0 +1,196 @@
+#include "SimHost.h"
+
+#include "HostPaths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fstream>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+bool startsWith(const std::string& text, std::size_t at, const std::string& prefix)
+{
+    return text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool isTokenStart(const std::string& text, std::size_t at)
+{
+    if (at == 0)
+        return true;
+    return std::strchr(" \t'\"=<>|;&(:", text[at - 1]) != nullptr;
+}
+
+}  // namespace
+
+SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
+    : m_root(std::move(root)), m_logFile(std::move(logFile))
+{
+    while (m_root.size() > 1 && m_root.back() == '/')
+        m_root.pop_back();
+    const char* oldPath = std::getenv("PATH");
+    std::string newPath = simBinDir + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
+    ::setenv("PATH", newPath.c_str(), 1);
+    // The fake tools find the sandbox through this.
+    ::setenv("SASZEBIE_SIM_ROOT", m_root.c_str(), 1);
+}
+
+SimHost::~SimHost() = default;
+
+void SimHost::log(const std::string& line)
+{
+    if (m_logFile.empty())
+        return;
+    std::ofstream out(m_logFile, std::ios::app);
+    out << line << '\n';
+}
+
+void SimHost::sleepSeconds(unsigned int seconds)
+{
+    m_sleeps.push_back(seconds);
+    m_virtualSeconds += seconds;
+    log("sleep " + std::to_string(seconds));
+}
+
+long SimHost::processTicks()
+{
+    // Each reading consumes one tick, so a busy wait ends after as many
+    // readings as it waits ticks.
+    return m_ticks++;
+}
+
+long SimHost::ticksPerSecond()
+{
+    return 100;
+}
+
+std::string SimHost::mapCommand(const std::string& command) const
+{
+    std::string mapped;
+    std::size_t i = 0;
+    while (i < command.size()) {
+        if (command[i] == '/' && isTokenStart(command, i) && !startsWith(command, i, m_root + "/")
+            && !startsWith(command, i, hostpath::DEV_NULL)) {
+            for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
+                if (startsWith(command, i, rootPrefix)) {
+                    mapped += m_root;
+                    break;
+                }
+            }
+        }
+        mapped += command[i];
+        ++i;
+    }
+    return mapped;
+}
+
+int SimHost::runCommand(const std::string& command)
+{
+    std::string mapped = mapCommand(command);
+    m_commands.push_back(command);
+    std::fflush(nullptr);
+    int status = std::system(mapped.c_str());
+    log("system " + command + " -> " + std::to_string(status));
+    return status;
+}
+
+bool SimHost::readCommand(const std::string& command, std::size_t maxBytes, std::string& output)
+{
+    output.clear();
+    m_commands.push_back(command);
+    std::fflush(nullptr);
+    FILE* pipe = ::popen(mapCommand(command).c_str(), "r");
+    log("popen " + command);
+    if (pipe == nullptr)
+        return false;
+    char buffer[512];
+    while (output.size() < maxBytes) {
+        std::size_t want = maxBytes - output.size();
+        if (want > sizeof buffer)
+            want = sizeof buffer;
+        std::size_t got = std::fread(buffer, 1, want, pipe);
+        if (got == 0)
+            break;
+        output.append(buffer, got);
+    }
+    ::pclose(pipe);
+    return true;
+}
+
+std::string SimHost::path(const std::string& fixedPath)
+{
+    if (fixedPath.empty() || fixedPath[0] != '/' || fixedPath == hostpath::DEV_NULL
+        || startsWith(fixedPath, 0, m_root + "/"))
+        return fixedPath;
+    for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
+        if (startsWith(fixedPath, 0, rootPrefix))
+            return m_root + fixedPath;
+    }
+    return fixedPath;
+}
+
+int SimHost::openDevice(const std::string& fixedPath, int flags)
+{
+    log("open " + fixedPath);
+    return ::open(path(fixedPath).c_str(), flags);
+}
+
+int SimHost::ioctlDevice(int fd, unsigned long request, void* argument)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "ioctl %d 0x%lx", fd, request);
+    log(text);
+    if (m_ioctlHandler)
+        return m_ioctlHandler(fd, request, argument);
+    errno = ENOTTY;
+    return -1;
+}
+
+int SimHost::closeDevice(int fd)
+{
+    return ::close(fd);
+}
+
+int SimHost::setUserId(uid_t uid)
+{
+    log("setuid " + std::to_string(uid));
+    return m_setUserIdResult;
+}
+
+int SimHost::ignoreSignal(int signalNumber)
+{
+    log("ignore signal " + std::to_string(signalNumber));
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(signalNumber, &action, nullptr);
+}
+
+void* SimHost::loadLibrary(const std::string& file, int flags)
+{
+    void* handle = ::dlopen(file.c_str(), flags);
+    log("dlopen " + file + (handle ? " ok" : " failed"));
+    return handle;
+}
+
+void* SimHost::findSymbol(void* handle, const std::string& name)
+{
+    return ::dlsym(handle, name.c_str());
+}
+
+int SimHost::unloadLibrary(void* handle)
+{
+    log("dlclose");
+    return ::dlclose(handle);
+}
+
+std::string SimHost::libraryError()
+{
+    const char* text = ::dlerror();
+    return text ? text : "";
+}

@@ -1,0 +1,60 @@
+// The simulated host of the tests and of saszebie-sim: virtual time, fixed host
+// paths mapped into a sandbox folder, shell commands run by the real /bin/sh
+// with the fixed paths in them rewritten and sim/bin first on PATH.
+#ifndef SIM_SIMHOST_H
+#define SIM_SIMHOST_H
+
+#include "Host.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class SimHost : public Host {
+public:
+    // root: the sandbox that stands for the host's file system; simBinDir: the
+    // fake host tools, put first on PATH. logFile (optional): every sleep,
+    // command and library load is appended there as one line.
+    SimHost(std::string root, std::string simBinDir, std::string logFile = "");
+    ~SimHost() override;
+
+    void sleepSeconds(unsigned int seconds) override;
+    long processTicks() override;
+    long ticksPerSecond() override;
+    int runCommand(const std::string& command) override;
+    bool readCommand(const std::string& command, std::size_t maxBytes, std::string& output) override;
+    std::string path(const std::string& fixedPath) override;
+    int openDevice(const std::string& fixedPath, int flags) override;
+    int ioctlDevice(int fd, unsigned long request, void* argument) override;
+    int closeDevice(int fd) override;
+    int setUserId(uid_t uid) override;
+    int ignoreSignal(int signalNumber) override;
+    void* loadLibrary(const std::string& file, int flags) override;
+    void* findSymbol(void* handle, const std::string& name) override;
+    int unloadLibrary(void* handle) override;
+    std::string libraryError() override;
+
+    // The command text with every fixed host path moved into the sandbox.
+    std::string mapCommand(const std::string& command) const;
+
+    const std::string& root() const { return m_root; }
+    const std::vector<unsigned int>& sleeps() const { return m_sleeps; }
+    unsigned long virtualSeconds() const { return m_virtualSeconds; }
+    const std::vector<std::string>& commands() const { return m_commands; }
+
+    // Knobs for the cases a test needs.
+    int m_setUserIdResult = 0;
+    std::function<int(int fd, unsigned long request, void* argument)> m_ioctlHandler;
+
+private:
+    void log(const std::string& line);
+
+    std::string m_root;
+    std::string m_logFile;
+    std::vector<unsigned int> m_sleeps;
+    unsigned long m_virtualSeconds = 0;
+    long m_ticks = 0;
+    std::vector<std::string> m_commands;
+};
+
+#endif

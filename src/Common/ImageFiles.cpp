@@ -1,0 +1,4 @@
+#include "ImageFiles.h"
+
+ImageFiles::ImageFiles() = default;
+ImageFiles::~ImageFiles() = default;

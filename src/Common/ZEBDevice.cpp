@@ -1,0 +1,106 @@
+#include "ZEBDevice.h"
+
+#include "DebugLog.h"
+
+#include <cctype>
+#include <iostream>
+#include <sstream>
+
+ZEBDevice::ZEBDevice(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker)
+    : m_storelibError(0),
+      m_DebugLog(DebugLog::getInstance()),
+      m_storeLibTalker(nullptr),
+      m_ImageFileCount(0),
+      m_RebootRequired(false),
+      m_PowerCycleRebootRequired(false),
+      m_AbortErrorOccured(false),
+      m_CtrlId(ctrlId),
+      m_DeviceId(deviceId),
+      m_UpdateStatus(ZEBSTATUS_NOTUPDATED),
+      m_ProcessTime(0),
+      m_myDeviceType(0),
+      m_TarvoRoolbackSupported(false)
+{
+    // Leaves the log's number base at hexadecimal for later writers.
+    m_DebugLog->Log() << "ZEBDevice::ZEBDevice: New Device m_CtrlId=" << std::hex << m_CtrlId
+                      << " DeviceID=" << m_DeviceId << std::endl;
+    std::ostringstream enumId;
+    enumId << "CtrlId " << std::hex << m_CtrlId << " DeviceId " << m_DeviceId;
+    m_strEnumId = enumId.str();
+    m_DebugLog->Log() << "ZEBDevice::ZEBDevice: m_strEnumId =" << m_strEnumId << std::endl;
+    m_storeLibTalker = talker;
+}
+
+ZEBDevice::ZEBDevice()
+    : m_storelibError(0),
+      m_DebugLog(DebugLog::getInstance()),
+      m_storeLibTalker(nullptr),
+      m_ImageFileCount(0),
+      m_RebootRequired(false),
+      m_PowerCycleRebootRequired(false),
+      m_AbortErrorOccured(false),
+      m_CtrlId(0),
+      m_DeviceId(0),
+      m_UpdateStatus(ZEBSTATUS_NOTUPDATED),
+      m_ProcessTime(0),
+      m_myDeviceType(0),
+      m_TarvoRoolbackSupported(false)
+{
+}
+
+ZEBDevice::~ZEBDevice() = default;
+
+int ZEBDevice::checkFamilySystemDep()
+{
+    m_UpdateStatus = ZEBSTATUS_SUCCESS;
+    return 0;
+}
+
+int ZEBDevice::getMultipleDeviceDelay()
+{
+    return 0;
+}
+
+int ZEBDevice::preUpdateActions()
+{
+    return 0;
+}
+
+int ZEBDevice::postUpdateActions()
+{
+    return 0;
+}
+
+U16 ZEBDevice::Hex2Dec(std::string text)
+{
+    std::istringstream in(text);
+    unsigned long value = 0;
+    if (!(in >> std::hex >> value))
+        return 0;
+    return static_cast<U16>(value);
+}
+
+std::string ZEBDevice::toLowerCase(const std::string& text)
+{
+    m_DebugLog->Log("toLowerCase: begin\n");
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    m_DebugLog->Log("toLowerCase: begin\n");
+    return lower;
+}
+
+void ZEBDevice::trim(std::string& text)
+{
+    std::string::size_type nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.erase(nul);
+    std::string::size_type first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        text.clear();
+        return;
+    }
+    std::string::size_type last = text.find_last_not_of(' ');
+    text.erase(last + 1);
+    text.erase(0, first);
+}

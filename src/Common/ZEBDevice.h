@@ -1,0 +1,85 @@
+// The abstract base of every updatable device and of every family's image
+// loader (a device object that stands for no device).
+#ifndef ZEBDEVICE_H
+#define ZEBDEVICE_H
+
+#include "ZEBStatus.h"
+#include "ZEBTypes.h"
+
+#include <string>
+
+class DebugLog;
+class ImageFiles;
+class ZEBStoreLibTalker;
+
+// Family codes (m_myDeviceType and the target family of an image folder).
+const int SAS_FAMILY = -1;
+const int RAVN_FAMILY = -2;
+const int BP_FAMILY = -3;
+const int FERROW_FAMILY = -4;
+const int SASHDD_FAMILY = -5;
+const int QUARN_FAMILY = -7;
+const int SAS2_FAMILY = -8;
+const int SASEXPANDER_FAMILY = -9;
+
+class ZEBDevice {
+public:
+    // An enumerated device.
+    ZEBDevice(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker);
+    // An image loader: no device, no library access.
+    ZEBDevice();
+
+    virtual ~ZEBDevice();
+    virtual bool depCheck() = 0;
+    virtual int updateDevice(ImageFiles* imageFiles) = 0;
+    virtual int populateFileVersion(ImageFiles* imageFiles) = 0;
+    virtual bool isOutOfDate() = 0;
+    virtual int getFWImageFiles(ImageFiles* imageFiles) = 0;
+    virtual int checkFamilySystemDep();
+    virtual void setDeviceID(const std::string& deviceId) = 0;
+    virtual int getMultipleDeviceDelay();
+    virtual int preUpdateActions();
+    virtual int postUpdateActions();
+
+    bool getRebootRequired() { return m_RebootRequired; }
+    bool isPowerCycleRebootRequired() { return m_PowerCycleRebootRequired; }
+    bool isAbortError() { return m_AbortErrorOccured; }
+    const std::string& getDeviceName() { return m_DeviceName; }
+    U32 getCtrlId() { return m_CtrlId; }
+    U16 getDeviceId() { return m_DeviceId; }
+    unsigned getUpdateStatus() { return m_UpdateStatus; }
+    const std::string& getImageVersion() { return m_ImageVersion; }
+    U8 getProcessTime() { return m_ProcessTime; }
+    const std::string& getVselID() { return m_VselID; }
+    const std::string& getstrEnumId() { return m_strEnumId; }
+    bool isFamilyDeviceType(int code) { return code == m_myDeviceType; }
+    bool TarvoRoolbackSupported() { return m_TarvoRoolbackSupported; }
+    void setAbortedState() { m_UpdateStatus = 24; }
+
+    U32 m_storelibError;
+
+protected:
+    U16 Hex2Dec(std::string text);
+    std::string toLowerCase(const std::string& text);
+    void trim(std::string& text);
+
+    std::string m_VselIdOverride;
+    DebugLog* m_DebugLog;
+    ZEBStoreLibTalker* m_storeLibTalker;
+    int m_ImageFileCount;
+    bool m_RebootRequired;
+    bool m_PowerCycleRebootRequired;
+    bool m_AbortErrorOccured;
+    std::string m_DeviceName;
+    U32 m_CtrlId;
+    U16 m_DeviceId;
+    unsigned m_UpdateStatus;
+    std::string m_ImageVersion;
+    U8 m_ProcessTime;
+    std::string m_VselID;
+    std::string m_strEnumId;
+    int m_myDeviceType;
+    bool m_TarvoRoolbackSupported;
+};
+
+#endif

@@ -1,0 +1,4 @@
+#include "ZEBStoreLibTalker.h"
+
+ZEBStoreLibTalker::ZEBStoreLibTalker() = default;
+ZEBStoreLibTalker::~ZEBStoreLibTalker() = default;

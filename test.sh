@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs what is missing (on Debian, as root), builds the three CI variants
+# and runs every test in each: native with -Werror, native under ASan+UBSan,
+# and 32-bit (i386), the engine's target platform.
+set -u
+cd "$(dirname "$0")"
+top=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 4)
+
+need_install=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+if command -v dpkg >/dev/null 2>&1; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
+    for p in cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev g++-multilib \
+             libxml2-dev:i386 libgtest-dev:i386 libgmock-dev:i386; do
+        have_pkg "$p" || need_install+=("$p")
+    done
+    if [ ${#need_install[@]} -gt 0 ]; then
+        echo "installing: ${need_install[*]}"
+        apt-get update -q || exit 1
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need_install[@]}" || exit 1
+    fi
+fi
+
+failed=()
+summary=""
+run_variant() {
+    local name=$1; shift
+    local dir="$top/build/$name"
+    echo "=== build $name ==="
+    if ! cmake -S "$top" -B "$dir" "$@" > "$dir.configure.log" 2>&1; then
+        cat "$dir.configure.log"; failed+=("$name (configure)"); return
+    fi
+    if ! cmake --build "$dir" -j "$jobs" > "$dir.build.log" 2>&1; then
+        grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("$name (build)"); return
+    fi
+    echo "=== test $name ==="
+    local out
+    out=$(cd "$dir" && ctest -j "$jobs" --output-on-failure 2>&1)
+    local rc=$?
+    echo "$out" | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' 
+    summary+="$name: $(echo "$out" | grep -E 'tests passed' | tail -1)"$'\n'
+    [ $rc -eq 0 ] || failed+=("$name (tests)")
+}
+
+mkdir -p build
+run_variant native -DCMAKE_BUILD_TYPE=Debug
+run_variant sanitize -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=ON
+run_variant i386 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386.cmake"
+
+echo "=== summary ==="
+printf '%s' "$summary"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "all builds passed"

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Raw operating-system calls and fixed host paths belong in platform/ only:
+# everything else reaches the host through host().
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top" || exit 2
+status=0
+dirs=""
+for d in src common; do [ -d "$d" ] && dirs="$dirs $d"; done
+[ -n "$dirs" ] || exit 0
+calls=$(grep -rnP '(?<![.>\w])(?:::)?(system|popen|sleep|usleep|nanosleep|times|clock|ioctl|dlopen|setuid)\s*\(' $dirs | grep -vP '^\S+:\d+:\s*(//|\*)')
+if [ -n "$calls" ]; then
+    echo "raw operating-system calls outside platform/:"
+    echo "$calls"
+    status=1
+fi
+paths=$(grep -rnP '"[^"\n]*(?<![\w.])/(etc|proc|sys|dev|tmp|usr|opt|var)/' $dirs | grep -vP '"[^"\n]*(?<![\w.])/dev/null' ; \
+        grep -rnP '"[^"\n]*(?<![\w.])/dev/(?!null)' $dirs)
+paths=$(printf '%s\n' "$paths" | grep -v '^$' | grep -vP '^\S+:\d+:\s*(//|\*)' | sort -u)
+if [ -n "$paths" ]; then
+    echo "fixed host paths outside platform/ (name them in platform/HostPaths.h):"
+    echo "$paths"
+    status=1
+fi
+[ $status -eq 0 ] && echo "lint: clean"
+exit $status
