@@ -1,4 +1,303 @@
 #include "ImageFiles.h"
 
-ImageFiles::ImageFiles() = default;
-ImageFiles::~ImageFiles() = default;
+#include "DebugLog.h"
+#include "ZEBDevice.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Closes the descriptor on every path out of a load.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+class DirectoryHandle {
+public:
+    explicit DirectoryHandle(DIR* dir) : m_dir(dir) {}
+    ~DirectoryHandle()
+    {
+        if (m_dir != nullptr)
+            ::closedir(m_dir);
+    }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    DIR* get() const { return m_dir; }
+
+private:
+    DIR* m_dir;
+};
+
+// The size field of an image is a signed 32-bit long: 2 GiB and more cannot be held.
+const off_t MAX_IMAGE_SIZE = 0x7FFFFFFF;
+
+struct FamilyPattern {
+    const char* pattern;
+    int family;
+};
+
+// First fit wins: the expander names come before "SAS*.FW", which would also fit
+// sasxfwz.fw, and "JX72*.bin" before "JX7*.bin".
+const FamilyPattern FAMILY_PATTERNS[] = {
+    {"vq20_*.fw", SASEXPANDER_FAMILY}, {"vq30_*.fw", SASEXPANDER_FAMILY},
+    {"vq40_*.fw", SASEXPANDER_FAMILY}, {"sasxfwz.fw", SASEXPANDER_FAMILY},
+    {"FW*.rom", RAVN_FAMILY},          {"SAS*.FW", SAS_FAMILY},
+    {"bpflsh.bin", BP_FAMILY},         {"JX72*.bin", QUARN_FAMILY},
+    {"JX7*.bin", FERROW_FAMILY},       {"*.fwh", SASHDD_FAMILY},
+    {"QN40*.FW", SAS2_FAMILY},         {"6GBPSAS.FW", SAS2_FAMILY},
+};
+
+}  // namespace
+
+ImageFile::ImageFile(long size, unsigned char* Buffer, const std::string& name, const std::string& path)
+    : m_size(size), m_Buffer(Buffer), m_name(name), m_fullPath(path)
+{
+}
+
+ImageFile::ImageFile(long size, std::unique_ptr<unsigned char[]> Buffer, const std::string& name,
+                     const std::string& path)
+    : m_size(size), m_Buffer(std::move(Buffer)), m_name(name), m_fullPath(path)
+{
+}
+
+ImageFile::~ImageFile() = default;
+
+ImageFiles::ImageFiles(const std::string& srcDirectory)
+    : m_DebugLog(DebugLog::getInstance()),
+      m_srcDir(srcDirectory),
+      m_filenameVector(new std::vector<std::string>())
+{
+    m_DebugLog->Log() << "ImageFiles::ImageFiles: Begin, source folder:" << m_srcDir << std::endl;
+    // A folder that cannot be listed behaves as an empty one.
+    loadFileVector();
+    m_DebugLog->Log("ImageFiles::ImageFiles: End\n");
+}
+
+ImageFiles::~ImageFiles()
+{
+    if (m_imageFileVector) {
+        for (ImageFile* image : *m_imageFileVector)
+            delete image;
+    }
+}
+
+int ImageFiles::loadFileVector()
+{
+    std::string dirPath = m_srcDir.empty() ? std::string("./") : m_srcDir + "/";
+    m_DebugLog->Log() << "ImageFiles::loadFileVector: listing " << dirPath << std::endl;
+    DirectoryHandle dir(::opendir(dirPath.c_str()));
+    if (dir.get() == nullptr) {
+        m_DebugLog->Log("pDir was NULL\n");
+        return IMAGEFILES_NOT_FOUND;
+    }
+    while (struct dirent* entry = ::readdir(dir.get())) {
+        m_DebugLog->Log() << "Adding file:" << entry->d_name << std::endl;
+        m_filenameVector->push_back(entry->d_name);
+    }
+    m_DebugLog->Log("ImageFiles::loadFileVector: End\n");
+    return IMAGEFILES_LOADED;
+}
+
+std::string ImageFiles::toLowerCase(const std::string& instr)
+{
+    // Only 'A' to 'Z' change, whatever locale the host runs in.
+    std::string lower(instr);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool ImageFiles::DoesFilenameMatchTemplate(const std::string& filename, const std::string& filepattern)
+{
+    if (filename.empty() || filepattern.empty())
+        return false;
+    m_DebugLog->Log() << "DoesFilenameMatchTemplate: filename:" << filename << " pattern:" << filepattern
+                      << std::endl;
+    const std::string name = toLowerCase(filename);
+    const std::string pattern = toLowerCase(filepattern);
+    m_DebugLog->Log() << "DoesFilenameMatchTemplate: lower filename:" << name << " pattern:" << pattern
+                      << std::endl;
+
+    const std::string::size_type star = pattern.find('*');
+    if (star == std::string::npos)
+        return name == pattern;
+    m_DebugLog->Log() << "DoesFilenameMatchTemplate: asterisk at " << star << std::endl;
+    // Front and back must not overlap in the name.
+    if (name.size() < pattern.size() - 1)
+        return false;
+
+    const std::string front = pattern.substr(0, star);
+    const std::string back = pattern.substr(star + 1);
+    m_DebugLog->Log() << "DoesFilenameMatchTemplate: front:" << front << " back:" << back << std::endl;
+    if (name.compare(0, front.size(), front) != 0) {
+        m_DebugLog->Log("DoesFilenameMatchTemplate: front does not fit\n");
+        return false;
+    }
+    if (name.compare(name.size() - back.size(), back.size(), back) != 0) {
+        m_DebugLog->Log("DoesFilenameMatchTemplate: back does not fit\n");
+        return false;
+    }
+    return true;
+}
+
+bool ImageFiles::DoesFileExist(const std::string& filepattern)
+{
+    for (const std::string& name : *m_filenameVector) {
+        if (!name.empty() && DoesFilenameMatchTemplate(name, filepattern)) {
+            m_DebugLog->Log("DoesFileExist: End True\n");
+            return true;
+        }
+    }
+    m_DebugLog->Log("DoesFileExist: End False\n");
+    return false;
+}
+
+int ImageFiles::getTargetDeviceFromImageFiles()
+{
+    m_DebugLog->Log("ImageFiles::getTargetDeviceFromImageFiles begin\n");
+    for (const FamilyPattern& row : FAMILY_PATTERNS) {
+        if (DoesFileExist(row.pattern)) {
+            m_DebugLog->Log() << "ImageFiles::getTargetDeviceFromImageFiles: " << row.pattern << " gives "
+                              << row.family << std::endl;
+            return row.family;
+        }
+    }
+    m_DebugLog->Log("ImageFiles::getTargetDeviceFromImageFiles end\n");
+    return IMAGEFILES_NOT_FOUND;
+}
+
+int ImageFiles::loadOneFile(const std::string& entryName, const std::string& path)
+{
+    // Only a regular file is loaded. Opening without blocking keeps a FIFO from
+    // stopping the run; a folder or device that fits the pattern is treated as a
+    // file that cannot be opened.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        m_DebugLog->Log() << "File non-existent or already open:  " << path << std::endl;
+        return IMAGEFILES_NOT_FOUND;
+    }
+
+    const off_t end = ::lseek(file.get(), 0, SEEK_END);
+    if (end < 0 || end > MAX_IMAGE_SIZE || ::lseek(file.get(), 0, SEEK_SET) != 0) {
+        m_DebugLog->Log() << "error reading " << path << std::endl;
+        return IMAGEFILES_NOT_FOUND;
+    }
+    const long size = static_cast<long>(end);
+    m_DebugLog->Log() << "FWSize=" << size << std::endl;
+
+    // An empty file loads as an image of size 0 without a buffer.
+    std::unique_ptr<unsigned char[]> buffer;
+    if (size > 0) {
+        buffer.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
+        if (!buffer)
+            return IMAGEFILES_NO_MEMORY;
+    }
+    long done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(file.get(), buffer.get() + done, static_cast<size_t>(size - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            m_DebugLog->Log() << "error reading " << path << std::endl;
+            return IMAGEFILES_NOT_FOUND;
+        }
+        done += got;
+    }
+
+    std::unique_ptr<ImageFile> image(new (std::nothrow) ImageFile(size, std::move(buffer), entryName, path));
+    if (!image)
+        return IMAGEFILES_NO_MEMORY;
+    m_DebugLog->Log() << "loadImageFile: made image path:" << path << " size:" << size << " name:"
+                      << image->getName() << " fullpath:" << image->getFullPath() << std::endl;
+    addImage(image.get());
+    image.release();
+    return IMAGEFILES_LOADED;
+}
+
+int ImageFiles::loadImageFile(std::string name)
+{
+    int outcome = IMAGEFILES_NOT_FOUND;
+    m_DebugLog->Log("loadImageFile: Begin\n");
+    try {
+        for (const std::string& entry : *m_filenameVector) {
+            m_DebugLog->Log() << "loadImageFile: Match: name:" << name << " dirfilename:" << entry << std::endl;
+            if (!DoesFilenameMatchTemplate(entry, name))
+                continue;
+            std::string path;
+            if (m_srcDir.empty()) {
+                path = entry;
+            } else {
+                path = m_srcDir;
+                if (path.back() != '/')
+                    path += "/";
+                path += entry;
+            }
+            m_DebugLog->Log() << "loadImageFile: path:" << path << std::endl;
+            outcome = loadOneFile(entry, path);
+            if (outcome == IMAGEFILES_NO_MEMORY) {
+                m_DebugLog->Log("loadImageFile: Error 2\n");
+                return IMAGEFILES_NO_MEMORY;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        m_DebugLog->Log("loadImageFile: Error 2\n");
+        return IMAGEFILES_NO_MEMORY;
+    }
+    m_DebugLog->Log("loadImageFile: End\n");
+    return outcome;
+}
+
+void ImageFiles::addImage(ImageFile* imageFile)
+{
+    if (!m_imageFileVector) {
+        m_DebugLog->Log("addImage: Creating m_imageFileVector\n");
+        m_imageFileVector.reset(new std::vector<ImageFile*>());
+    }
+    if (imageFile != nullptr)
+        m_imageFileVector->push_back(imageFile);
+}
+
+ImageFile* ImageFiles::getImage(const std::string& filepattern)
+{
+    if (!m_imageFileVector) {
+        m_DebugLog->Log("getImage: m_imageFileVector = NULL\n");
+        return nullptr;
+    }
+    for (ImageFile* image : *m_imageFileVector) {
+        m_DebugLog->Log() << "getImage: name:" << image->getName() << " size:" << image->getSize() << std::endl;
+        if (DoesFilenameMatchTemplate(image->getName(), filepattern)) {
+            m_DebugLog->Log("getImage: End - Found\n");
+            return image;
+        }
+    }
+    m_DebugLog->Log("getImage: End - Not found\n");
+    return nullptr;
+}
+
+int ImageFiles::getCount()
+{
+    const int count = m_imageFileVector ? static_cast<int>(m_imageFileVector->size()) : 0;
+    m_DebugLog->Log() << "ImageFiles::getCount count = " << count << std::endl;
+    return count;
+}

@@ -1,12 +1,92 @@
-// The image set of one update run. (Placeholder: the folder listing, the name
-// match and the loading come with the image set work.)
+// The image set of one update run: the listing of the image folder, the family
+// that its file names point to, and the image files loaded into memory.
 #ifndef IMAGEFILES_H
 #define IMAGEFILES_H
 
+#include <memory>
+#include <string>
+#include <vector>
+
+class DebugLog;
+
+// One image file read whole into memory. Never copied: it owns its buffer.
+class ImageFile {
+public:
+    // Takes ownership of Buffer, which must come from new[] (or be null when
+    // size is 0).
+    ImageFile(long size, unsigned char* Buffer, const std::string& name, const std::string& path);
+    ImageFile(long size, std::unique_ptr<unsigned char[]> Buffer, const std::string& name,
+              const std::string& path);
+    ~ImageFile();
+
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    long getSize() const { return m_size; }
+    unsigned char* getBuffer() const { return m_Buffer.get(); }
+    const std::string& getName() const { return m_name; }
+    const std::string& getFullPath() const { return m_fullPath; }
+
+private:
+    long m_size;
+    std::unique_ptr<unsigned char[]> m_Buffer;
+    std::string m_name;
+    std::string m_fullPath;
+};
+
+// One (identifier, name) pair listed in a disk image header.
+class ImageDevice {
+public:
+    ImageDevice(const std::string& ID, const std::string& Name) : m_Name(Name), m_ID(ID) {}
+
+    const std::string& getID() const { return m_ID; }
+    const std::string& getName() const { return m_Name; }
+
+private:
+    std::string m_Name;
+    std::string m_ID;
+};
+
+// Results of loadImageFile and loadFileVector (update status codes).
+const int IMAGEFILES_LOADED = 0;
+const int IMAGEFILES_NOT_FOUND = 9;
+const int IMAGEFILES_NO_MEMORY = 11;
+
 class ImageFiles {
 public:
-    ImageFiles();
+    // Lists the folder (empty: the working directory) at once.
+    explicit ImageFiles(const std::string& srcDirectory);
     virtual ~ImageFiles();
+
+    ImageFiles(const ImageFiles&) = delete;
+    ImageFiles& operator=(const ImageFiles&) = delete;
+
+    // The family code the file names point to, or 9 when none fits.
+    int getTargetDeviceFromImageFiles();
+    // Loads every listed file whose name fits the pattern; 0, 9 or 11 as the
+    // last matching file (or memory) decides.
+    int loadImageFile(std::string name);
+    ImageFile* getImage(const std::string& filepattern);
+    // Null until the first image was added; still owned by the set.
+    std::vector<ImageFile*>* getImageVector() { return m_imageFileVector.get(); }
+    int getCount();
+    bool DoesFileExist(const std::string& filepattern);
+    bool DoesFilenameMatchTemplate(const std::string& filename, const std::string& filepattern);
+    void addImage(ImageFile* imageFile);
+    std::string toLowerCase(const std::string& instr);
+    int loadFileVector();
+
+    // The folder listing in the order the system returned it.
+    const std::vector<std::string>& getFileNames() const { return *m_filenameVector; }
+
+private:
+    int loadOneFile(const std::string& entryName, const std::string& path);
+
+    DebugLog* m_DebugLog;
+    std::string m_srcDir;
+    std::unique_ptr<std::vector<std::string>> m_filenameVector;
+    // Owns the images it points to.
+    std::unique_ptr<std::vector<ImageFile*>> m_imageFileVector;
 };
 
 #endif
