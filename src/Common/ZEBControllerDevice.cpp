@@ -1,0 +1,155 @@
+#include "ZEBControllerDevice.h"
+
+#include "DebugLog.h"
+#include "ZEBStoreLibTalker.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+bool hasVersionSeparator(const std::string& version)
+{
+    return version.find_first_of(".-") != std::string::npos;
+}
+
+}  // namespace
+
+ZEBControllerDevice::ZEBControllerDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
+    : ZEBDevice(static_cast<U32>(ctrlId), ZEB_CONTROLLER_DEVICE_ID, talker),
+      m_VendorPciId(0),
+      m_DevicePciId(0),
+      m_SubDevicePciId(0),
+      m_SubVendorPciId(0),
+      m_Bus(0),
+      m_Device(0),
+      m_Function(0)
+{
+    m_DebugLog->Log("ZEBControllerDevice: Creating ZEBControllerDevice");
+    m_DebugLog->Log("\n");
+    GetDriverVersion();
+    GetFWVersion(index);
+    m_DebugLog->Log("ZEBControllerDevice: FW = ");
+    m_DebugLog->Log(m_FirmwareLevel);
+    m_DebugLog->Log("\n");
+    m_DebugLog->Log("ZEBControllerDevice: Name = ");
+    m_DebugLog->Log(m_DeviceName);
+    m_DebugLog->Log("\n");
+    GetPCIInfo();
+}
+
+ZEBControllerDevice::ZEBControllerDevice()
+    : m_VendorPciId(0),
+      m_DevicePciId(0),
+      m_SubDevicePciId(0),
+      m_SubVendorPciId(0),
+      m_Bus(0),
+      m_Device(0),
+      m_Function(0)
+{
+}
+
+ZEBControllerDevice::~ZEBControllerDevice() = default;
+
+void ZEBControllerDevice::setDeviceID(const std::string&)
+{
+}
+
+void ZEBControllerDevice::GetDriverVersion()
+{
+}
+
+int ZEBControllerDevice::getVersionTokens(const std::string& version, S32 tokens[MAX_VERSION_TOKENS],
+                                          DebugLog* log)
+{
+    for (int i = 0; i < MAX_VERSION_TOKENS; ++i)
+        tokens[i] = 0;
+    int count = 0;
+    std::string::size_type pos = 0;
+    while (pos < version.size() && count < MAX_VERSION_TOKENS) {
+        std::string run;
+        // Over-long runs are clamped rather than overflowing the token.
+        long long value = 0;
+        while (pos < version.size() && version[pos] >= '0' && version[pos] <= '9') {
+            run += version[pos];
+            if (value <= INT_MAX)
+                value = value * 10 + (version[pos] - '0');
+            ++pos;
+            if (log != nullptr)
+                log->Log() << "ZEBControllerDevice::isOutOfDate: buffer:" << run << std::endl;
+        }
+        tokens[count++] = value > INT_MAX ? INT_MAX : static_cast<S32>(value);
+        if (log != nullptr)
+            log->Log() << "ZEBControllerDevice::isOutOfDate:Final:" << run << std::endl;
+        if (pos < version.size())
+            ++pos;  // the separator, whatever it is
+    }
+    return count;
+}
+
+bool ZEBControllerDevice::isOutOfDate()
+{
+    if (!(hasVersionSeparator(m_ImageVersion) && hasVersionSeparator(m_FirmwareLevel))) {
+        m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Using Ascii compare");
+        m_DebugLog->Log("\n");
+        return m_ImageVersion.compare(m_FirmwareLevel) > 0;
+    }
+    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: versions have '.' and/or '-' chars\n");
+
+    S32 installed[MAX_VERSION_TOKENS];
+    S32 image[MAX_VERSION_TOKENS];
+    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Getting FirmwareLevel tokens\n");
+    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:FirmwareLevel =" << m_FirmwareLevel << std::endl;
+    int count = getVersionTokens(m_FirmwareLevel, installed, m_DebugLog);
+    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Finished:FirmwareLevel\n");
+    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << count << std::endl;
+    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Getting m_ImageVersion tokens\n");
+    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:m_ImageVersion =" << m_ImageVersion << std::endl;
+    count = getVersionTokens(m_ImageVersion, image, m_DebugLog);
+    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Finished: m_ImageVersion\n");
+    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << count << std::endl;
+
+    for (int i = 0; i < MAX_VERSION_TOKENS; ++i) {
+        m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate: Comparing: index:" << i << " Value:" << image[i]
+                          << " with " << installed[i] << std::endl;
+        if (image[i] > installed[i]) {
+            m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is newer\n");
+            return true;
+        }
+        if (image[i] < installed[i]) {
+            m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is Older\n");
+            return false;
+        }
+    }
+    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is same\n");
+    return false;
+}
+
+U32 ZEBControllerDevice::setCheckSum(unsigned char* imageFileBuffer, unsigned int size)
+{
+    if (imageFileBuffer == nullptr || size < 4 || size % 4 != 0)
+        return 0xFFFFFFFFu;
+    U32 sum = 0;
+    for (unsigned int i = 0; i < size; i += 4) {
+        sum += static_cast<U32>(imageFileBuffer[i]) | static_cast<U32>(imageFileBuffer[i + 1]) << 8 |
+               static_cast<U32>(imageFileBuffer[i + 2]) << 16 | static_cast<U32>(imageFileBuffer[i + 3]) << 24;
+    }
+    return sum;
+}
+
+void ZEBControllerDevice::GetFWVersion(int)
+{
+    const U32 rc = 0x8002;  // the library cannot be reached
+    m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << rc << std::endl;
+    m_UpdateStatus = 1;
+    m_FirmwareLevel = "Not Defined";
+    m_VendorPciId = m_DevicePciId = m_SubDevicePciId = m_SubVendorPciId = 0;
+}
+
+void ZEBControllerDevice::GetPCIInfo()
+{
+    const U32 rc = 0x8002;
+    m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << rc << std::endl;
+    m_UpdateStatus = 1;
+    m_Bus = m_Device = m_Function = 0;
+}

@@ -1,0 +1,74 @@
+// Base of the backplane and the external enclosure families: up to ten module
+// slots with name, version and status, the enclosure's serial number and
+// identity value, and the basic SCSI requests to the enclosure.
+#ifndef ZEBENCLOSUREDEVICE_H
+#define ZEBENCLOSUREDEVICE_H
+
+#include "ZEBDevice.h"
+
+#include <cstdint>
+#include <string>
+
+// One SCSI request to an enclosure, built on the stack and handed field by
+// field to the adapter's pass-through.
+struct scsi_config_struct {
+    U8 cdb_length;
+    U8 cdb[12];
+    U32 input_length;
+    U32 output_length;
+    U8 output_data[268];
+    U8 dataDirection;  // 0 no data, 1 to the device, 2 from the device
+};
+
+const int ZEB_MAX_SIMS = 10;
+
+class ZEBEnclosureDevice : public ZEBDevice {
+public:
+    ZEBEnclosureDevice(unsigned int ctrlId, unsigned short deviceId, int maxdeviceSims, ZEBStoreLibTalker* talker);
+    // An image loader: no module slots.
+    ZEBEnclosureDevice();
+    ~ZEBEnclosureDevice() override;
+
+    ZEBEnclosureDevice(const ZEBEnclosureDevice&) = delete;
+    ZEBEnclosureDevice& operator=(const ZEBEnclosureDevice&) = delete;
+
+    // One present module whose version sorts before the image version is enough.
+    bool isOutOfDate() override;
+    bool hasBlankSerialNumber();
+    void setDeviceID(const std::string& deviceID) override;
+
+    const std::string& getstrVselId() { return m_strVselId; }
+    // Slot accessors; an index outside 0 to 9 reads as an absent module with
+    // empty texts.
+    const std::string& getFw_Sim_Initial(int index);
+    unsigned int getUpdateStatus_Sim(int index);
+    const std::string& getSIM_Names(int index);
+    int getnumberOfSims() { return m_numberOfSims; }
+    const std::string& getSerialNumber() { return m_SerialNumber; }
+    int getSerialNumberSize() { return m_SerialNumbersize; }
+    U64 getTPI() const { return static_cast<U64>(m_TPI); }
+
+protected:
+    // From standard INQUIRY data, bytes 36 to 43.
+    void setSerialNumber();
+    // From the device identification page 0x83.
+    void setTPI();
+    // TEST UNIT READY: the pass-through result, 0 when ready.
+    U32 doTestUnitReady(unsigned int ctrlId, unsigned short deviceId);
+    // REQUEST SENSE: the packed sense word, or the pass-through result when no
+    // sense data came back.
+    U32 doRequestSense(unsigned int ctrlId, unsigned short deviceId);
+    // Sends one request through the adapter; the pass-through result.
+    int sendScsiRequest(unsigned int ctrlId, unsigned short deviceId, scsi_config_struct& request);
+
+    std::string m_strVselId;
+    std::string m_Fw_Sim_Initial[ZEB_MAX_SIMS];
+    unsigned int m_UpdateStatus_Sim[ZEB_MAX_SIMS];
+    std::string m_SIM_Names[ZEB_MAX_SIMS];
+    int m_numberOfSims;
+    std::string m_SerialNumber;
+    int m_SerialNumbersize;
+    std::int64_t m_TPI;
+};
+
+#endif
