@@ -8,8 +8,17 @@
 namespace hostpath {
 
 // Roots that a simulated host maps into its sandbox (/dev/null is never mapped).
-constexpr const char* const MAPPED_ROOTS[] = {"/etc/", "/proc/", "/sys/", "/dev/", "/tmp/", "/usr/", "/opt/", "/var/"};
+constexpr const char* const MAPPED_ROOTS[] = {"/etc/", "/proc/", "/sys/", "/dev/", "/tmp/", "/usr/", "/opt/", "/var/",
+                                              "/VERSION", "/VER_INFO", "/zrt-version"};
 constexpr const char* DEV_NULL = "/dev/null";
+
+// Release and version files that tell the host operating system.
+constexpr const char* VMWARE_RELEASE = "/etc/vmware-release";
+constexpr const char* REDHAT_RELEASE = "/etc/redhat-release";
+constexpr const char* SUSE_RELEASE = "/etc/SuSE-release";
+constexpr const char* ZRT_VERSION = "/VERSION";
+constexpr const char* WMX_VERSION = "/VER_INFO";
+constexpr const char* NEW_WMX_VERSION = "/zrt-version";
 
 }  // namespace hostpath
 

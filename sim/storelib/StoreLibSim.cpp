@@ -1,0 +1,1031 @@
+// The simulated storage library. One source, built three times: as
+// libstorelib.so (entry point ProcessLibCommand, generation 0), libstorelibir.so
+// (ProcessLibCommandIR, generation 1) and libstorelibir-2.so
+// (ProcessLibCommandIR2, generation 2); SIM_LIB_INDEX picks the generation.
+//
+// It serves the controllers and devices of its generation from the scenario
+// file in the working directory, keeps their state within a run and writes it
+// back for the next run, and appends one line per call to the call log. A call
+// that a real library would refuse is logged as a VIOLATION and answered with
+// SIM_ERR_REFUSED. See sim/README.md for the file formats.
+#include "StoreLibRecords.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef SIM_LIB_INDEX
+#error "SIM_LIB_INDEX must be 0, 1 or 2"
+#endif
+
+namespace {
+
+const char* const kScenarioFile = "storelibsim.scenario";
+const char* const kLogFile = "storelibsim.log";
+
+const U32 SIM_ERR_REFUSED = 0x8004;        // a call no real library would take
+const U32 SIM_ERR_NO_DEVICE = 0x800C;      // no such device on the controller
+
+const U32 kCtrlIdProper = 0x00FFFFFF;
+const U32 kCtrlIdReserved = 0xF0000000;
+
+// ---------------------------------------------------------------------------
+// The server as the scenario describes it
+
+struct Sense {
+    U8 key = 0;
+    U8 asc = 0;
+    U8 ascq = 0;
+};
+
+struct Component {
+    std::string name;
+    std::string version;
+};
+
+struct Controller {
+    U32 id = 0;
+    std::string product;
+    std::string package;
+    U16 vendor = 0;
+    U16 device = 0;
+    U16 subVendor = 0;
+    U16 subDevice = 0;
+    U32 bus = 0;
+    U8 dev = 0;
+    U8 func = 0;
+    std::vector<Component> components;
+};
+
+struct Device {
+    U32 ctrl = 0;
+    U16 id = 0;
+    U8 type = 0;
+    U8 intf = 0;
+    U16 encl = 0xFFFF;
+    U16 seq = 0;
+    U8 speed = 0;
+    bool locked = false;
+    unsigned long long sasAddr = 0;
+    std::string vendor;
+    std::string product;
+    std::string revision;
+    std::string serial;
+    std::vector<U8> inquiry;                 // whole standard INQUIRY data, when given
+    std::map<U8, std::vector<U8>> vpd;       // whole VPD pages by page code
+    std::map<U8, std::vector<U8>> diag;      // whole diagnostic pages by page code
+    std::deque<Sense> sense;                 // pending sense for REQUEST SENSE
+};
+
+struct FaultRule {
+    U8 cmdType = 0;
+    U8 cmd = 0;
+    bool hasCtrl = false;
+    U32 ctrl = 0;
+    bool hasDev = false;
+    U16 dev = 0;
+    int op = -1;                 // CDB operation code of a pass-through
+    unsigned nth = 1;            // first matching call that fires
+    unsigned times = 1;          // matching calls that fire from there; 0 = all
+    unsigned seen = 0;
+    bool hasWord = false;
+    U32 word = 0;
+    bool hasStatus = false;
+    U8 status = 0;
+    Sense sense;
+};
+
+struct Server {
+    std::vector<Controller> controllers;
+    std::vector<Device> devices;
+    std::vector<FaultRule> faults;
+};
+
+// ---------------------------------------------------------------------------
+// The library's state within one load
+
+enum class Phase { Fresh, Ready, Exited };
+
+struct LibraryState {
+    bool loaded = false;
+    Phase phase = Phase::Fresh;
+    bool initTried = false;
+    bool dirty = false;
+    unsigned long calls = 0;
+    Server server;
+    std::vector<std::string> scenarioErrors;
+};
+
+LibraryState g_state;
+
+std::string stateFileName()
+{
+    return "storelibsim-" + std::to_string(SIM_LIB_INDEX) + ".state";
+}
+
+void appendLog(const std::string& line)
+{
+    std::ofstream out(kLogFile, std::ios::app);
+    out << line << '\n';
+}
+
+std::string hexBytes(const U8* bytes, std::size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+std::string hexWord(U32 value, int width)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", width, static_cast<unsigned>(value));
+    return text;
+}
+
+U32 digest(const U8* bytes, std::size_t n)
+{
+    U32 hash = 2166136261u;   // FNV-1a
+    for (std::size_t i = 0; i < n; ++i) {
+        hash ^= bytes[i];
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// ---------------------------------------------------------------------------
+// Scenario and state files: "kind key=value key="quoted value" ...", one object
+// a line, '#' starts a comment line.
+
+struct Line {
+    std::string kind;
+    std::map<std::string, std::string> values;
+};
+
+bool splitLine(const std::string& text, Line& line, std::string& error)
+{
+    std::size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+    };
+    skipBlanks();
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
+        line.kind += text[i++];
+    for (;;) {
+        skipBlanks();
+        if (i >= text.size())
+            return true;
+        std::string key;
+        while (i < text.size() && text[i] != '=' && !std::isspace(static_cast<unsigned char>(text[i])))
+            key += text[i++];
+        if (i >= text.size() || text[i] != '=') {
+            error = "expected key=value at '" + key + "'";
+            return false;
+        }
+        ++i;
+        std::string value;
+        if (i < text.size() && text[i] == '"') {
+            ++i;
+            while (i < text.size() && text[i] != '"') {
+                if (text[i] == '\\' && i + 1 < text.size())
+                    ++i;
+                value += text[i++];
+            }
+            if (i >= text.size()) {
+                error = "unterminated quote in " + key;
+                return false;
+            }
+            ++i;
+        } else {
+            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
+                value += text[i++];
+        }
+        line.values[key] = value;
+    }
+}
+
+class Fields {
+public:
+    Fields(const Line& line, std::string& error) : m_line(line), m_error(error) {}
+
+    bool has(const char* key) const { return m_line.values.count(key) != 0; }
+
+    unsigned long long number(const char* key, unsigned long long fallback, unsigned long long max)
+    {
+        auto it = m_line.values.find(key);
+        if (it == m_line.values.end())
+            return fallback;
+        const std::string& text = it->second;
+        char* end = nullptr;
+        unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+        if (text.empty() || *end != '\0' || value > max) {
+            fail(std::string("bad number for ") + key + ": " + text);
+            return fallback;
+        }
+        return value;
+    }
+
+    std::string text(const char* key) const
+    {
+        auto it = m_line.values.find(key);
+        return it == m_line.values.end() ? std::string() : it->second;
+    }
+
+    std::vector<U8> bytes(const std::string& key)
+    {
+        std::vector<U8> result;
+        auto it = m_line.values.find(key);
+        if (it == m_line.values.end())
+            return result;
+        const std::string& text = it->second;
+        if (text.size() % 2 != 0) {
+            fail("odd number of hex digits in " + key);
+            return result;
+        }
+        for (std::size_t i = 0; i < text.size(); i += 2) {
+            if (!std::isxdigit(static_cast<unsigned char>(text[i]))
+                || !std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
+                fail("bad hex in " + key);
+                return {};
+            }
+            result.push_back(static_cast<U8>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        }
+        return result;
+    }
+
+    // Page maps: keys like vpd83 or diag04.
+    std::map<U8, std::vector<U8>> pages(const std::string& prefix)
+    {
+        std::map<U8, std::vector<U8>> result;
+        for (const auto& kv : m_line.values) {
+            if (kv.first.size() != prefix.size() + 2 || kv.first.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            std::string code = kv.first.substr(prefix.size());
+            if (!std::isxdigit(static_cast<unsigned char>(code[0])) || !std::isxdigit(static_cast<unsigned char>(code[1]))) {
+                fail("bad page key " + kv.first);
+                continue;
+            }
+            result[static_cast<U8>(std::stoul(code, nullptr, 16))] = bytes(kv.first);
+        }
+        return result;
+    }
+
+    void fail(const std::string& error)
+    {
+        if (m_error.empty())
+            m_error = error;
+    }
+
+private:
+    const Line& m_line;
+    std::string& m_error;
+};
+
+Sense readSense(Fields& f)
+{
+    Sense s;
+    s.key = static_cast<U8>(f.number("key", 0, 0xF));
+    s.asc = static_cast<U8>(f.number("asc", 0, 0xFF));
+    s.ascq = static_cast<U8>(f.number("ascq", 0, 0xFF));
+    return s;
+}
+
+Device* findDevice(Server& server, U32 ctrl, U16 id)
+{
+    for (Device& d : server.devices) {
+        if ((d.ctrl & kCtrlIdProper) == (ctrl & kCtrlIdProper) && d.id == id)
+            return &d;
+    }
+    return nullptr;
+}
+
+Controller* findController(Server& server, U32 ctrl)
+{
+    for (Controller& c : server.controllers) {
+        if ((c.id & kCtrlIdProper) == (ctrl & kCtrlIdProper))
+            return &c;
+    }
+    return nullptr;
+}
+
+// Reads one file into the server. withObjects: controllers, components,
+// devices and pending sense; withFaults: the fault rules.
+void readServerFile(const std::string& fileName, bool withObjects, bool withFaults, Server& server,
+                    std::vector<std::string>& errors)
+{
+    std::ifstream in(fileName);
+    std::string text;
+    int lineNo = 0;
+    while (std::getline(in, text)) {
+        ++lineNo;
+        std::size_t first = text.find_first_not_of(" \t\r");
+        if (first == std::string::npos || text[first] == '#')
+            continue;
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        Line line;
+        std::string error;
+        if (!splitLine(text, line, error)) {
+            errors.push_back(fileName + ":" + std::to_string(lineNo) + ": " + error);
+            continue;
+        }
+        Fields f(line, error);
+        if (f.number("gen", 0, 2) != SIM_LIB_INDEX) {
+            if (!error.empty())
+                errors.push_back(fileName + ":" + std::to_string(lineNo) + ": " + error);
+            continue;
+        }
+        if (line.kind == "controller") {
+            if (withObjects) {
+                Controller c;
+                c.id = static_cast<U32>(f.number("id", server.controllers.size(), 0xFFFFFFFF));
+                c.product = f.text("product");
+                c.package = f.text("package");
+                c.vendor = static_cast<U16>(f.number("vendor", 0, 0xFFFF));
+                c.device = static_cast<U16>(f.number("device", 0, 0xFFFF));
+                c.subVendor = static_cast<U16>(f.number("subvendor", 0, 0xFFFF));
+                c.subDevice = static_cast<U16>(f.number("subdevice", 0, 0xFFFF));
+                c.bus = static_cast<U32>(f.number("bus", 0, 0xFFFFFFFF));
+                c.dev = static_cast<U8>(f.number("dev", 0, 0xFF));
+                c.func = static_cast<U8>(f.number("func", 0, 0xFF));
+                server.controllers.push_back(c);
+            }
+        } else if (line.kind == "component") {
+            if (withObjects) {
+                Controller* c = findController(server, static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF)));
+                if (c == nullptr)
+                    f.fail("component of an unknown controller");
+                else
+                    c->components.push_back({f.text("name"), f.text("version")});
+            }
+        } else if (line.kind == "device") {
+            if (withObjects) {
+                Device d;
+                d.ctrl = static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF));
+                d.id = static_cast<U16>(f.number("id", 0, 0xFFFF));
+                d.type = static_cast<U8>(f.number("type", 0, 0xFF));
+                d.intf = static_cast<U8>(f.number("intf", 0, 0xF));
+                d.encl = static_cast<U16>(f.number("encl", 0xFFFF, 0xFFFF));
+                d.seq = static_cast<U16>(f.number("seq", 0, 0xFFFF));
+                d.speed = static_cast<U8>(f.number("speed", 0, 0xFF));
+                d.locked = f.number("locked", 0, 1) != 0;
+                d.sasAddr = f.number("sasaddr", 0, ~0ULL);
+                d.vendor = f.text("vendor");
+                d.product = f.text("product");
+                d.revision = f.text("revision");
+                d.serial = f.text("serial");
+                d.inquiry = f.bytes("inquiry");
+                d.vpd = f.pages("vpd");
+                d.diag = f.pages("diag");
+                if (findController(server, d.ctrl) == nullptr)
+                    f.fail("device on an unknown controller");
+                else if (findDevice(server, d.ctrl, d.id) != nullptr)
+                    f.fail("device listed twice");
+                else
+                    server.devices.push_back(d);
+            }
+        } else if (line.kind == "sense") {
+            if (withObjects) {
+                Device* d = findDevice(server, static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF)),
+                                       static_cast<U16>(f.number("dev", 0, 0xFFFF)));
+                Sense s = readSense(f);
+                if (d == nullptr)
+                    f.fail("sense for an unknown device");
+                else
+                    d->sense.push_back(s);
+            }
+        } else if (line.kind == "fault") {
+            if (withFaults) {
+                FaultRule r;
+                std::string cmd = f.text("cmd");
+                unsigned type = 0, code = 0;
+                char tail = 0;
+                if (std::sscanf(cmd.c_str(), "%u,%u%c", &type, &code, &tail) != 2 || type > 255 || code > 255)
+                    f.fail("fault needs cmd=type,cmd");
+                r.cmdType = static_cast<U8>(type);
+                r.cmd = static_cast<U8>(code);
+                r.hasCtrl = f.has("ctrl");
+                r.ctrl = static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF));
+                r.hasDev = f.has("dev");
+                r.dev = static_cast<U16>(f.number("dev", 0, 0xFFFF));
+                r.op = f.has("op") ? static_cast<int>(f.number("op", 0, 0xFF)) : -1;
+                r.nth = static_cast<unsigned>(f.number("nth", 1, 0xFFFFFFFF));
+                r.times = static_cast<unsigned>(f.number("times", 1, 0xFFFFFFFF));
+                r.hasWord = f.has("word");
+                r.word = static_cast<U32>(f.number("word", 0, 0xFFFFFFFF));
+                r.hasStatus = f.has("status");
+                r.status = static_cast<U8>(f.number("status", 0, 0xFF));
+                r.sense = readSense(f);
+                if (r.hasWord == r.hasStatus)
+                    f.fail("fault needs exactly one of word= and status=");
+                else if (r.nth == 0)
+                    f.fail("nth counts from 1");
+                server.faults.push_back(r);
+            }
+        } else {
+            f.fail("unknown object '" + line.kind + "'");
+        }
+        if (!error.empty())
+            errors.push_back(fileName + ":" + std::to_string(lineNo) + ": " + error);
+    }
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void writeState()
+{
+    std::ostringstream out;
+    out << "# state of the simulated storage library, generation " << SIM_LIB_INDEX
+        << "; replaces the scenario's objects of this generation\n";
+    const std::string gen = "gen=" + std::to_string(SIM_LIB_INDEX);
+    for (const Controller& c : g_state.server.controllers) {
+        out << "controller " << gen << " id=" << hexWord(c.id, 8) << " product=" << quoted(c.product)
+            << " package=" << quoted(c.package) << " vendor=" << hexWord(c.vendor, 4)
+            << " device=" << hexWord(c.device, 4) << " subvendor=" << hexWord(c.subVendor, 4)
+            << " subdevice=" << hexWord(c.subDevice, 4) << " bus=" << c.bus << " dev=" << unsigned(c.dev)
+            << " func=" << unsigned(c.func) << "\n";
+        for (const Component& comp : c.components)
+            out << "component " << gen << " ctrl=" << hexWord(c.id, 8) << " name=" << quoted(comp.name)
+                << " version=" << quoted(comp.version) << "\n";
+    }
+    for (const Device& d : g_state.server.devices) {
+        out << "device " << gen << " ctrl=" << hexWord(d.ctrl, 8) << " id=" << d.id << " type=" << unsigned(d.type)
+            << " intf=" << unsigned(d.intf) << " encl=" << hexWord(d.encl, 4) << " seq=" << d.seq
+            << " speed=" << unsigned(d.speed) << " locked=" << (d.locked ? 1 : 0)
+            << " sasaddr=0x" << std::hex << d.sasAddr << std::dec << " vendor=" << quoted(d.vendor)
+            << " product=" << quoted(d.product) << " revision=" << quoted(d.revision)
+            << " serial=" << quoted(d.serial);
+        if (!d.inquiry.empty())
+            out << " inquiry=" << hexBytes(d.inquiry.data(), d.inquiry.size());
+        for (const auto& page : d.vpd)
+            out << " vpd" << hexBytes(&page.first, 1) << "=" << hexBytes(page.second.data(), page.second.size());
+        for (const auto& page : d.diag)
+            out << " diag" << hexBytes(&page.first, 1) << "=" << hexBytes(page.second.data(), page.second.size());
+        out << "\n";
+        for (const Sense& s : d.sense)
+            out << "sense " << gen << " ctrl=" << hexWord(d.ctrl, 8) << " dev=" << d.id << " key="
+                << hexWord(s.key, 2) << " asc=" << hexWord(s.asc, 2) << " ascq=" << hexWord(s.ascq, 2) << "\n";
+    }
+    std::ofstream file(stateFileName(), std::ios::trunc);
+    file << out.str();
+    g_state.dirty = false;
+}
+
+void loadServer()
+{
+    if (g_state.loaded)
+        return;
+    g_state.loaded = true;
+    std::ifstream state(stateFileName());
+    if (state.is_open()) {
+        state.close();
+        readServerFile(stateFileName(), true, false, g_state.server, g_state.scenarioErrors);
+        readServerFile(kScenarioFile, false, true, g_state.server, g_state.scenarioErrors);
+    } else {
+        readServerFile(kScenarioFile, true, true, g_state.server, g_state.scenarioErrors);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One call
+
+struct Call {
+    SL_LIB_CMD_PARAM_T* block = nullptr;
+    std::string violation;
+    std::string note;
+    std::string passThru;     // the packet's head for the log line
+    SL_SCSI_PASSTHRU_T* packet = nullptr;
+    U8* packetData = nullptr;
+
+    bool refuse(const std::string& why)
+    {
+        if (violation.empty())
+            violation = why;
+        return false;
+    }
+};
+
+enum class RefUse { None, PdDevice };
+
+struct CommandSpec {
+    U8 cmdType;
+    U8 cmd;
+    const char* name;
+    long dataSize;     // exact size of the data record; -1: the pass-through packet
+    RefUse ref;
+    U32 (*handler)(Call&);
+};
+
+// ---- SCSI targets
+
+void setCheckCondition(Call& call, const Sense& s)
+{
+    call.packet->scsiStatus = SCSI_STATUS_CHECK_CONDITION;
+    U8* sense = call.packet->pRequestSenseData;
+    std::memset(sense, 0, SL_SCSI_SENSE_SIZE);
+    sense[0] = 0x70;
+    sense[2] = s.key;
+    sense[7] = 10;
+    sense[12] = s.asc;
+    sense[13] = s.ascq;
+}
+
+void giveData(Call& call, const std::vector<U8>& answer, std::size_t allocation)
+{
+    std::size_t n = std::min<std::size_t>({answer.size(), allocation, call.packet->dataSize});
+    std::memcpy(call.packetData, answer.data(), n);
+}
+
+void putText(std::vector<U8>& data, std::size_t at, std::size_t width, const std::string& text, char pad)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        data[at + i] = static_cast<U8>(i < text.size() ? text[i] : pad);
+}
+
+std::vector<U8> standardInquiry(const Device& d)
+{
+    std::vector<U8> data(MR_PD_INQUIRY_SIZE, 0);
+    if (!d.inquiry.empty()) {
+        std::copy_n(d.inquiry.begin(), std::min<std::size_t>(d.inquiry.size(), data.size()), data.begin());
+        return data;
+    }
+    data[0] = d.type;
+    data[2] = 0x05;
+    data[3] = 0x02;
+    data[4] = static_cast<U8>(MR_PD_INQUIRY_SIZE - 5);
+    putText(data, 8, 8, d.vendor, ' ');
+    putText(data, 16, 16, d.product, ' ');
+    putText(data, 32, 4, d.revision, ' ');
+    // Vendor-specific bytes 36-55: the serial number as given, zero-filled.
+    putText(data, 36, 20, d.serial.substr(0, 20), '\0');
+    return data;
+}
+
+std::vector<U8> vpdPage(const Device& d, U8 page, bool& found)
+{
+    auto it = d.vpd.find(page);
+    found = true;
+    if (it != d.vpd.end())
+        return it->second;
+    if (page == 0x00) {
+        std::vector<U8> list = {d.type, 0x00, 0x00, 0x00, 0x00};
+        for (const auto& kv : d.vpd)
+            if (kv.first != 0x00)
+                list.push_back(kv.first);
+        list[3] = static_cast<U8>(list.size() - 4);
+        return list;
+    }
+    found = false;
+    return {};
+}
+
+const Sense kInvalidOpcode{0x05, 0x20, 0x00};
+const Sense kInvalidField{0x05, 0x24, 0x00};
+
+bool expectDirection(Call& call, U8 wanted)
+{
+    if (call.packet->dir != wanted)
+        return call.refuse("direction " + std::to_string(call.packet->dir) + " does not fit the CDB (wants "
+                           + std::to_string(wanted) + ")");
+    return true;
+}
+
+U32 scsiCommand(Call& call, Device& d)
+{
+    const U8* cdb = call.packet->cdb;
+    switch (cdb[0]) {
+    case 0x00:   // TEST UNIT READY
+        if (!expectDirection(call, SL_DIR_NONE))
+            return SIM_ERR_REFUSED;
+        return SL_SUCCESS;
+    case 0x03: { // REQUEST SENSE
+        if (!expectDirection(call, SL_DIR_READ))
+            return SIM_ERR_REFUSED;
+        Sense s;
+        if (!d.sense.empty()) {
+            s = d.sense.front();
+            d.sense.pop_front();
+            g_state.dirty = true;
+        }
+        std::vector<U8> data(18, 0);
+        data[0] = 0x70;
+        data[2] = s.key;
+        data[7] = 10;
+        data[12] = s.asc;
+        data[13] = s.ascq;
+        giveData(call, data, cdb[4]);
+        return SL_SUCCESS;
+    }
+    case 0x12: { // INQUIRY
+        if (!expectDirection(call, SL_DIR_READ))
+            return SIM_ERR_REFUSED;
+        std::size_t allocation = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
+        if ((cdb[1] & 0x01) == 0) {
+            if (cdb[2] != 0) {
+                setCheckCondition(call, kInvalidField);
+                return SL_SUCCESS;
+            }
+            giveData(call, standardInquiry(d), allocation);
+            return SL_SUCCESS;
+        }
+        bool found = false;
+        std::vector<U8> page = vpdPage(d, cdb[2], found);
+        if (!found)
+            setCheckCondition(call, kInvalidField);
+        else
+            giveData(call, page, allocation);
+        return SL_SUCCESS;
+    }
+    case 0x1C: { // RECEIVE DIAGNOSTIC RESULTS
+        if (!expectDirection(call, SL_DIR_READ))
+            return SIM_ERR_REFUSED;
+        std::size_t allocation = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
+        auto it = d.diag.find(cdb[2]);
+        if ((cdb[1] & 0x01) == 0 || it == d.diag.end())
+            setCheckCondition(call, kInvalidField);
+        else
+            giveData(call, it->second, allocation);
+        return SL_SUCCESS;
+    }
+    default:
+        call.note = "unsupported-op";
+        setCheckCondition(call, kInvalidOpcode);
+        return SL_SUCCESS;
+    }
+}
+
+// ---- command handlers
+
+// Text into a fixed field: cut at the field's width, zero-filled after it.
+void copyText(char* field, std::size_t width, const std::string& text)
+{
+    std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+void fillCtrlList(Call& call)
+{
+    SL_CTRL_LIST_T* list = static_cast<SL_CTRL_LIST_T*>(call.block->pData);
+    std::memset(list, 0, sizeof *list);
+    for (const Controller& c : g_state.server.controllers) {
+        if (list->count >= SL_MAX_CONTROLLERS)
+            break;
+        list->ctrlId[list->count++] = c.id;
+    }
+}
+
+U32 initLibrary(Call& call)
+{
+    fillCtrlList(call);
+    return SL_SUCCESS;
+}
+
+U32 getCtrlList(Call& call)
+{
+    fillCtrlList(call);
+    return g_state.server.controllers.empty() ? SL_ERR_NO_CONTROLLERS : SL_SUCCESS;
+}
+
+U32 exitLibrary(Call&)
+{
+    return SL_SUCCESS;
+}
+
+U32 getCtrlInfo(Call& call)
+{
+    Controller* c = findController(g_state.server, call.block->ctrlId);
+    if (c == nullptr)
+        return SL_ERR_INVALID_CTRL;
+    MR_CTRL_INFO* info = static_cast<MR_CTRL_INFO*>(call.block->pData);
+    std::memset(info, 0, sizeof *info);
+    info->pci.vendorId = c->vendor;
+    info->pci.devId = c->device;
+    info->pci.subVendorId = c->subVendor;
+    info->pci.subDevId = c->subDevice;
+    U32 count = 0;
+    for (const Component& comp : c->components) {
+        if (count >= MR_MAX_IMAGE_COMPONENTS)
+            break;
+        MR_FLASH_COMP_INFO& entry = info->imageComponent[count++];
+        copyText(entry.name, sizeof entry.name, comp.name);
+        copyText(entry.version, sizeof entry.version, comp.version);
+    }
+    info->imageComponentCount = count;
+    copyText(info->productName, sizeof info->productName - 1, c->product);
+    copyText(info->packageVersion, sizeof info->packageVersion, c->package);
+    return SL_SUCCESS;
+}
+
+U32 getPdList(Call& call)
+{
+    Controller* c = findController(g_state.server, call.block->ctrlId);
+    if (c == nullptr)
+        return SL_ERR_INVALID_CTRL;
+    MR_PD_LIST* list = static_cast<MR_PD_LIST*>(call.block->pData);
+    std::memset(list, 0, sizeof *list);
+    list->size = sizeof *list;
+    for (const Device& d : g_state.server.devices) {
+        if ((d.ctrl & kCtrlIdProper) != (c->id & kCtrlIdProper) || list->count >= MR_MAX_PD)
+            continue;
+        MR_PD_ADDRESS& entry = list->addr[list->count++];
+        entry.deviceId = d.id;
+        entry.enclDeviceId = d.encl;
+        entry.scsiDevType = d.type;
+        entry.sasAddr[0] = d.sasAddr;
+    }
+    return SL_SUCCESS;
+}
+
+U32 getPciInfo(Call& call)
+{
+    Controller* c = findController(g_state.server, call.block->ctrlId);
+    if (c == nullptr)
+        return SL_ERR_INVALID_CTRL;
+    MR_DRV_PCI_INFORMATION* info = static_cast<MR_DRV_PCI_INFORMATION*>(call.block->pData);
+    std::memset(info, 0, sizeof *info);
+    info->busNumber = c->bus;
+    info->deviceNumber = c->dev;
+    info->functionNumber = c->func;
+    return SL_SUCCESS;
+}
+
+U32 getPdInfo(Call& call)
+{
+    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+        return SL_ERR_INVALID_CTRL;
+    Device* d = findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId);
+    if (d == nullptr)
+        return SIM_ERR_NO_DEVICE;
+    MR_PD_INFO* info = static_cast<MR_PD_INFO*>(call.block->pData);
+    std::memset(info, 0, sizeof *info);
+    info->ref.deviceId = d->id;
+    info->ref.seqNum = d->seq;
+    std::vector<U8> inquiry = standardInquiry(*d);
+    std::memcpy(info->inquiryData, inquiry.data(), MR_PD_INQUIRY_SIZE);
+    info->deviceSpeed = d->speed;
+    info->state = static_cast<U16>(d->intf << 12);
+    info->security = d->locked ? MR_PD_SECURITY_LOCKED : 0;
+    return SL_SUCCESS;
+}
+
+U32 scsiPassThru(Call& call)
+{
+    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+        return SL_ERR_INVALID_CTRL;
+    Device* d = findDevice(g_state.server, call.block->ctrlId, call.packet->targetId);
+    if (d == nullptr)
+        return SIM_ERR_NO_DEVICE;
+    return scsiCommand(call, *d);
+}
+
+// Every command this library serves. Add a row and a handler for a new one.
+const CommandSpec kCommands[] = {
+    {SL_CMD_TYPE_LIBRARY, SL_INIT_LIBRARY, "SL_INIT_LIBRARY", sizeof(SL_CTRL_LIST_T), RefUse::None, initLibrary},
+    {SL_CMD_TYPE_LIBRARY, SL_GET_CTRL_LIST, "SL_GET_CTRL_LIST", sizeof(SL_CTRL_LIST_T), RefUse::None, getCtrlList},
+    {SL_CMD_TYPE_LIBRARY, SL_EXIT_LIBRARY, "SL_EXIT_LIBRARY", 0, RefUse::None, exitLibrary},
+    {SL_CMD_TYPE_CTRL, SL_GET_CTRL_INFO, "SL_GET_CTRL_INFO", sizeof(MR_CTRL_INFO), RefUse::None, getCtrlInfo},
+    {SL_CMD_TYPE_CTRL, SL_GET_PD_LIST, "SL_GET_PD_LIST", sizeof(MR_PD_LIST), RefUse::None, getPdList},
+    {SL_CMD_TYPE_CTRL, SL_GET_PCI_INFO, "SL_GET_PCI_INFO", sizeof(MR_DRV_PCI_INFORMATION), RefUse::None, getPciInfo},
+    {SL_CMD_TYPE_PD, SL_GET_PD_INFO, "SL_GET_PD_INFO", sizeof(MR_PD_INFO), RefUse::PdDevice, getPdInfo},
+    {SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, "SL_SCSI_PASSTHRU", -1, RefUse::PdDevice, scsiPassThru},
+};
+
+const CommandSpec* findCommand(U8 cmdType, U8 cmd)
+{
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.cmdType == cmdType && spec.cmd == cmd)
+            return &spec;
+    }
+    return nullptr;
+}
+
+bool allZero(const U8* bytes, std::size_t n)
+{
+    return std::all_of(bytes, bytes + n, [](U8 b) { return b == 0; });
+}
+
+// The checks a real library makes on the packet before it sends anything.
+bool checkPacket(Call& call)
+{
+    SL_LIB_CMD_PARAM_T* b = call.block;
+    if (b->dataSize < SL_SCSI_PASSTHRU_HEAD_SIZE)
+        return call.refuse("pass-through block of " + std::to_string(b->dataSize) + " bytes has no room for the head");
+    call.packet = static_cast<SL_SCSI_PASSTHRU_T*>(b->pData);
+    call.packetData = slPassThruData(call.packet);
+    SL_SCSI_PASSTHRU_T* p = call.packet;
+    std::ostringstream head;
+    head << " target=" << p->targetId << " dir=" << unsigned(p->dir) << " timeout=" << p->timeout
+         << " cdblen=" << unsigned(p->cdbLength) << " cdb="
+         << hexBytes(p->cdb, std::min<unsigned>(p->cdbLength, SL_SCSI_MAX_CDB)) << " len=" << p->dataSize;
+    call.passThru = head.str();
+    // Head and data: 64 + n bytes, or 65 + n with the adapter's spare byte.
+    if (p->dataSize > b->dataSize - SL_SCSI_PASSTHRU_HEAD_SIZE)
+        return call.refuse("packet data of " + std::to_string(p->dataSize) + " bytes does not fit a block of "
+                           + std::to_string(b->dataSize));
+    if (b->dataSize - SL_SCSI_PASSTHRU_HEAD_SIZE - p->dataSize > 1)
+        return call.refuse("block of " + std::to_string(b->dataSize) + " bytes for " + std::to_string(p->dataSize)
+                           + " data bytes");
+    if (p->cdbLength == 0 || p->cdbLength > SL_SCSI_MAX_CDB)
+        return call.refuse("CDB length " + std::to_string(p->cdbLength));
+    if (p->cmd != 1 || p->lun != 0 || p->dir > SL_DIR_BOTH || !allZero(p->reserved, sizeof p->reserved))
+        return call.refuse("bad packet head");
+    if (p->timeout == 0)
+        return call.refuse("no time-out");
+    if (p->targetId != b->pdRef.deviceId)
+        return call.refuse("packet target differs from the reference");
+    return true;
+}
+
+bool checkBlock(Call& call, const CommandSpec& spec)
+{
+    SL_LIB_CMD_PARAM_T* b = call.block;
+    if ((b->ctrlId & kCtrlIdReserved) != 0)
+        return call.refuse("reserved bits set in the controller id");
+    if (!allZero(b->reserved0, sizeof b->reserved0) || b->reserved1 != 0)
+        return call.refuse("reserved block fields set");
+    const U8* ref = reinterpret_cast<const U8*>(&b->pdRef);
+    if (spec.ref == RefUse::None && !allZero(ref, 8))
+        return call.refuse("reference set for a command without one");
+    if (spec.ref == RefUse::PdDevice && !allZero(ref + 2, 6))
+        return call.refuse("reference bytes beyond the device id set");
+    if (!allZero(b->cmdParam_1b, sizeof b->cmdParam_1b))
+        return call.refuse("parameter set for a command without one");
+    if (spec.dataSize == 0) {
+        if (b->dataSize != 0 || b->pData != nullptr)
+            return call.refuse("data given to a command without data");
+        return true;
+    }
+    if (b->pData == nullptr)
+        return call.refuse("no data record");
+    if (spec.dataSize > 0) {
+        if (b->dataSize != static_cast<U32>(spec.dataSize))
+            return call.refuse("data size " + std::to_string(b->dataSize) + ", the record is "
+                               + std::to_string(spec.dataSize));
+        return true;
+    }
+    return checkPacket(call);
+}
+
+bool checkPhase(Call& call, const CommandSpec& spec)
+{
+    if (g_state.phase == Phase::Exited)
+        return call.refuse("call after the library was exited");
+    bool isInit = spec.cmdType == SL_CMD_TYPE_LIBRARY && spec.cmd == SL_INIT_LIBRARY;
+    bool isExit = spec.cmdType == SL_CMD_TYPE_LIBRARY && spec.cmd == SL_EXIT_LIBRARY;
+    if (g_state.phase == Phase::Fresh && !isInit && !(isExit && g_state.initTried))
+        return call.refuse("call before the library was initialised");
+    return true;
+}
+
+// The fault rule that fires for this call, if any.
+const FaultRule* firingFault(Call& call)
+{
+    const SL_LIB_CMD_PARAM_T* b = call.block;
+    const FaultRule* fired = nullptr;
+    for (FaultRule& r : g_state.server.faults) {
+        if (r.cmdType != b->cmdType || r.cmd != b->cmd)
+            continue;
+        if (r.hasCtrl && (r.ctrl & kCtrlIdProper) != (b->ctrlId & kCtrlIdProper))
+            continue;
+        if (r.hasDev && r.dev != b->pdRef.deviceId)
+            continue;
+        if (r.op >= 0 && (call.packet == nullptr || call.packet->cdb[0] != r.op))
+            continue;
+        ++r.seen;
+        if (fired == nullptr && r.seen >= r.nth && (r.times == 0 || r.seen < r.nth + r.times))
+            fired = &r;
+    }
+    return fired;
+}
+
+U32 dataDigest(const Call& call)
+{
+    const SL_LIB_CMD_PARAM_T* b = call.block;
+    if (call.packet != nullptr)
+        return digest(call.packetData, call.packet->dataSize);
+    if (b->pData == nullptr)
+        return digest(nullptr, 0);
+    return digest(static_cast<const U8*>(b->pData), b->dataSize);
+}
+
+U32 processCommand(SL_LIB_CMD_PARAM_T* block)
+{
+    loadServer();
+    unsigned long callNo = ++g_state.calls;
+    std::string prefix = "lib=" + std::to_string(SIM_LIB_INDEX) + " call=" + std::to_string(callNo);
+    if (callNo == 1) {
+        for (const std::string& error : g_state.scenarioErrors)
+            appendLog("VIOLATION " + prefix + " scenario: " + error);
+    }
+    if (block == nullptr) {
+        appendLog("VIOLATION " + prefix + " null command block");
+        appendLog(prefix + " cmd=- rc=" + hexWord(SIM_ERR_REFUSED, 4));
+        return SIM_ERR_REFUSED;
+    }
+
+    Call call;
+    call.block = block;
+    const CommandSpec* spec = findCommand(block->cmdType, block->cmd);
+    std::ostringstream line;
+    line << prefix << " cmd=" << unsigned(block->cmdType) << "," << unsigned(block->cmd) << " ctrl="
+         << hexWord(block->ctrlId, 8) << " ref=" << hexBytes(reinterpret_cast<const U8*>(&block->pdRef), 8)
+         << " param=" << hexBytes(block->cmdParam_1b, 8) << " size=" << block->dataSize;
+
+    U32 rc = SIM_ERR_REFUSED;
+    U32 inDigest = 0;
+    if (spec == nullptr) {
+        call.refuse("unknown command");
+    } else if (checkPhase(call, *spec) && checkBlock(call, *spec)) {
+        inDigest = dataDigest(call);
+        const FaultRule* fault = firingFault(call);
+        if (fault != nullptr && fault->hasWord) {
+            call.note = "fault";
+            rc = fault->word;
+        } else if (fault != nullptr && call.packet != nullptr) {
+            call.note = "fault";
+            call.packet->scsiStatus = fault->status;
+            if (fault->status == SCSI_STATUS_CHECK_CONDITION)
+                setCheckCondition(call, fault->sense);
+            rc = SL_SUCCESS;
+        } else {
+            if (fault != nullptr)
+                call.note = "status-fault-ignored";
+            rc = spec->handler(call);
+        }
+        if (call.violation.empty()) {
+            bool isInit = spec->cmdType == SL_CMD_TYPE_LIBRARY && spec->cmd == SL_INIT_LIBRARY;
+            bool isExit = spec->cmdType == SL_CMD_TYPE_LIBRARY && spec->cmd == SL_EXIT_LIBRARY;
+            if (isInit) {
+                g_state.initTried = true;
+                if (rc == SL_SUCCESS)
+                    g_state.phase = Phase::Ready;
+            }
+            if (isExit) {
+                g_state.phase = Phase::Exited;
+                g_state.dirty = true;
+            }
+        }
+    }
+    if (!call.violation.empty()) {
+        rc = SIM_ERR_REFUSED;
+        appendLog("VIOLATION " + prefix + " cmd=" + std::to_string(block->cmdType) + ","
+                  + std::to_string(block->cmd) + ": " + call.violation);
+    }
+
+    line << call.passThru;
+    if (call.packet != nullptr && call.violation.empty())
+        line << " status=" << hexWord(call.packet->scsiStatus, 2);
+    if (call.violation.empty())
+        line << " in=" << hexWord(inDigest, 8) << " out=" << hexWord(dataDigest(call), 8);
+    if (!call.note.empty())
+        line << " note=" << call.note;
+    line << " rc=" << hexWord(rc, 4);
+    appendLog(line.str());
+
+    if (g_state.dirty)
+        writeState();
+    return rc;
+}
+
+}  // namespace
+
+#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+#if SIM_LIB_INDEX == 0
+SIM_EXPORT U32 ProcessLibCommand(SL_LIB_CMD_PARAM_T* pLcp)
+{
+    return processCommand(pLcp);
+}
+#elif SIM_LIB_INDEX == 1
+SIM_EXPORT U32 ProcessLibCommandIR(SL_LIB_CMD_PARAM_T* pLcp)
+{
+    return processCommand(pLcp);
+}
+#elif SIM_LIB_INDEX == 2
+SIM_EXPORT U32 ProcessLibCommandIR2(SL_LIB_CMD_PARAM_T* pLcp)
+{
+    return processCommand(pLcp);
+}
+#else
+#error "SIM_LIB_INDEX must be 0, 1 or 2"
+#endif
