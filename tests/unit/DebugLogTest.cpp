@@ -1,0 +1,106 @@
+#include "DebugLog.h"
+#include "StdoutCapture.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+const std::string kStamp = R"(<\d\d/\d\d/\d\d, \d\d:\d\d:\d\d (AM|PM)>)";
+
+}  // namespace
+
+// Each case runs in its own process, so every case starts with a fresh singleton.
+
+TEST(DebugLog, WritesBeforeEnableNeverReachTheFile)
+{
+    Sandbox box("debuglog-before");
+    DebugLog* log = DebugLog::getInstance();
+    EXPECT_EQ(log, DebugLog::getInstance());
+    log->Log("early entry\n");
+    log->Log() << "early stream entry" << std::endl;
+    log->enable(box.file("d.log"));
+    log->Log("first\n");
+    log->disable();
+    EXPECT_TRUE(std::regex_match(box.read("d.log"), std::regex(kStamp + "first\n")));
+}
+
+TEST(DebugLog, EnableEmptiesAnExistingFileAndIgnoresASecondCall)
+{
+    Sandbox box("debuglog-truncate");
+    box.write("d.log", "old contents\n");
+    box.write("other.log", "keep\n");
+    DebugLog* log = DebugLog::getInstance();
+    log->enable(box.file("d.log"));
+    log->enable(box.file("other.log"));
+    log->Log("a\n");
+    log->disable();
+    EXPECT_TRUE(std::regex_match(box.read("d.log"), std::regex(kStamp + "a\n")));
+    EXPECT_EQ("keep\n", box.read("other.log"));
+}
+
+TEST(DebugLog, UnopenableFileIsReportedOnceAndTheRunGoesOn)
+{
+    for (const std::string& name : {std::string(""), std::string(BUILD_DIR) + "/no/such/folder/d.log"}) {
+        // A fresh process per name is not needed: a second enable is ignored, so
+        // disable first to return to the off state.
+        DebugLog* log = DebugLog::getInstance();
+        std::string out;
+        {
+            StdoutCapture capture;
+            log->enable(name);
+            log->Log("dropped\n");
+            log->Log() << "dropped too" << std::endl;
+            out = capture.text();
+        }
+        EXPECT_EQ("Error opening debug log file.\n", out) << name;
+        log->disable();
+    }
+}
+
+TEST(DebugLog, StampFormatBareStampAndStickyNumberBase)
+{
+    Sandbox box("debuglog-format");
+    DebugLog* log = DebugLog::getInstance();
+    log->enable(box.file("d.log"));
+    log->Log() << "value=" << std::hex << 255 << std::endl;
+    log->Log() << "still hex " << 26 << std::endl;   // another writer, base unchanged
+    log->LogTime();                                  // a bare stamp
+    log->Log("continues\n");
+    log->Log() << std::dec << "back " << 26 << std::endl;
+    std::ostringstream os;
+    os << "from a stream";
+    log->Log(os);
+    os.str("");
+    log->Log("x\n");
+    log->Log("y\n");
+    log->disable();
+    log->Log("after disable\n");
+
+    std::string text = box.read("d.log");
+    std::regex expected(kStamp + "value=ff\n" + kStamp + "still hex 1a\n" + kStamp + kStamp + "continues\n" + kStamp
+                        + "back 26\n" + kStamp + kStamp + "from a stream" + "(" + kStamp + ")x\n" + "(" + kStamp + ")y\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, expected)) << text;
+}
+
+TEST(DebugLog, TwoEntriesInOneSecondCarryTheSameStamp)
+{
+    Sandbox box("debuglog-second");
+    DebugLog* log = DebugLog::getInstance();
+    log->enable(box.file("d.log"));
+    // Retry across a second boundary: two writes right after each other share a stamp.
+    bool same = false;
+    for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+        log->Log("a\n");
+        log->Log("b\n");
+        std::string text = box.read("d.log");
+        std::smatch m;
+        std::regex pair("(" + kStamp + ")a\n(" + kStamp + ")b\n$");
+        same = std::regex_search(text, m, pair) && m[1] == m[3];
+    }
+    log->disable();
+    EXPECT_TRUE(same);
+}

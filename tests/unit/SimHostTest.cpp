@@ -1,0 +1,67 @@
+#include "SimHost.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+TEST(SimHost, MapsFixedPathsIntoTheSandboxOnly)
+{
+    Sandbox box("simhost-paths");
+    SimHost sim(box.path(), SIM_BIN_DIR);
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/etc/redhat-release", box.path() + "/etc/redhat-release"},
+        {"/proc/mpt/ioc0", box.path() + "/proc/mpt/ioc0"},
+        {"/tmp/TRV022", box.path() + "/tmp/TRV022"},
+        {"/dev/mptctl", box.path() + "/dev/mptctl"},
+        {"/dev/null", "/dev/null"},
+        {"./libstorelib.so", "./libstorelib.so"},
+        {"relative/file", "relative/file"},
+        {box.path() + "/x", box.path() + "/x"},
+        {"/home/user", "/home/user"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.out, sim.path(c.in)) << c.in;
+}
+
+TEST(SimHost, RewritesFixedPathsInCommands)
+{
+    Sandbox box("simhost-commands");
+    SimHost sim(box.path(), SIM_BIN_DIR);
+    const std::string r = box.path();
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"modprobe mptctl > /dev/null 2>&1", "modprobe mptctl > /dev/null 2>&1"},
+        {"mount -o ro /dev/sectrvupd-TRV022 /tmp/TRV022", "mount -o ro " + r + "/dev/sectrvupd-TRV022 " + r + "/tmp/TRV022"},
+        {"cp x.fdi '/usr/share/hal/fdi/policy/'", "cp x.fdi '" + r + "/usr/share/hal/fdi/policy/'"},
+        {"cat /proc/scsi/scsi|grep x", "cat " + r + "/proc/scsi/scsi|grep x"},
+        {"echo a/tmp/b", "echo a/tmp/b"},
+        {"ls " + r + "/tmp", "ls " + r + "/tmp"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.out, sim.mapCommand(c.in)) << c.in;
+}
+
+TEST(SimHost, VirtualTimeAndRealShell)
+{
+    Sandbox box("simhost-time");
+    SimHost sim(box.path(), SIM_BIN_DIR, box.file("host.log"));
+    Host* previous = setHost(&sim);
+    host().sleepSeconds(5);
+    host().sleepSeconds(1);
+    long a = host().processTicks();
+    long b = host().processTicks();
+    EXPECT_GT(b, a) << "the process clock advances so busy waits end";
+    EXPECT_EQ((std::vector<unsigned>{5, 1}), sim.sleeps());
+    EXPECT_EQ(6u, sim.virtualSeconds());
+
+    EXPECT_EQ(0, host().runCommand("mkdir -p /tmp/SECUPD && echo hi > /tmp/SECUPD/f"));
+    EXPECT_EQ("hi\n", box.read("tmp/SECUPD/f")) << "the command ran inside the sandbox";
+    std::string out;
+    EXPECT_TRUE(host().readCommand("printf 'abcdef'", 4, out));
+    EXPECT_EQ("abcd", out);
+    EXPECT_NE(0, host().runCommand("exit 3"));
+    setHost(previous);
+    EXPECT_NE(std::string::npos, box.read("host.log").find("sleep 5\nsleep 1\n"));
+}
