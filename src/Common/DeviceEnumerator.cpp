@@ -1,20 +1,367 @@
 #include "DeviceEnumerator.h"
 
+#include "DebugLog.h"
+#include "FamilyTable.h"
+#include "Ravn/RAVNZEBDevice.h"
+#include "StoreLibRecords.h"
 #include "ZEBDevice.h"
+#include "ZEBEnclosureDevice.h"
+#include "ZEBStoreLibTalker.h"
+
+#include "Host.h"
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+const U32 kLibrarySelectors[3] = {0x00000000, 0x01000000, 0x02000000};
+const char* const kLibraryTraces[3] = {
+    "DeviceEnum::populateDeviceVector: Using StoreLib",
+    "DeviceEnumerator::populateDeviceVector: Using StoreLibIR",
+    "DeviceEnumerator::populateDeviceVector: Using StoreLibIR Gen 2",
+};
+// The controller family of each library.
+const int kControllerFamilies[3] = {RAVN_FAMILY, SAS_FAMILY, SAS2_FAMILY};
+
+// The enclosure family of each enclosure type that gets an object.
+int enclosureFamily(int encType)
+{
+    switch (encType) {
+    case ENCLOSURE_JX7000:
+    case ENCLOSURE_JX7020:
+        return FERROW_FAMILY;
+    case ENCLOSURE_JX7200:
+    case ENCLOSURE_JX7220:
+    case ENCLOSURE_JX7240:
+        return QUARN_FAMILY;
+    case ENCLOSURE_BACKPLANE:
+        return BP_FAMILY;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
 
 DeviceEnumerator::DeviceEnumerator(ZEBStoreLibTalker* talker)
-    : m_storeLibTalker(talker), m_deviceVector(new std::vector<ZEBDevice*>()), m_enumStatus(1)
+    : m_ZEBDeviceVector(nullptr), m_EnumStatus(1), m_DebugLog(DebugLog::getInstance()), m_ZEBStoreLibTalker(talker)
 {
 }
 
 DeviceEnumerator::~DeviceEnumerator()
 {
-    for (ZEBDevice* device : *m_deviceVector)
-        delete device;
-    delete m_deviceVector;
+    m_DebugLog->Log("Started ~DeviceEnumerator\n");
+    if (m_ZEBDeviceVector != nullptr) {
+        for (ZEBDevice* device : *m_ZEBDeviceVector)
+            delete device;
+        m_ZEBDeviceVector->clear();
+        delete m_ZEBDeviceVector;
+        m_ZEBDeviceVector = nullptr;
+    }
+    m_DebugLog->Log("Finished ~DeviceEnumerator\n");
+}
+
+bool DeviceEnumerator::keepDevice(ZEBDevice* device)
+{
+    if (device->getUpdateStatus() != 21 && isValidDevice(device)) {
+        m_ZEBDeviceVector->push_back(device);
+        return true;
+    }
+    delete device;
+    return false;
 }
 
 std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
 {
-    return nullptr;
+    m_ZEBDeviceVector = new std::vector<ZEBDevice*>();
+    m_DebugLog->Log("DeviceEnum::populateDeviceVector2: Begin\n");
+    host().runCommand("modprobe mptctl > /dev/null 2>&1");
+    host().sleepSeconds(1);
+    int backplaneCounter = 0;
+
+    for (int lib = 0; lib < 3; ++lib) {
+        m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Using Lib index:" << std::dec << lib << std::endl;
+        m_DebugLog->Log() << kLibraryTraces[lib] << std::endl;
+        SL_CTRL_LIST_T ctrlList;
+        std::memset(&ctrlList, 0, sizeof ctrlList);
+        U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_LIBRARY, SL_INIT_LIBRARY, kLibrarySelectors[lib],
+                                                          0, &ctrlList, sizeof ctrlList, 0xFF);
+        if (rc == 0x8002) {
+            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Storelib init failed" << std::endl;
+            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: storelib errorcode=" << std::hex << rc << std::endl;
+            continue;
+        }
+        if (rc != 0) {
+            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Storelib init other error" << std::endl;
+            continue;
+        }
+        if (ctrlList.count == 0) {
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: No Controllers found" << std::endl;
+            continue;
+        }
+        m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Got some controllers" << std::endl;
+
+        // The list never holds more than its 16 slots, whatever count it claims.
+        unsigned count = ctrlList.count < SL_MAX_CONTROLLERS ? ctrlList.count : SL_MAX_CONTROLLERS;
+        for (unsigned i = 0; i < count; ++i) {
+            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Begin new controller ---------" << std::endl;
+            int enclosureCounter = 0;
+            bool hotPlugable = false;
+            U32 ctrlId = ctrlList.ctrlId[i];
+            if (lib != 0)
+                ctrlId |= kLibrarySelectors[lib];
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: ctrlid:" << std::hex << ctrlId << " index:" << std::dec
+                              << i << std::endl;
+
+            const FamilyRow* family = findFamily(kControllerFamilies[lib]);
+            if (family == nullptr || family->makeController == nullptr) {
+                m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << (family ? family->name : "?")
+                                  << " devices are not supported by this build; controller left out" << std::endl;
+            } else {
+                ZEBDevice* controller = family->makeController(ctrlId, static_cast<int>(i), m_ZEBStoreLibTalker);
+                // Read the hot-plug answer before the keep rule may delete the object.
+                if (lib == 0) {
+                    RAVNZEBDevice* ravn = dynamic_cast<RAVNZEBDevice*>(controller);
+                    if (ravn != nullptr)
+                        hotPlugable = ravn->isEnclosureHotPlugable();
+                }
+                keepDevice(controller);
+            }
+
+            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Querying physical devices attached to Controller"
+                              << std::endl;
+            SL_LIB_CMD_PARAM_T lcp;
+            std::memset(&lcp, 0, sizeof lcp);
+            std::unique_ptr<MR_PD_LIST> pdList(new MR_PD_LIST());
+            std::memset(pdList.get(), 0, sizeof(MR_PD_LIST));
+            lcp.cmdType = SL_CMD_TYPE_CTRL;
+            lcp.cmd = SL_GET_PD_LIST;
+            lcp.ctrlId = ctrlId;
+            lcp.dataSize = sizeof(MR_PD_LIST);
+            lcp.pData = pdList.get();
+            rc = m_ZEBStoreLibTalker->ProcessLibCommand(&lcp);
+            if (rc != 0) {
+                if (rc == 0x800A)
+                    m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Invalid controller" << std::endl;
+                else
+                    m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Default 10" << std::endl;
+                m_EnumStatus = 4;
+                return nullptr;
+            }
+            unsigned pdCount = pdList->count < MR_MAX_PD ? pdList->count : MR_MAX_PD;
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector:There are " << std::dec << pdCount
+                              << " Devices attached" << std::endl;
+            for (unsigned j = 0; j < pdCount; ++j) {
+                const MR_PD_ADDRESS& entry = pdList->addr[j];
+                m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: deviceId:" << std::dec << entry.deviceId
+                                  << " scsiDevType:" << static_cast<unsigned>(entry.scsiDevType) << std::endl;
+                addPhysicalDevice(ctrlId, entry.deviceId, entry.scsiDevType, enclosureCounter, backplaneCounter,
+                                  hotPlugable);
+            }
+        }
+    }
+    m_EnumStatus = 0;
+    return m_ZEBDeviceVector;
+}
+
+void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevType, int& enclosureCounter,
+                                         int& backplaneCounter, bool hotPlugable)
+{
+    switch (scsiDevType) {
+    case 0: {
+        int diskType = getDiskType(ctrlId, deviceId);
+        if (diskType != MR_PD_INTF_SAS && diskType != MR_PD_INTF_SATA) {
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Disk is not SAS or SATA so non-supported" << std::endl;
+            return;
+        }
+        m_DebugLog->Log() << "DeviceEnumerator::" << (diskType == MR_PD_INTF_SAS ? "got a SAS disk" : "got a SAS->SATA disk")
+                          << std::endl;
+        const FamilyRow* family = findFamily(SASHDD_FAMILY);
+        if (family->makeDisk == nullptr) {
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << family->name
+                              << " devices are not supported by this build; disk left out" << std::endl;
+            return;
+        }
+        keepDevice(family->makeDisk(ctrlId, deviceId, diskType, m_ZEBStoreLibTalker));
+        return;
+    }
+    case 13: {
+        int encType = getEnclosureType(ctrlId, deviceId);
+        if (encType == -1) {
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: unknown enclosure" << std::endl;
+            return;
+        }
+        int code = enclosureFamily(encType);
+        if (code == 0)
+            return;
+        bool backplane = code == BP_FAMILY;
+        int& counter = backplane ? backplaneCounter : enclosureCounter;
+        const FamilyRow* family = findFamily(code);
+        if (family->makeEnclosure == nullptr) {
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << family->name
+                              << " devices are not supported by this build; enclosure left out" << std::endl;
+            return;
+        }
+        keepDevice(family->makeEnclosure(ctrlId, deviceId, counter, hotPlugable, m_ZEBStoreLibTalker, encType));
+        // The counters count objects made, kept or not.
+        ++counter;
+        return;
+    }
+    case 15:
+    case 42:
+    case 127: {
+        const FamilyRow* family = findFamily(SASEXPANDER_FAMILY);
+        if (family->makeExpander == nullptr) {
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << family->name
+                              << " devices are not supported by this build; expander left out" << std::endl;
+            return;
+        }
+        if (keepDevice(family->makeExpander(ctrlId, deviceId, m_ZEBStoreLibTalker)))
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: SAS Expander valid" << std::endl;
+        return;
+    }
+    case 1:
+        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a Tape" << std::endl;
+        return;
+    case 3:
+        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a Processor" << std::endl;
+        return;
+    case 5:
+        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a CDROM" << std::endl;
+        return;
+    case 31:
+        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a Unknown" << std::endl;
+        return;
+    default:
+        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a default (unknown)" << std::endl;
+        return;
+    }
+}
+
+int DeviceEnumerator::getEnclosureType(unsigned int ctrlId, unsigned short deviceId)
+{
+    MR_PD_INFO info;
+    std::memset(&info, 0, sizeof info);
+    U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_PD_INFO, ctrlId, deviceId, &info,
+                                                      sizeof info, 0xFF);
+    if (rc != 0) {
+        if (rc == 0x800A)
+            m_DebugLog->Log() << "DeviceEnumerator::getEnclosureType: SL_GET_PD_INFO returns: Invalid Controller" << std::endl;
+        else
+            m_DebugLog->Log() << "DeviceEnumerator::getEnclosureType: Other error" << std::endl;
+        return -1;
+    }
+    // The product identification: INQUIRY byte 16 up to the first zero byte,
+    // never past the inquiry data.
+    const char* start = reinterpret_cast<const char*>(info.inquiryData) + 16;
+    std::string model(start, strnlen(start, MR_PD_INQUIRY_SIZE - 16));
+    m_DebugLog->Log() << "DeviceEnumerator::getEnclosureType: Model number " << model << std::endl;
+
+    auto has = [&model](const char* text) { return model.find(text) != std::string::npos; };
+    int type = 0;
+    if (has("JX7000") || has("BK5x"))
+        type = ENCLOSURE_JX7000;
+    else if (has("JX7020"))
+        type = ENCLOSURE_JX7020;
+    else if (has("JX7100"))
+        type = ENCLOSURE_JX7100;
+    else if (has("JX7120"))
+        type = ENCLOSURE_JX7020;
+    else if (has("JX7200"))
+        type = ENCLOSURE_JX7200;
+    else if (has("JX7220"))
+        type = ENCLOSURE_JX7220;
+    else if (has("JX7240"))
+        type = ENCLOSURE_JX7240;
+    else if (has("SAS/SATA BP") || has("BACKPLANE"))
+        type = ENCLOSURE_BACKPLANE;
+
+    switch (type) {
+    case ENCLOSURE_JX7000:
+        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7000" << std::endl;
+        break;
+    case ENCLOSURE_JX7020:
+        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7020" << std::endl;
+        break;
+    case ENCLOSURE_JX7200:
+        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7200" << std::endl;
+        break;
+    case ENCLOSURE_JX7220:
+        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7220" << std::endl;
+        break;
+    case ENCLOSURE_JX7240:
+        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7240" << std::endl;
+        break;
+    case ENCLOSURE_BACKPLANE:
+        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning SAS_BACKPLANE" << std::endl;
+        break;
+    default:
+        break;
+    }
+    return type;
+}
+
+int DeviceEnumerator::getDiskType(unsigned int ctrlId, unsigned short deviceId)
+{
+    MR_PD_INFO info;
+    std::memset(&info, 0, sizeof info);
+    U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_PD_INFO, ctrlId, deviceId, &info,
+                                                      sizeof info, 0xFF);
+    if (rc != 0) {
+        m_DebugLog->Log() << "DeviceEnumerator::getDiskType: SL_GET_PD_INFO failed rc=" << std::hex << rc << std::endl;
+        return -1;
+    }
+    return mrPdInterface(info);
+}
+
+bool DeviceEnumerator::isValidDevice(ZEBDevice* currDevice)
+{
+    m_DebugLog->Log("Begin DeviceEnumerator:isValidDevice\n");
+    ZEBEnclosureDevice* enclosure = dynamic_cast<ZEBEnclosureDevice*>(currDevice);
+    if (enclosure == nullptr) {
+        m_DebugLog->Log("ZEBEnumerator: Returning true.\n");
+        return true;
+    }
+    if (enclosure->getTPI() != 0) {
+        m_DebugLog->Log() << "DeviceEnumerator::isValidDevice: TPI " << std::hex << enclosure->getTPI() << std::endl;
+        for (ZEBDevice* saved : *m_ZEBDeviceVector) {
+            ZEBEnclosureDevice* other = dynamic_cast<ZEBEnclosureDevice*>(saved);
+            if (other == nullptr) {
+                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device not an enclosure.\n");
+                continue;
+            }
+            if (other->getTPI() == 0) {
+                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Saved enclosure device does not have TPI.\n");
+                continue;
+            }
+            if (other->getTPI() == enclosure->getTPI()) {
+                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device is duplicate\n");
+                return false;
+            }
+            m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device is NOT duplicate\n");
+        }
+    }
+    if (enclosure->getSerialNumberSize() != 0 && !enclosure->hasBlankSerialNumber()) {
+        m_DebugLog->Log() << "DeviceEnumerator::isValidDevice: serial number " << enclosure->getSerialNumber() << std::endl;
+        for (ZEBDevice* saved : *m_ZEBDeviceVector) {
+            ZEBEnclosureDevice* other = dynamic_cast<ZEBEnclosureDevice*>(saved);
+            if (other == nullptr) {
+                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device not an enclosure.\n");
+                continue;
+            }
+            if (other->getSerialNumberSize() == 0 || other->hasBlankSerialNumber()) {
+                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Saved enclosure device does not have a serial number.\n");
+                continue;
+            }
+            if (other->getSerialNumber() == enclosure->getSerialNumber()) {
+                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device is duplicate\n");
+                return false;
+            }
+            m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device is NOT duplicate\n");
+        }
+    }
+    m_DebugLog->Log("ZEBEnumerator: Returning true.\n");
+    return true;
 }

@@ -1,13 +1,25 @@
-// Builds the device list from the storage libraries. (Placeholder: the walk
-// itself comes with the device enumeration work; until then the list stays
-// empty and the status stays 1.)
+// Finds every device the system can update: walks the three storage libraries,
+// their controllers and each controller's physical devices, and makes one
+// device object of the matching family for each.
 #ifndef DEVICEENUMERATOR_H
 #define DEVICEENUMERATOR_H
 
+#include "ZEBTypes.h"
+
 #include <vector>
 
+class DebugLog;
 class ZEBDevice;
 class ZEBStoreLibTalker;
+
+// Enclosure type codes (getEnclosureType).
+const int ENCLOSURE_JX7000 = 80;
+const int ENCLOSURE_BACKPLANE = 81;
+const int ENCLOSURE_JX7100 = 82;
+const int ENCLOSURE_JX7020 = 83;
+const int ENCLOSURE_JX7200 = 84;
+const int ENCLOSURE_JX7220 = 85;
+const int ENCLOSURE_JX7240 = 86;
 
 class DeviceEnumerator {
 public:
@@ -15,12 +27,22 @@ public:
     virtual ~DeviceEnumerator();
 
     std::vector<ZEBDevice*>* populateDeviceVector();
-    int getEnumStatus() { return m_enumStatus; }
+    int getEnumStatus() { return m_EnumStatus; }
+    bool isValidDevice(ZEBDevice* currDevice);
+    int getEnclosureType(unsigned int ctrlId, unsigned short deviceId);
+    int getDiskType(unsigned int ctrlId, unsigned short deviceId);
 
 private:
-    ZEBStoreLibTalker* m_storeLibTalker;
-    std::vector<ZEBDevice*>* m_deviceVector;
-    int m_enumStatus;
+    // Appends the object when it is supported and no second view of a listed
+    // enclosure; deletes it otherwise. True when kept.
+    bool keepDevice(ZEBDevice* device);
+    void addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevType, int& enclosureCounter, int& backplaneCounter,
+                           bool hotPlugable);
+
+    std::vector<ZEBDevice*>* m_ZEBDeviceVector;
+    int m_EnumStatus;
+    DebugLog* m_DebugLog;
+    ZEBStoreLibTalker* m_ZEBStoreLibTalker;
 };
 
 #endif

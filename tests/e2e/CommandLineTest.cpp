@@ -65,7 +65,7 @@ TEST(CommandLine, DebugWithoutModeWritesTheOpeningLines)
     EXPECT_EQ("", r.out);
     std::string log = box.read("d.log");
     std::regex opening(kStamp + "===============================================\n" + kStamp + kStamp
-                       + "ZEBWrapper: Logging enabled\n\n\n" + ".*");
+                       + "ZEBWrapper: Logging enabled\n\n\n" + "[\\s\\S]*");
     EXPECT_TRUE(std::regex_match(log, opening)) << log;
     EXPECT_NE(std::string::npos, log.find("ZEBWrapper:~ finished")) << log;
     EXPECT_EQ(std::string::npos, log.find("takeAction")) << "no mode, no action";

@@ -1,0 +1,38 @@
+#include "FamilyTable.h"
+
+#include "Ravn/RAVNZEBDevice.h"
+#include "ZEBDevice.h"
+
+namespace {
+
+ZEBDevice* makeRavnLoader(ZEBStoreLibTalker*)
+{
+    return new RAVNZEBDevice();
+}
+
+ZEBDevice* makeRavnController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new RAVNZEBDevice(static_cast<int>(ctrlId), index, talker);
+}
+
+const FamilyRow kFamilies[] = {
+    {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SASHDD_FAMILY, "SASHDD_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {BP_FAMILY, "BP_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
+    {SAS_FAMILY, "SAS_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const FamilyRow* findFamily(int code)
+{
+    for (const FamilyRow& row : kFamilies) {
+        if (row.code == code)
+            return &row;
+    }
+    return nullptr;
+}

@@ -1,0 +1,229 @@
+#include "RAVNZEBDevice.h"
+
+#include "ByteOrder.h"
+#include "DebugLog.h"
+#include "ImageFiles.h"
+#include "ZEBStoreLibTalker.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// Where a flash header may start inside a 128 KiB page, tried in this order.
+const unsigned long flashLocs[FLASH_LOCS_SIZE] = {0x0, 0x20, 0xFF80, 0x1FF80};
+const unsigned long FLASH_PAGE_SIZE = 0x20000;
+const unsigned long FLASH_HDR_SIZE = 48;
+const unsigned long FLASH_HDR_NAME_OFFSET = 16;
+const unsigned long FLASH_HDR_ENV_OFFSET = 40;
+
+bool isFlashHeader(const unsigned char* header)
+{
+    U32 checkWord = getLE32(header);
+    if (checkWord == 0x32424F44 || checkWord == 0x38373031)
+        return true;
+    return checkWord == 0x38303132 && std::memcmp(header + FLASH_HDR_NAME_OFFSET, "APP ", 4) == 0;
+}
+
+}  // namespace
+
+RAVNZEBDevice::RAVNZEBDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
+    : ZEBControllerDevice(ctrlId, index, talker)
+{
+    m_DebugLog->Log("RAVNZEBDevice created\n");
+    m_myDeviceType = RAVN_FAMILY;
+    m_TarvoRoolbackSupported = true;
+}
+
+RAVNZEBDevice::RAVNZEBDevice() : ZEBControllerDevice()
+{
+    m_myDeviceType = RAVN_FAMILY;
+    m_TarvoRoolbackSupported = true;
+}
+
+RAVNZEBDevice::~RAVNZEBDevice() = default;
+
+int RAVNZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
+{
+    m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Begin\n");
+    int rc = imageFiles->loadImageFile("FW*.rom");
+    m_DebugLog->Log() << "SRAVNZEBDevice::getFWImageFiles: Loading file(s) rc =" << std::dec << rc << std::endl;
+    m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Complete\n");
+    return rc;
+}
+
+int RAVNZEBDevice::populateFileVersion(ImageFiles* imageFiles)
+{
+    m_DebugLog->Log("RAVNZEBDevice::populateFileVersion: Begin\n");
+    ImageFile* imageFile = imageFiles->getImage("FW*1.rom");
+    if (imageFile == nullptr)
+        imageFile = imageFiles->getImage("FW*.rom");
+    if (imageFile == nullptr) {
+        m_DebugLog->Log("ImageFile not found.\n");
+        m_DebugLog->Log("Got a null\n");
+        m_UpdateStatus = 9;
+        return 9;
+    }
+    if (imageFile->getBuffer() == nullptr || imageFile->getSize() <= 0) {
+        m_DebugLog->Log("ImageFilesObject is empty!\n");
+        m_UpdateStatus = 9;
+        return 9;
+    }
+    m_ImageFileCount = imageFiles->getCount();
+    m_DebugLog->Log() << "RAVN:populateFileVersion: # of files = " << std::dec << m_ImageFileCount << std::endl;
+    if (getFWVersionInfo(imageFile, m_ImageVersion, m_ImagePCIid) != 0) {
+        m_DebugLog->Log() << "RAVNZEBDevice::populateFileVersion: m_ImageVersion:" << m_ImageVersion << std::endl;
+        m_DebugLog->Log() << "RAVNZEBDevice::populateFileVersion: m_ImagePCIid:" << m_ImagePCIid << std::endl;
+        m_DebugLog->Log("Failed to find version info\n");
+        m_UpdateStatus = 2;
+        return 2;
+    }
+    return static_cast<int>(m_UpdateStatus);
+}
+
+int RAVNZEBDevice::getFWVersionInfo(ImageFile* imageFile, std::string& FWVersion, std::string& FWImagePCIid)
+{
+    int result = 0;
+    const unsigned char* image = imageFile->getBuffer();
+    unsigned long size = imageFile->getSize() > 0 ? static_cast<unsigned long>(imageFile->getSize()) : 0;
+    const unsigned char* header = nullptr;
+
+    for (unsigned long page = 0; page < size && header == nullptr; page += FLASH_PAGE_SIZE) {
+        m_DebugLog->Log() << "checking addr = " << page << std::endl;
+        for (unsigned long i = 0; i < FLASH_LOCS_SIZE; ++i) {
+            // Compare against what remains, so a far offset cannot wrap past the end.
+            unsigned long remaining = size - page;
+            if (flashLocs[i] > remaining || remaining - flashLocs[i] < FLASH_HDR_SIZE)
+                break;
+            const unsigned char* candidate = image + page + flashLocs[i];
+            m_DebugLog->Log() << "0=" << candidate[16] << " 1=" << candidate[17] << " 2=" << candidate[18]
+                              << " 3=" << candidate[19] << std::endl;
+            if (isFlashHeader(candidate)) {
+                m_DebugLog->Log("Found a APP section");
+                header = candidate;
+                break;
+            }
+        }
+        if (header != nullptr)
+            m_DebugLog->Log("Found the header tag");
+        else
+            m_DebugLog->Log("Checking next page");
+    }
+    if (header == nullptr)
+        return 0;
+
+    m_DebugLog->Log("Looking for tags");
+    unsigned long headerAt = static_cast<unsigned long>(header - image);
+    unsigned long envOffset = getLE32(header + FLASH_HDR_ENV_OFFSET);
+    unsigned long afterHeader = size - headerAt;
+    long envSize = 0;
+    const char* env = reinterpret_cast<const char*>(image + size);
+    if (envOffset < afterHeader) {
+        envSize = static_cast<long>(afterHeader - envOffset);
+        env = reinterpret_cast<const char*>(header + envOffset);
+    }
+    bool found = getFWImageValue(FWVersion, "PACKAGE=", IMAGEVERSIONSIZE, envSize, env);
+    if (found)
+        found = getFWImageValue(FWImagePCIid, "Flashable=", 19, envSize, env);
+    if (!found)
+        result = 2;
+    m_DebugLog->Log() << "RAVNZEBDevice:populatefileversion: pci-ids=" << m_ImagePCIid << std::endl;
+    m_DebugLog->Log() << "RAVNZEBDevice:populatefileversion: FW=" << FWVersion << std::endl;
+    return result;
+}
+
+bool RAVNZEBDevice::getFWImageValue(std::string& tagValue, std::string tag, int tagValueLength, long bufSize,
+                                    const char* data)
+{
+    if (tag.empty() || bufSize <= 0)
+        return false;
+    const unsigned long size = static_cast<unsigned long>(bufSize);
+    unsigned long pos = 0;
+    while (pos < size) {
+        if (size - pos >= tag.size() && std::memcmp(data + pos, tag.data(), tag.size()) == 0) {
+            unsigned long valueAt = pos + tag.size();
+            unsigned long length = static_cast<unsigned long>(tagValueLength);
+            if (length > size - valueAt)
+                length = size - valueAt;
+            tagValue.assign(data + valueAt, length);
+            trim(tagValue);
+            return true;
+        }
+        const void* next = std::memchr(data + pos + 1, tag[0], size - pos - 1);
+        if (next == nullptr)
+            return false;
+        pos = static_cast<unsigned long>(static_cast<const char*>(next) - data);
+    }
+    return false;
+}
+
+bool RAVNZEBDevice::depCheck()
+{
+    m_DebugLog->Log("SRAVNZEBDevice::depCheck: Begin\n");
+    m_DebugLog->Log() << "m_ImagePCIid.length=" << std::dec << m_ImagePCIid.length() << std::endl;
+    m_DebugLog->Log() << "m_ImagePCIid=" << m_ImagePCIid << std::endl;
+    if (m_ImagePCIid.length() < 19) {
+        m_DebugLog->Log("RAVN:depcheck: PCI IDs not defected in the image file");
+        m_UpdateStatus = 2;
+        return false;
+    }
+    U32 vendor = Hex2Dec(m_ImagePCIid.substr(0, 4));
+    U32 device = Hex2Dec(m_ImagePCIid.substr(5, 4));
+    U32 subVendor = Hex2Dec(m_ImagePCIid.substr(10, 4));
+    U32 subDevice = Hex2Dec(m_ImagePCIid.substr(15, 4));
+    m_DebugLog->Log() << "RAVN:depcheck: image vendor=" << std::hex << vendor << " device=" << device
+                      << " subvendor=" << subVendor << " subdevice=" << subDevice << std::endl;
+    m_DebugLog->Log() << "RAVN:depcheck: controller vendor=" << m_VendorPciId << " device=" << m_DevicePciId
+                      << " subvendor=" << m_SubVendorPciId << " subdevice=" << m_SubDevicePciId << std::endl;
+    if (vendor != m_VendorPciId || device != m_DevicePciId || subVendor != m_SubVendorPciId
+        || subDevice != m_SubDevicePciId) {
+        m_DebugLog->Log("RAVN:depCheck::PCI ids do not match FW file");
+        m_UpdateStatus = ZEBSTATUS_NOTPRESENT;
+        return false;
+    }
+    m_DebugLog->Log() << "RAVN:depcheck: m_FirmwareLevel = " << m_FirmwareLevel << std::endl;
+    if (!m_FirmwareLevel.empty() && m_FirmwareLevel[0] == '5') {
+        m_DebugLog->Log("RAVN:depcheck: checking version 5");
+        m_DebugLog->Log() << "RAVN:depcheck: # of files = " << std::dec << m_ImageFileCount << std::endl;
+        if (m_ImageFileCount != 1) {
+            m_UpdateStatus = 2;
+            return false;
+        }
+    }
+    return true;
+}
+
+int RAVNZEBDevice::updateDevice(ImageFiles* imageFiles)
+{
+    m_DebugLog->Log("RAVNZEBDevice::updateDevice: Begin\n");
+    m_DebugLog->Log() << "RAVNZEBDevice::update: imagefilecount = " << std::dec << imageFiles->getCount() << std::endl;
+    m_UpdateStatus = ZEBSTATUS_SUCCESS;
+    std::vector<ImageFile*>* images = imageFiles->getImageVector();
+    if (images == nullptr)
+        return static_cast<int>(m_UpdateStatus);
+    for (ImageFile* thisImage : *images) {
+        if (m_UpdateStatus != ZEBSTATUS_SUCCESS)
+            break;
+        m_DebugLog->Log() << "RAVNZEBDevice::update: ThisImage = " << thisImage->getName() << std::endl;
+        U32 lFlashStatus = m_storeLibTalker->doProcessLibCommand(1, 3, m_CtrlId, m_DeviceId, thisImage->getBuffer(),
+                                                                 static_cast<U32>(thisImage->getSize()), 0xFF);
+        m_DebugLog->Log() << "RAVNZEBDevice::update: lFlashStatus = " << lFlashStatus << std::endl;
+        if (lFlashStatus == 0)
+            m_RebootRequired = true;
+        else if (lFlashStatus >= 0x800F && lFlashStatus <= 0x8014)
+            m_UpdateStatus = 2;
+        else
+            m_UpdateStatus = 1;
+    }
+    return static_cast<int>(m_UpdateStatus);
+}
+
+bool RAVNZEBDevice::isEnclosureHotPlugable()
+{
+    m_DebugLog->Log("RAVNZEBDevice:isEnclosureHotPlugable: checking hotplugable");
+    if (m_VendorPciId == 0x1000 && m_DevicePciId == 0x0060 && m_SubDevicePciId == 0x1F0A && m_SubVendorPciId == 0x1028) {
+        m_DebugLog->Log("RAVNZEBDevice:isEnclosureHotPlugable: returning true");
+        return true;
+    }
+    return false;
+}
