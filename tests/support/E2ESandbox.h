@@ -1,0 +1,84 @@
+// A sandbox for end-to-end runs of saszebie-sim (or the release saszebie): the
+// simulated storage libraries, a scenario and an image folder in one folder,
+// the program run there, and its simulator logs read back.
+#ifndef TESTS_E2ESANDBOX_H
+#define TESTS_E2ESANDBOX_H
+
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+class E2ESandbox {
+public:
+    explicit E2ESandbox(const std::string& name, bool withLibraries = true) : m_box(name)
+    {
+        if (withLibraries) {
+            for (const char* lib : {"libstorelib.so", "libstorelibir.so", "libstorelibir-2.so"})
+                std::filesystem::copy_file(std::string(BUILD_DIR) + "/sim/storelib/" + lib, m_box.file(lib));
+        }
+    }
+
+    ~E2ESandbox()
+    {
+        std::string log = m_box.read("storelibsim.log");
+        EXPECT_EQ(std::string::npos, log.find("VIOLATION")) << log;
+    }
+
+    void scenario(const std::string& text) { m_box.write("storelibsim.scenario", text); }
+
+    void image(const std::string& relative, const std::vector<unsigned char>& bytes)
+    {
+        m_box.write(relative, std::string(bytes.begin(), bytes.end()));
+    }
+
+    // Runs saszebie-sim (or the release binary) in the sandbox.
+    ProcessResult run(const std::vector<std::string>& args, bool release = false)
+    {
+        std::vector<std::string> argv = {release ? SASZEBIE : SASZEBIE_SIM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProcess(argv, m_box.path(), {{"SASZEBIE_SIM_ROOT", m_box.path()}, {"SASZEBIE_SIM_BIN", SIM_BIN_DIR}});
+    }
+
+    // The calls the simulated libraries logged, one line each.
+    std::vector<std::string> calls() const { return lines(m_box.read("storelibsim.log")); }
+    // The calls whose line holds the text.
+    std::vector<std::string> calls(const std::string& text) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : calls())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+    // The sleeps the simulated host recorded, in order.
+    std::vector<unsigned> sleeps() const
+    {
+        std::vector<unsigned> found;
+        for (const std::string& line : lines(m_box.read("simhost.log")))
+            if (line.rfind("sleep ", 0) == 0)
+                found.push_back(static_cast<unsigned>(std::stoul(line.substr(6))));
+        return found;
+    }
+
+    const Sandbox& box() const { return m_box; }
+
+private:
+    static std::vector<std::string> lines(const std::string& text)
+    {
+        std::vector<std::string> result;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line))
+            result.push_back(line);
+        return result;
+    }
+
+    Sandbox m_box;
+};
+
+#endif
