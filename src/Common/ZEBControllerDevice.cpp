@@ -1,6 +1,7 @@
 #include "ZEBControllerDevice.h"
 
 #include "DebugLog.h"
+#include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
 #include <climits>
@@ -11,6 +12,16 @@ namespace {
 bool hasVersionSeparator(const std::string& version)
 {
     return version.find_first_of(".-") != std::string::npos;
+}
+
+// A fixed-width text field of a library record, up to its first NUL and never
+// beyond the field.
+std::string fieldText(const char* field, std::size_t width)
+{
+    std::size_t length = 0;
+    while (length < width && field[length] != '\0')
+        ++length;
+    return std::string(field, length);
 }
 
 }  // namespace
@@ -137,19 +148,70 @@ U32 ZEBControllerDevice::setCheckSum(unsigned char* imageFileBuffer, unsigned in
     return sum;
 }
 
-void ZEBControllerDevice::GetFWVersion(int)
+void ZEBControllerDevice::GetFWVersion(int index)
 {
-    const U32 rc = 0x8002;  // the library cannot be reached
-    m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << rc << std::endl;
-    m_UpdateStatus = 1;
-    m_FirmwareLevel = "Not Defined";
-    m_VendorPciId = m_DevicePciId = m_SubDevicePciId = m_SubVendorPciId = 0;
+    MR_CTRL_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SL_LIB_CMD_PARAM_T lcp;
+    std::memset(&lcp, 0, sizeof lcp);
+    lcp.cmdType = SL_CMD_TYPE_CTRL;
+    lcp.cmd = SL_GET_CTRL_INFO;
+    lcp.ctrlId = m_CtrlId;
+    lcp.dataSize = sizeof info;
+    lcp.pData = &info;
+    const U32 rc = m_storeLibTalker != nullptr ? m_storeLibTalker->ProcessLibCommand(&lcp) : SL_ERR_LIB_NOT_LOADED;
+    if (rc != SL_SUCCESS) {
+        m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << rc << std::endl;
+        m_UpdateStatus = 1;
+        m_FirmwareLevel = "Not Defined";
+        m_VendorPciId = m_DevicePciId = m_SubDevicePciId = m_SubVendorPciId = 0;
+        return;
+    }
+
+    m_FirmwareLevel = fieldText(info.packageVersion, sizeof info.packageVersion);
+    trim(m_FirmwareLevel);
+    if (m_FirmwareLevel.empty()) {
+        // The count comes from the controller: never look past the array.
+        const U32 count = info.imageComponentCount < MR_MAX_IMAGE_COMPONENTS ? info.imageComponentCount
+                                                                             : MR_MAX_IMAGE_COMPONENTS;
+        for (U32 i = 0; i < count; ++i) {
+            const MR_FLASH_COMP_INFO& component = info.imageComponent[i];
+            if (fieldText(component.name, sizeof component.name).find("APP") == std::string::npos)
+                continue;
+            // No break: the last matching component wins.
+            m_FirmwareLevel = fieldText(component.version, sizeof component.version);
+            trim(m_FirmwareLevel);
+        }
+    }
+    if (m_FirmwareLevel.empty())
+        m_FirmwareLevel = "Not Defined";
+
+    m_DeviceName = fieldText(info.productName, sizeof info.productName) + " Controller " + std::to_string(index);
+    m_VendorPciId = info.pci.vendorId;
+    m_DevicePciId = info.pci.devId;
+    m_SubDevicePciId = info.pci.subDevId;
+    m_SubVendorPciId = info.pci.subVendorId;
 }
 
 void ZEBControllerDevice::GetPCIInfo()
 {
-    const U32 rc = 0x8002;
-    m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << rc << std::endl;
-    m_UpdateStatus = 1;
-    m_Bus = m_Device = m_Function = 0;
+    MR_DRV_PCI_INFORMATION pci;
+    std::memset(&pci, 0, sizeof pci);
+    SL_LIB_CMD_PARAM_T lcp;
+    std::memset(&lcp, 0, sizeof lcp);
+    lcp.cmdType = SL_CMD_TYPE_CTRL;
+    lcp.cmd = SL_GET_PCI_INFO;
+    lcp.ctrlId = m_CtrlId;
+    lcp.dataSize = sizeof pci;
+    lcp.pData = &pci;
+    const U32 rc = m_storeLibTalker != nullptr ? m_storeLibTalker->ProcessLibCommand(&lcp) : SL_ERR_LIB_NOT_LOADED;
+    if (rc != SL_SUCCESS) {
+        m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << rc << std::endl;
+        m_UpdateStatus = 1;
+        m_Bus = m_Device = m_Function = 0;
+        return;
+    }
+    m_Bus = static_cast<int>(pci.busNumber);
+    m_Device = pci.deviceNumber;
+    m_Function = pci.functionNumber;
 }

@@ -154,8 +154,12 @@ U32 ZEBEnclosureDevice::doRequestSense(unsigned int ctrlId, unsigned short devic
     return word;
 }
 
-int ZEBEnclosureDevice::sendScsiRequest(unsigned int, unsigned short, scsi_config_struct&)
+int ZEBEnclosureDevice::sendScsiRequest(unsigned int ctrlId, unsigned short deviceId, scsi_config_struct& request)
 {
-    // No pass-through without the adapter: the packet cannot be sent.
-    return 3;
+    // An image loader has no adapter: nothing can be sent, as when no packet
+    // can be built.
+    if (m_storeLibTalker == nullptr)
+        return 3;
+    return m_storeLibTalker->SCSIPassThrough(ctrlId, deviceId, request.cdb, request.cdb_length, request.output_data,
+                                             static_cast<int>(request.output_length), request.dataDirection);
 }
