@@ -526,15 +526,20 @@ struct Call {
     }
 };
 
-enum class RefUse { None, PdDevice };
+// None: no reference; PdDevice: a device id and nothing else; Controller: the
+// controller's own device id 0xFFFE and nothing else.
+enum class RefUse { None, PdDevice, Controller };
+
+const long DATA_ANY_SIZE = -2;   // a whole image: any non-zero size
 
 struct CommandSpec {
     U8 cmdType;
     U8 cmd;
     const char* name;
-    long dataSize;     // exact size of the data record; -1: the pass-through packet
+    long dataSize;     // exact size of the data record; -1: the pass-through packet; DATA_ANY_SIZE
     RefUse ref;
     U32 (*handler)(Call&);
+    bool flashTypeParam = false;   // parameter byte 0 carries the flash type (0, 1 or 3)
 };
 
 // ---- SCSI targets
@@ -799,6 +804,64 @@ U32 scsiPassThru(Call& call)
 }
 
 // Every command this library serves. Add a row and a handler for a new one.
+// A RAID controller takes a firmware image only when it finds a flash header
+// in it (at 0x0, 0x20, 0xFF80 or 0x1FF80 of a 128 KiB page) and the package
+// version in the header's environment area; it then runs that package.
+std::string raidImagePackage(const U8* image, std::size_t size)
+{
+    static const std::size_t offsets[] = {0x0, 0x20, 0xFF80, 0x1FF80};
+    for (std::size_t page = 0; page < size; page += 0x20000) {
+        for (std::size_t offset : offsets) {
+            if (offset > size - page || size - page - offset < 48)
+                break;
+            const U8* h = image + page + offset;
+            U32 check = U32(h[0]) | U32(h[1]) << 8 | U32(h[2]) << 16 | U32(h[3]) << 24;
+            bool app = std::memcmp(h + 16, "APP ", 4) == 0;
+            if (!(check == 0x32424F44 || check == 0x38373031 || (check == 0x38303132 && app)))
+                continue;
+            std::size_t env = U32(h[40]) | U32(h[41]) << 8 | U32(h[42]) << 16 | U32(h[43]) << 24;
+            std::size_t at = page + offset;
+            if (env >= size - at)
+                return "";
+            std::string area(reinterpret_cast<const char*>(h + env), size - at - env);
+            std::size_t tag = area.find("PACKAGE=");
+            if (tag == std::string::npos)
+                return "";
+            std::string value = area.substr(tag + 8, 12);
+            value = value.substr(0, value.find('\0'));
+            std::size_t first = value.find_first_not_of(' ');
+            if (first == std::string::npos)
+                return "";
+            return value.substr(first, value.find_last_not_of(' ') - first + 1);
+        }
+    }
+    return "";
+}
+
+U32 flashCtrlImage(Call& call)
+{
+    Controller* c = findController(g_state.server, call.block->ctrlId);
+    if (c == nullptr)
+        return SL_ERR_INVALID_CTRL;
+    if (SIM_LIB_INDEX != 0) {
+        call.note = "flash-not-simulated-for-this-generation";
+        return SL_ERR_FLASH_FIRST;
+    }
+    if (call.block->cmdParam_1b[0] != SL_FLASH_TYPE_FIRMWARE) {
+        call.note = "raid-takes-firmware-only";
+        return SL_ERR_FLASH_FIRST;
+    }
+    std::string package = raidImagePackage(static_cast<const U8*>(call.block->pData), call.block->dataSize);
+    if (package.empty()) {
+        call.note = "no-flash-header";
+        return SL_ERR_FLASH_FIRST + 2;
+    }
+    call.note = "flashed package=" + package;
+    c->package = package;
+    g_state.dirty = true;
+    return SL_SUCCESS;
+}
+
 const CommandSpec kCommands[] = {
     {SL_CMD_TYPE_LIBRARY, SL_INIT_LIBRARY, "SL_INIT_LIBRARY", sizeof(SL_CTRL_LIST_T), RefUse::None, initLibrary},
     {SL_CMD_TYPE_LIBRARY, SL_GET_CTRL_LIST, "SL_GET_CTRL_LIST", sizeof(SL_CTRL_LIST_T), RefUse::None, getCtrlList},
@@ -808,6 +871,8 @@ const CommandSpec kCommands[] = {
     {SL_CMD_TYPE_CTRL, SL_GET_PCI_INFO, "SL_GET_PCI_INFO", sizeof(MR_DRV_PCI_INFORMATION), RefUse::None, getPciInfo},
     {SL_CMD_TYPE_PD, SL_GET_PD_INFO, "SL_GET_PD_INFO", sizeof(MR_PD_INFO), RefUse::PdDevice, getPdInfo},
     {SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, "SL_SCSI_PASSTHRU", -1, RefUse::PdDevice, scsiPassThru},
+    {SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, "SL_FLASH_CTRL_IMAGE", DATA_ANY_SIZE, RefUse::Controller, flashCtrlImage,
+     true},
 };
 
 const CommandSpec* findCommand(U8 cmdType, U8 cmd)
@@ -866,10 +931,19 @@ bool checkBlock(Call& call, const CommandSpec& spec)
     const U8* ref = reinterpret_cast<const U8*>(&b->pdRef);
     if (spec.ref == RefUse::None && !allZero(ref, 8))
         return call.refuse("reference set for a command without one");
-    if (spec.ref == RefUse::PdDevice && !allZero(ref + 2, 6))
+    if (spec.ref != RefUse::None && !allZero(ref + 2, 6))
         return call.refuse("reference bytes beyond the device id set");
-    if (!allZero(b->cmdParam_1b, sizeof b->cmdParam_1b))
+    if (spec.ref == RefUse::Controller && b->pdRef.deviceId != 0xFFFE)
+        return call.refuse("a controller command without the controller's device id 0xfffe");
+    if (spec.flashTypeParam) {
+        U8 type = b->cmdParam_1b[0];
+        if (type != 0 && type != 1 && type != 3)
+            return call.refuse("flash type " + std::to_string(type));
+        if (!allZero(b->cmdParam_1b + 1, sizeof b->cmdParam_1b - 1))
+            return call.refuse("parameter bytes beyond the flash type set");
+    } else if (!allZero(b->cmdParam_1b, sizeof b->cmdParam_1b)) {
         return call.refuse("parameter set for a command without one");
+    }
     if (spec.dataSize == 0) {
         if (b->dataSize != 0 || b->pData != nullptr)
             return call.refuse("data given to a command without data");
@@ -877,6 +951,11 @@ bool checkBlock(Call& call, const CommandSpec& spec)
     }
     if (b->pData == nullptr)
         return call.refuse("no data record");
+    if (spec.dataSize == DATA_ANY_SIZE) {
+        if (b->dataSize == 0)
+            return call.refuse("no data bytes");
+        return true;
+    }
     if (spec.dataSize > 0) {
         if (b->dataSize != static_cast<U32>(spec.dataSize))
             return call.refuse("data size " + std::to_string(b->dataSize) + ", the record is "

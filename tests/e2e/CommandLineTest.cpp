@@ -18,6 +18,13 @@ ProcessResult run(const Sandbox& box, std::vector<std::string> args)
     return runProcess(args, box.path());
 }
 
+// A run that reaches the device walk goes through the simulated host.
+ProcessResult runSim(const Sandbox& box, std::vector<std::string> args)
+{
+    args.insert(args.begin(), SASZEBIE_SIM);
+    return runProcess(args, box.path(), {{"SASZEBIE_SIM_ROOT", box.path()}, {"SASZEBIE_SIM_BIN", SIM_BIN_DIR}});
+}
+
 const std::string kStamp = R"(<\d\d/\d\d/\d\d, \d\d:\d\d:\d\d (AM|PM)>)";
 
 }  // namespace
@@ -86,7 +93,7 @@ TEST(CommandLine, UnopenableDebugLogIsReportedAndTheRunGoesOn)
 TEST(CommandLine, ModeBeforeHelpStays)
 {
     Sandbox box("cli-help-mode");
-    ProcessResult r = run(box, {"-i", "-h", "-o", "ignored.xml"});
+    ProcessResult r = runSim(box, {"-i", "-h", "-o", "ignored.xml"});
     EXPECT_EQ(0, r.exitCode);
     // The usage text, then the run of the chosen mode: its document starts with the declaration.
     EXPECT_EQ(0u, r.out.find(golden("usage.txt")));
@@ -98,7 +105,7 @@ TEST(CommandLine, OutputFileIsEmptiedAtTheStartAndHoldsOneLine)
 {
     Sandbox box("cli-outfile");
     box.write("out.xml", "an older, longer document that must go away\n");
-    ProcessResult r = run(box, {"-i", "-o", "out.xml"});
+    ProcessResult r = runSim(box, {"-i", "-o", "out.xml"});
     EXPECT_EQ("", r.out);
     std::string doc = box.read("out.xml");
     EXPECT_EQ(0u, doc.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -41,7 +42,12 @@ public:
     {
         std::vector<std::string> argv = {release ? SASZEBIE : SASZEBIE_SIM};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProcess(argv, m_box.path(), {{"SASZEBIE_SIM_ROOT", m_box.path()}, {"SASZEBIE_SIM_BIN", SIM_BIN_DIR}});
+        // The release binary finds the host tools on PATH: give it the fake ones,
+        // so that it never loads a kernel module of this machine.
+        const char* path = std::getenv("PATH");
+        std::string toolPath = std::string(SIM_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin");
+        return runProcess(argv, m_box.path(),
+                          {{"SASZEBIE_SIM_ROOT", m_box.path()}, {"SASZEBIE_SIM_BIN", SIM_BIN_DIR}, {"PATH", toolPath}});
     }
 
     // The calls the simulated libraries logged, one line each.
