@@ -1,15 +1,46 @@
 #!/usr/bin/env bash
-# Builds the release binary and shows what it does today.
+# Builds the program and runs it against the bundled simulated server: an
+# inventory, an update from the bundled image folder, and a second inventory
+# that shows the new firmware level. The program writes each document on one
+# line; the demo prints it indented.
 set -e
 cd "$(dirname "$0")"
-cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DZEB_TESTS=OFF > /dev/null
-cmake --build build/demo -j "$(nproc)" --target saszebie > /dev/null
-bin=build/demo/saszebie
-show() {
+top=$(pwd)
+tools/install-packages.sh
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release > build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
+cmake --build build/demo -j "$(nproc)" --target saszebie saszebie-sim sim_storelib make-demo-image >> build-demo.log 2>&1 \
+    || { cat build-demo.log; exit 1; }
+rm -f build-demo.log
+
+work=$(mktemp -d "$top/build/demo/server.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp build/demo/sim/storelib/*.so "$work/"
+cp sim/demo/server.scenario "$work/storelibsim.scenario"
+mkdir "$work/images"
+build/demo/sim/demo/make-demo-image "$work/images/FW1.rom"
+
+run() {
     echo "\$ saszebie $*"
-    set +e; "$bin" "$@"; rc=$?; set -e
+    set +e
+    (cd "$work" && SASZEBIE_SIM_ROOT="$work" SASZEBIE_SIM_BIN="$top/sim/bin" "$top/build/demo/sim/host/saszebie-sim" "$@" > out.xml)
+    rc=$?
+    set -e
+    xmllint --format "$work/out.xml" | sed 's/^/    /'
     echo "[exit code $rc]"
     echo
 }
-show -v
-show -h
+
+echo "== the program"
+"$top/build/demo/saszebie" -v || true
+echo
+echo "== the simulated server (storelibsim.scenario)"
+grep -v '^#' sim/demo/server.scenario | sed 's/^/    /'
+echo
+echo "== inventory (the disks and the enclosure are not listed yet: their device families are still to be built)"
+run -i
+echo "== update from the image folder (images/FW1.rom, package 12.0.1-0091X)"
+run -u -s images
+echo "== inventory after the update"
+run -i
+echo "What the simulated controllers received:"
+grep 'cmd=1,3' "$work/storelibsim.log" | sed 's/^/    /'

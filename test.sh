@@ -7,22 +7,7 @@ cd "$(dirname "$0")"
 top=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 4)
 
-need_install=()
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-if command -v dpkg >/dev/null 2>&1; then
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        dpkg --add-architecture i386
-    fi
-    for p in cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev g++-multilib \
-             libxml2-dev:i386 libgtest-dev:i386 libgmock-dev:i386; do
-        have_pkg "$p" || need_install+=("$p")
-    done
-    if [ ${#need_install[@]} -gt 0 ]; then
-        echo "installing: ${need_install[*]}"
-        apt-get update -q || exit 1
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need_install[@]}" || exit 1
-    fi
-fi
+tools/install-packages.sh --i386 || exit 1
 
 failed=()
 summary=""
