@@ -823,11 +823,15 @@ std::string raidImagePackage(const U8* image, std::size_t size)
             std::size_t at = page + offset;
             if (env >= size - at)
                 return "";
-            std::string area(reinterpret_cast<const char*>(h + env), size - at - env);
-            std::size_t tag = area.find("PACKAGE=");
-            if (tag == std::string::npos)
+            // Search in place: an image may be large.
+            const char* area = reinterpret_cast<const char*>(h + env);
+            const char* areaEnd = reinterpret_cast<const char*>(image + size);
+            static const char tagText[] = "PACKAGE=";
+            const char* tag = std::search(area, areaEnd, tagText, tagText + 8);
+            if (tag == areaEnd)
                 return "";
-            std::string value = area.substr(tag + 8, 12);
+            const char* valueEnd = areaEnd - (tag + 8) < 12 ? areaEnd : tag + 8 + 12;
+            std::string value(tag + 8, valueEnd);
             value = value.substr(0, value.find('\0'));
             std::size_t first = value.find_first_not_of(' ');
             if (first == std::string::npos)
