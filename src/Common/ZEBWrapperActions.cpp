@@ -225,7 +225,7 @@ void ZEBWrapper::takeUpdateAction()
         m_DebugLog->Log("ZEBWrapper:Finished deleting m_ZEBStoreLibTalker");
     }
     m_DebugLog->Log("ZEBWrapper: Checking for process time delay\n");
-    m_DebugLog->Log() << "ZEBWrapper: deviceProcessWaitTime=" << std::dec << static_cast<unsigned>(deviceProcessWaitTime)
+    m_DebugLog->Log() << "ZEBWrapper: deviceProcessWaitTime=" << static_cast<unsigned>(deviceProcessWaitTime)
                       << std::endl;
     m_DebugLog->Log() << "ZEBWrapper: AtLeastOneDeviceUpdatedSuccessfully="
                       << (AtLeastOneDeviceUpdatedSuccessfully ? 1 : 0) << std::endl;
