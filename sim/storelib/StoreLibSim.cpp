@@ -980,10 +980,8 @@ U32 processCommand(SL_LIB_CMD_PARAM_T* block)
                 if (rc == SL_SUCCESS)
                     g_state.phase = Phase::Ready;
             }
-            if (isExit) {
+            if (isExit)
                 g_state.phase = Phase::Exited;
-                g_state.dirty = true;
-            }
         }
     }
     if (!call.violation.empty()) {
