@@ -430,6 +430,8 @@ void readServerFile(const std::string& fileName, bool withObjects, bool withFaul
                 r.sense = readSense(f);
                 if (r.hasWord == r.hasStatus)
                     f.fail("fault needs exactly one of word= and status=");
+                else if (r.hasStatus && !(r.cmdType == SL_CMD_TYPE_PASSTHRU && r.cmd == SL_SCSI_PASSTHRU))
+                    f.fail("a SCSI status fault needs cmd=6,0");
                 else if (r.nth == 0)
                     f.fail("nth counts from 1");
                 server.faults.push_back(r);
@@ -968,8 +970,6 @@ U32 processCommand(SL_LIB_CMD_PARAM_T* block)
                 setCheckCondition(call, fault->sense);
             rc = SL_SUCCESS;
         } else {
-            if (fault != nullptr)
-                call.note = "status-fault-ignored";
             rc = spec->handler(call);
         }
         if (call.violation.empty()) {
