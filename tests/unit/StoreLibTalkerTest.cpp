@@ -116,6 +116,13 @@ TEST(StoreLibTalker, FirstCommandLoadsAndInitialisesEachGeneration)
         EXPECT_EQ(0, pci.deviceNumber);
         EXPECT_EQ(1, pci.functionNumber);
         EXPECT_EQ(2u, sb.calls(0, "0,0").size());
+
+        // The controller list of library 0, as the patrol-read steps ask for it.
+        SL_CTRL_LIST_T list;
+        std::memset(&list, 0, sizeof list);
+        ASSERT_EQ(0u, sendBlock(talker, 0, 3, 0, &list, sizeof list));
+        EXPECT_EQ(2, list.count);
+        EXPECT_EQ(1u, list.ctrlId[1]);
     }
     // The script ran once: it installed the package, so later loads skip it.
     EXPECT_EQ(1u, sb.count(sb.toolLog(), "doRPM.sh ran"));
@@ -254,7 +261,7 @@ TEST(StoreLibTalker, FailedInitialisationKeepsTheLibraryLoaded)
 TEST(StoreLibTalker, PhysicalDevicesCarryWhatTheEnumerationReads)
 {
     StoreLibSandbox sb("storelib-pd");
-    sb.scenario(kServer);
+    sb.scenario(std::string(kServer) + "fault gen=0 cmd=1,4 nth=2 word=0x800A\n");
     ZEBStoreLibTalker talker;
     MR_PD_LIST pdList;
     std::memset(&pdList, 0, sizeof pdList);
@@ -264,6 +271,8 @@ TEST(StoreLibTalker, PhysicalDevicesCarryWhatTheEnumerationReads)
     EXPECT_EQ(0, pdList.addr[0].scsiDevType);
     EXPECT_EQ(32, pdList.addr[2].deviceId);
     EXPECT_EQ(13, pdList.addr[2].scsiDevType);
+    // The second list read meets the fault rule.
+    EXPECT_EQ(0x800Au, sendBlock(talker, 1, 4, 0, &pdList, sizeof pdList));
 
     MR_PD_INFO pd;
     std::memset(&pd, 0, sizeof pd);
@@ -311,6 +320,16 @@ TEST(StoreLibTalker, PassThroughFillsTheHeadAndCopiesTheDataBack)
     std::vector<unsigned char> id(8, 0xAA);
     EXPECT_EQ(0, talker.SCSIPassThrough(0, 8, page83, 6, id.data(), 8, SL_DIR_READ));
     EXPECT_EQ((std::vector<unsigned char>{0x00, 0x83, 0x00, 0x0c, 0x01, 0x03, 0x00, 0x08}), id);
+
+    // Data to the device travels in the packet (the device refuses this
+    // operation code, and the buffer comes back as the packet left it).
+    U8 modeSelect[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0, 8, 0};
+    std::vector<unsigned char> out = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<unsigned char> sent = out;
+    EXPECT_EQ(2, talker.SCSIPassThrough(0, 8, modeSelect, 10, out.data(), 8, SL_DIR_WRITE));
+    EXPECT_EQ(sent, out);
+    EXPECT_TRUE(has(sb.calls(0, "6,0").back(), " size=73 target=8 dir=1 timeout=30 cdblen=10 cdb=55100000000000000800"
+                                                " len=8 status=0x02 in=" + digestOf(sent) + " "));
 
     // No data direction: the buffer comes back as the zeroed data area.
     U8 tur[6] = {0, 0, 0, 0, 0, 0};
