@@ -430,6 +430,8 @@ void readServerFile(const std::string& fileName, bool withObjects, bool withFaul
                 r.sense = readSense(f);
                 if (r.hasWord == r.hasStatus)
                     f.fail("fault needs exactly one of word= and status=");
+                else if (r.hasStatus && !(r.cmdType == SL_CMD_TYPE_PASSTHRU && r.cmd == SL_SCSI_PASSTHRU))
+                    f.fail("a SCSI status fault needs cmd=6,0");
                 else if (r.nth == 0)
                     f.fail("nth counts from 1");
                 server.faults.push_back(r);
@@ -528,7 +530,7 @@ struct Call {
 
 enum class RefUse { None, PdDevice };
 
-struct CommandSpec {
+struct CommandRow {
     U8 cmdType;
     U8 cmd;
     const char* name;
@@ -799,7 +801,7 @@ U32 scsiPassThru(Call& call)
 }
 
 // Every command this library serves. Add a row and a handler for a new one.
-const CommandSpec kCommands[] = {
+const CommandRow kCommands[] = {
     {SL_CMD_TYPE_LIBRARY, SL_INIT_LIBRARY, "SL_INIT_LIBRARY", sizeof(SL_CTRL_LIST_T), RefUse::None, initLibrary},
     {SL_CMD_TYPE_LIBRARY, SL_GET_CTRL_LIST, "SL_GET_CTRL_LIST", sizeof(SL_CTRL_LIST_T), RefUse::None, getCtrlList},
     {SL_CMD_TYPE_LIBRARY, SL_EXIT_LIBRARY, "SL_EXIT_LIBRARY", 0, RefUse::None, exitLibrary},
@@ -810,11 +812,11 @@ const CommandSpec kCommands[] = {
     {SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, "SL_SCSI_PASSTHRU", -1, RefUse::PdDevice, scsiPassThru},
 };
 
-const CommandSpec* findCommand(U8 cmdType, U8 cmd)
+const CommandRow* findCommand(U8 cmdType, U8 cmd)
 {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.cmdType == cmdType && spec.cmd == cmd)
-            return &spec;
+    for (const CommandRow& row : kCommands) {
+        if (row.cmdType == cmdType && row.cmd == cmd)
+            return &row;
     }
     return nullptr;
 }
@@ -856,7 +858,7 @@ bool checkPacket(Call& call)
     return true;
 }
 
-bool checkBlock(Call& call, const CommandSpec& spec)
+bool checkBlock(Call& call, const CommandRow& row)
 {
     SL_LIB_CMD_PARAM_T* b = call.block;
     if ((b->ctrlId & kCtrlIdReserved) != 0)
@@ -864,34 +866,34 @@ bool checkBlock(Call& call, const CommandSpec& spec)
     if (!allZero(b->reserved0, sizeof b->reserved0) || b->reserved1 != 0)
         return call.refuse("reserved block fields set");
     const U8* ref = reinterpret_cast<const U8*>(&b->pdRef);
-    if (spec.ref == RefUse::None && !allZero(ref, 8))
+    if (row.ref == RefUse::None && !allZero(ref, 8))
         return call.refuse("reference set for a command without one");
-    if (spec.ref == RefUse::PdDevice && !allZero(ref + 2, 6))
+    if (row.ref == RefUse::PdDevice && !allZero(ref + 2, 6))
         return call.refuse("reference bytes beyond the device id set");
     if (!allZero(b->cmdParam_1b, sizeof b->cmdParam_1b))
         return call.refuse("parameter set for a command without one");
-    if (spec.dataSize == 0) {
+    if (row.dataSize == 0) {
         if (b->dataSize != 0 || b->pData != nullptr)
             return call.refuse("data given to a command without data");
         return true;
     }
     if (b->pData == nullptr)
         return call.refuse("no data record");
-    if (spec.dataSize > 0) {
-        if (b->dataSize != static_cast<U32>(spec.dataSize))
+    if (row.dataSize > 0) {
+        if (b->dataSize != static_cast<U32>(row.dataSize))
             return call.refuse("data size " + std::to_string(b->dataSize) + ", the record is "
-                               + std::to_string(spec.dataSize));
+                               + std::to_string(row.dataSize));
         return true;
     }
     return checkPacket(call);
 }
 
-bool checkPhase(Call& call, const CommandSpec& spec)
+bool checkPhase(Call& call, const CommandRow& row)
 {
     if (g_state.phase == Phase::Exited)
         return call.refuse("call after the library was exited");
-    bool isInit = spec.cmdType == SL_CMD_TYPE_LIBRARY && spec.cmd == SL_INIT_LIBRARY;
-    bool isExit = spec.cmdType == SL_CMD_TYPE_LIBRARY && spec.cmd == SL_EXIT_LIBRARY;
+    bool isInit = row.cmdType == SL_CMD_TYPE_LIBRARY && row.cmd == SL_INIT_LIBRARY;
+    bool isExit = row.cmdType == SL_CMD_TYPE_LIBRARY && row.cmd == SL_EXIT_LIBRARY;
     if (g_state.phase == Phase::Fresh && !isInit && !(isExit && g_state.initTried))
         return call.refuse("call before the library was initialised");
     return true;
@@ -945,7 +947,7 @@ U32 processCommand(SL_LIB_CMD_PARAM_T* block)
 
     Call call;
     call.block = block;
-    const CommandSpec* spec = findCommand(block->cmdType, block->cmd);
+    const CommandRow* row = findCommand(block->cmdType, block->cmd);
     std::ostringstream line;
     line << prefix << " cmd=" << unsigned(block->cmdType) << "," << unsigned(block->cmd) << " ctrl="
          << hexWord(block->ctrlId, 8) << " ref=" << hexBytes(reinterpret_cast<const U8*>(&block->pdRef), 8)
@@ -953,9 +955,9 @@ U32 processCommand(SL_LIB_CMD_PARAM_T* block)
 
     U32 rc = SIM_ERR_REFUSED;
     U32 inDigest = 0;
-    if (spec == nullptr) {
+    if (row == nullptr) {
         call.refuse("unknown command");
-    } else if (checkPhase(call, *spec) && checkBlock(call, *spec)) {
+    } else if (checkPhase(call, *row) && checkBlock(call, *row)) {
         inDigest = dataDigest(call);
         const FaultRule* fault = firingFault(call);
         if (fault != nullptr && fault->hasWord) {
@@ -968,22 +970,18 @@ U32 processCommand(SL_LIB_CMD_PARAM_T* block)
                 setCheckCondition(call, fault->sense);
             rc = SL_SUCCESS;
         } else {
-            if (fault != nullptr)
-                call.note = "status-fault-ignored";
-            rc = spec->handler(call);
+            rc = row->handler(call);
         }
         if (call.violation.empty()) {
-            bool isInit = spec->cmdType == SL_CMD_TYPE_LIBRARY && spec->cmd == SL_INIT_LIBRARY;
-            bool isExit = spec->cmdType == SL_CMD_TYPE_LIBRARY && spec->cmd == SL_EXIT_LIBRARY;
+            bool isInit = row->cmdType == SL_CMD_TYPE_LIBRARY && row->cmd == SL_INIT_LIBRARY;
+            bool isExit = row->cmdType == SL_CMD_TYPE_LIBRARY && row->cmd == SL_EXIT_LIBRARY;
             if (isInit) {
                 g_state.initTried = true;
                 if (rc == SL_SUCCESS)
                     g_state.phase = Phase::Ready;
             }
-            if (isExit) {
+            if (isExit)
                 g_state.phase = Phase::Exited;
-                g_state.dirty = true;
-            }
         }
     }
     if (!call.violation.empty()) {
