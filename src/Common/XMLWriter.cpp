@@ -179,6 +179,12 @@ const char* XMLWriter::statusText(long long status)
     return m_statusMessages[status];
 }
 
+std::string XMLWriter::statusElement(unsigned status, const std::string& message)
+{
+    return std::string("<SPStatus result=\"") + convertStatus(static_cast<int>(status)) + "\"><Message id=\"" +
+           std::to_string(status) + "\">" + message + "</Message></SPStatus>";
+}
+
 std::string XMLWriter::suffix(U32 storelibError)
 {
     return storelibError != 0 ? " RC= " + hexPlain(storelibError) : std::string(" ");
@@ -213,9 +219,8 @@ void XMLWriter::addSIMApplication_Update(ZEBEnclosureDevice* enclosureDevice, in
     m_ss << "<Application componentType=\"FRMW\" version=\"" << xmlEscape(enclosureDevice->getFw_Sim_Initial(index))
          << "\" display=\"" << xmlEscape(enclosureDevice->getDeviceName()) << " "
          << xmlEscape(enclosureDevice->getSIM_Names(index)) << " Firmware\"><Package version=\""
-         << xmlEscape(enclosureDevice->getImageVersion()) << "\"/><SPStatus result=\""
-         << convertStatus(static_cast<int>(moduleStatus)) << "\"><Message id=\"" << std::to_string(moduleStatus)
-         << "\">" << moduleText << moduleSuffix << "</Message></SPStatus></Application>";
+         << xmlEscape(enclosureDevice->getImageVersion()) << "\"/>"
+         << statusElement(moduleStatus, moduleText + moduleSuffix) << "</Application>";
     print();
 }
 
@@ -263,10 +268,10 @@ void XMLWriter::addDiskUpdate(ZEBDevice* device, const std::string& productID, c
          << xmlEscape(device->getstrEnumId()) << "\" display=\"" << product
          << "\"><Application componentType=\"FRMW\" version=\"" << xmlEscape(firmwareVersion) << "\" display=\""
          << product << " Firmware\"><Package version=\"" << xmlEscape(device->getImageVersion())
-         << "\"/><SPStatus result=\"" << convertStatus(static_cast<int>(status)) << "\"><Message id=\""
-         << std::to_string(status) << "\">" << statusText(status)
-         << (withSuffix ? suffix(device->m_storelibError) : std::string())
-         << "</Message></SPStatus></Application></Device>";
+         << "\"/>"
+         << statusElement(status, statusText(status) +
+                                      (withSuffix ? suffix(device->m_storelibError) : std::string()))
+         << "</Application></Device>";
     print();
 }
 
@@ -304,10 +309,9 @@ void XMLWriter::addUpdateDeviceInfo(ZEBDevice* currDevice)
         m_ss << controllerDeviceStart(controller) << "><Application componentType=\"FRMW\" version=\""
              << xmlEscape(controller->getFirmwareLevel()) << "\" display=\""
              << xmlEscape(controller->getDeviceName()) << " Firmware\"><Package version=\""
-             << xmlEscape(controller->getImageVersion()) << "\"/><SPStatus result=\""
-             << convertStatus(static_cast<int>(status)) << "\"><Message id=\"" << std::to_string(status) << "\">"
-             << statusText(status) << suffix(controller->m_storelibError)
-             << "</Message></SPStatus></Application></Device>";
+             << xmlEscape(controller->getImageVersion()) << "\"/>"
+             << statusElement(status, statusText(status) + suffix(controller->m_storelibError))
+             << "</Application></Device>";
         print();
     } else if (ZEBHardDriveDevice* disk = dynamic_cast<ZEBHardDriveDevice*>(currDevice)) {
         m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 4\n");

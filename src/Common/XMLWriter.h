@@ -68,6 +68,8 @@ private:
                        bool withSuffix);
     // The message text of a status; UNKNOWN_STATUS_TEXT outside the table.
     const char* statusText(long long status);
+    // The status element of an update record; message is the text and its suffix.
+    std::string statusElement(unsigned status, const std::string& message);
     // " RC= " and the error word in hexadecimal, or a single blank.
     std::string suffix(U32 storelibError);
 

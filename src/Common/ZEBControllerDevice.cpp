@@ -27,14 +27,7 @@ std::string fieldText(const char* field, std::size_t width)
 }  // namespace
 
 ZEBControllerDevice::ZEBControllerDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
-    : ZEBDevice(static_cast<U32>(ctrlId), ZEB_CONTROLLER_DEVICE_ID, talker),
-      m_VendorPciId(0),
-      m_DevicePciId(0),
-      m_SubDevicePciId(0),
-      m_SubVendorPciId(0),
-      m_Bus(0),
-      m_Device(0),
-      m_Function(0)
+    : ZEBDevice(static_cast<U32>(ctrlId), ZEB_CONTROLLER_DEVICE_ID, talker)
 {
     m_DebugLog->Log("ZEBControllerDevice: Creating ZEBControllerDevice");
     m_DebugLog->Log("\n");
@@ -49,16 +42,7 @@ ZEBControllerDevice::ZEBControllerDevice(int ctrlId, int index, ZEBStoreLibTalke
     GetPCIInfo();
 }
 
-ZEBControllerDevice::ZEBControllerDevice()
-    : m_VendorPciId(0),
-      m_DevicePciId(0),
-      m_SubDevicePciId(0),
-      m_SubVendorPciId(0),
-      m_Bus(0),
-      m_Device(0),
-      m_Function(0)
-{
-}
+ZEBControllerDevice::ZEBControllerDevice() = default;
 
 ZEBControllerDevice::~ZEBControllerDevice() = default;
 
@@ -148,18 +132,26 @@ U32 ZEBControllerDevice::setCheckSum(unsigned char* imageFileBuffer, unsigned in
     return sum;
 }
 
+U32 ZEBControllerDevice::sendControllerCommand(U8 cmd, void* data, U32 size)
+{
+    // An image loader has no adapter: the library cannot be reached.
+    if (m_storeLibTalker == nullptr)
+        return SL_ERR_LIB_NOT_LOADED;
+    SL_LIB_CMD_PARAM_T lcp;
+    std::memset(&lcp, 0, sizeof lcp);
+    lcp.cmdType = SL_CMD_TYPE_CTRL;
+    lcp.cmd = cmd;
+    lcp.ctrlId = m_CtrlId;
+    lcp.dataSize = size;
+    lcp.pData = data;
+    return m_storeLibTalker->ProcessLibCommand(&lcp);
+}
+
 void ZEBControllerDevice::GetFWVersion(int index)
 {
     MR_CTRL_INFO info;
     std::memset(&info, 0, sizeof info);
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = SL_CMD_TYPE_CTRL;
-    lcp.cmd = SL_GET_CTRL_INFO;
-    lcp.ctrlId = m_CtrlId;
-    lcp.dataSize = sizeof info;
-    lcp.pData = &info;
-    const U32 rc = m_storeLibTalker != nullptr ? m_storeLibTalker->ProcessLibCommand(&lcp) : SL_ERR_LIB_NOT_LOADED;
+    const U32 rc = sendControllerCommand(SL_GET_CTRL_INFO, &info, sizeof info);
     if (rc != SL_SUCCESS) {
         m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << rc << std::endl;
         m_UpdateStatus = 1;
@@ -197,14 +189,7 @@ void ZEBControllerDevice::GetPCIInfo()
 {
     MR_DRV_PCI_INFORMATION pci;
     std::memset(&pci, 0, sizeof pci);
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = SL_CMD_TYPE_CTRL;
-    lcp.cmd = SL_GET_PCI_INFO;
-    lcp.ctrlId = m_CtrlId;
-    lcp.dataSize = sizeof pci;
-    lcp.pData = &pci;
-    const U32 rc = m_storeLibTalker != nullptr ? m_storeLibTalker->ProcessLibCommand(&lcp) : SL_ERR_LIB_NOT_LOADED;
+    const U32 rc = sendControllerCommand(SL_GET_PCI_INFO, &pci, sizeof pci);
     if (rc != SL_SUCCESS) {
         m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << rc << std::endl;
         m_UpdateStatus = 1;

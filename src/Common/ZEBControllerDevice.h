@@ -48,19 +48,21 @@ public:
                                 DebugLog* log = nullptr);
 
 protected:
-    U32 m_VendorPciId;
-    U32 m_DevicePciId;
-    U32 m_SubDevicePciId;
-    U32 m_SubVendorPciId;
+    U32 m_VendorPciId = 0;
+    U32 m_DevicePciId = 0;
+    U32 m_SubDevicePciId = 0;
+    U32 m_SubVendorPciId = 0;
     std::string m_FirmwareLevel;
-    int m_Bus;
-    int m_Device;
-    int m_Function;
+    int m_Bus = 0;
+    int m_Device = 0;
+    int m_Function = 0;
 
 private:
     void GetFWVersion(int index);
     void GetDriverVersion();
     void GetPCIInfo();
+    // A zero-filled command of type 1 for this controller, with its data record.
+    U32 sendControllerCommand(U8 cmd, void* data, U32 size);
 };
 
 #endif
