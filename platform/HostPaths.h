@@ -11,6 +11,10 @@ namespace hostpath {
 constexpr const char* const MAPPED_ROOTS[] = {"/etc/", "/proc/", "/sys/", "/dev/", "/tmp/", "/usr/", "/opt/", "/var/"};
 constexpr const char* DEV_NULL = "/dev/null";
 
+// The package's library folder: the hardware-access library's fallback place,
+// where its installer puts it.
+constexpr const char* KVIPM_LIB_DIR = "/opt/corvane/zeb/lib";
+
 }  // namespace hostpath
 
 #endif
