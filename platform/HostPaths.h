@@ -20,6 +20,10 @@ constexpr const char* ZRT_VERSION = "/VERSION";
 constexpr const char* WMX_VERSION = "/VER_INFO";
 constexpr const char* NEW_WMX_VERSION = "/zrt-version";
 
+// The package's library folder: the hardware-access library's fallback place,
+// where its installer puts it.
+constexpr const char* KVIPM_LIB_DIR = "/opt/corvane/zeb/lib";
+
 }  // namespace hostpath
 
 #endif

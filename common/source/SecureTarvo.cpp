@@ -1,0 +1,133 @@
+// The client object's core: the debug file, the error store, construction
+// and destruction.
+#include "kavl.h"
+
+#include <cctype>
+#include <sstream>
+#include <sys/stat.h>
+
+uint8_t DebugFlag = 0;
+uint8_t BenchFlag = 0;
+std::ofstream LogFile;
+const char* const LogFilePath = "KAVL_DBG.log";
+const char* const KavlDebugMarker = "kavldebuglog";
+const char* const KavlBenchMarker = "benchtest";
+
+namespace {
+
+bool fileExists(const char* name)
+{
+    struct stat info {};
+    return ::stat(name, &info) == 0;
+}
+
+}  // namespace
+
+void logTarvoMsg(const char* file, unsigned int line, std::string text)
+{
+    if (!DebugFlag)
+        return;
+    LogFile << file << ":" << line << ": " << text << "\n";
+    LogFile.flush();
+}
+
+int Ascii2Hex(std::string text)
+{
+    std::istringstream in(text);
+    unsigned int value = 0;
+    in >> std::hex >> value;
+    if (in.fail())
+        return 0;
+    return static_cast<int>(value);
+}
+
+void secureTarvo::storeErrorInfo(uint8_t code)
+{
+    m_lastError = code;
+}
+
+uint8_t secureTarvo::getKAVLError(const secureTarvo* object)
+{
+    if (object == nullptr) {
+        KAVL_DBG("secureTarvo object does not exist");
+        return KAVL_NOINSTANCE;
+    }
+    return object->m_lastError;
+}
+
+void secureTarvo::openDebugFile()
+{
+    if (!fileExists(KavlDebugMarker))
+        return;
+    LogFile.open(LogFilePath, std::ios::out | std::ios::trunc);
+    DebugFlag = 1;
+    KAVL_DBG("Debug message logging started.");
+}
+
+secureTarvo::secureTarvo()
+{
+    openDebugFile();
+    BenchFlag = fileExists(KavlBenchMarker) ? 1 : 0;
+    // The hardware-daemon check (m_halWasRunning) comes with the host policy.
+    CSignalHandler signalHandler;
+    signalHandler.setupSignalHandlers();
+    if (!secureTarvoInitIPMI()) {
+        KAVL_DBG("KAVL Library initialization failed");
+        return;
+    }
+    // A failed type request stored 20; the type simply stays noTarvoPresent.
+    storeErr(KAVL_OK_CODE);
+    // Host OS detection, the USB arbitrator check and the hardware-daemon
+    // policy follow here.
+}
+
+bool secureTarvo::secureTarvoInitIPMI()
+{
+    m_initOk = false;
+    int installed = InstallIPMI();
+    if (installed == 0) {
+        m_initOk = true;
+        m_tarvoType = GetTarvoType();
+        return true;
+    }
+    KAVL_DBG("loadVelxLib failed");
+    storeErr(installed == 3 ? KAVL_VELXNOTPRES : KAVL_VELXINSTALLERROR);
+    return false;
+}
+
+void secureTarvo::restartController()
+{
+    if (m_tarvoType == TarvoLite || m_tarvoType == Liter) {
+        cm_sleep(60);
+        KAVL_DBG("TARVO Lite/Liter NOT resetting Ostrel");
+        return;
+    }
+    rstOstrel();
+    cm_sleep(60);
+    for (int attempt = 0; attempt < 24; ++attempt) {
+        if (BeginTarvoSession(60)) {
+            EndTarvoSession();
+            cm_sleep(60);
+            return;
+        }
+        cm_sleep(10);
+    }
+    KAVL_DBG("Reboot wait timeout reached");
+}
+
+secureTarvo::~secureTarvo()
+{
+    m_cfgEntries.clear();
+    if (m_session.handle != 0 && !EndTarvoSession())
+        KAVL_DBG("EndTarvoSession failed");
+    m_session = sessionHandle();
+    if (m_restart)
+        restartController();
+    if (UnInstallIPMI() != 0)
+        KAVL_DBG("UnInstallIPMI failed");
+    // Removing the hardware-daemon policy follows here.
+    if (DebugFlag) {
+        LogFile.close();
+        DebugFlag = 0;
+    }
+}

@@ -1,0 +1,108 @@
+// The simulated controller's own partition service, which the attach, drop-box
+// and hash operations will drive: partitions kept as folders, the drop box
+// created and deleted, the hash text collected, knobs that hold n times.
+#include "KavlSim.h"
+#include "kavl.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A flash-store request built by hand from its layout: handle in 3-4, the
+// parameter bytes from 5 on.
+unsigned char send(secureTarvo& tarvo, uint8_t sub, std::vector<uint8_t> parameters, uint16_t reqLen, uint16_t rspLen)
+{
+    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+    putBlockHandle(IPMIReqBuf, tarvo.session().handle);
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        IPMIReqBuf.data[5 + i] = parameters[i];
+    return tarvo.IPMIRequest(sub, &IPMIReqBuf, reqLen, rspLen);
+}
+
+std::string partitionsFile(const KavlSim& sim)
+{
+    return readFile(sim.workDir() + "/kvipm-state/partitions");
+}
+
+}  // namespace
+
+TEST(KavlSimController, DropBoxLifeAndAttachState)
+{
+    KavlSim sim("kavl-sim-dropbox");
+    sim.partitions({"type=static bit=0 label=TRV022"});
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    EXPECT_TRUE(std::filesystem::is_directory(sim.workDir() + "/kvipm-state/parts/TRV022"));
+
+    // Create: 928 chunks (29 MiB), label SECUPD, attribute 0x40.
+    EXPECT_EQ(send(tarvo, CREATEDYNPART, {0xA0, 0x03, 'S', 'E', 'C', 'U', 'P', 'D', 0x40}, 14, 9), 0);
+    EXPECT_EQ(partitionsFile(sim), "type=static bit=0 label=TRV022 attached=0\n"
+                                   "type=dynamic bit=0 label=SECUPD chunks=928 attached=0\n");
+    EXPECT_EQ(tarvo.getDynPartIndexInfo(), 0x0001);
+    EXPECT_TRUE(tarvo.getDynPartInfo(0x0001));
+    EXPECT_EQ(tarvoPartInfo[0].mask, 0x0100);
+
+    // Attach the drop box and the repository; a drop box that is attached is not deleted.
+    EXPECT_EQ(send(tarvo, ATTACHPART, {0x00, 0x01, 0, 0, 0x00, 0x01}, 13, 7), 0);
+    EXPECT_EQ(partitionsFile(sim), "type=static bit=0 label=TRV022 attached=1\n"
+                                   "type=dynamic bit=0 label=SECUPD chunks=928 attached=1\n");
+    EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 11), TARVO_PARTITIONS_ATTACHED);
+    // Detach all of both kinds, then delete.
+    EXPECT_EQ(send(tarvo, DETACHPART, {0x00, 0xFF, 0, 0, 0x00, 0xFF}, 13, 7), 0);
+    EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 11), 0);
+    EXPECT_EQ(partitionsFile(sim), "type=static bit=0 label=TRV022 attached=0\n");
+    EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 7), TARVO_FAILURE);  // nothing left to delete
+    // Attaching a partition the controller does not have fails.
+    EXPECT_EQ(send(tarvo, ATTACHPART, {0x00, 0x02, 0, 0, 0, 0}, 13, 7), TARVO_FAILURE);
+    EXPECT_FALSE(sim.anyViolation());
+}
+
+TEST(KavlSimController, HashTextIsCollectedFromHeaderAndFourDataRequests)
+{
+    KavlSim sim("kavl-sim-hash");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(send(tarvo, UPDATEHASH, {0, 0x00, 0x01}, 13, 7), 0);
+    for (std::size_t part = 0; part < 4; ++part) {
+        std::vector<uint8_t> parameters(11, 0);
+        parameters[0] = 1;
+        std::string piece = md5.substr(part * 10, 10);
+        for (std::size_t i = 0; i < piece.size(); ++i)
+            parameters[1 + i] = static_cast<uint8_t>(piece[i]);
+        EXPECT_EQ(send(tarvo, UPDATEHASH, parameters, 17, 7), 0);
+    }
+    EXPECT_EQ(sim.stateValue("hash"), md5);
+    EXPECT_EQ(sim.stateValue("hash_mask"), "1");
+    // Upper-case digits are not what the controller takes.
+    EXPECT_EQ(send(tarvo, UPDATEHASH, {1, 'A', 'B'}, 17, 7), TARVO_INVALID);
+    EXPECT_TRUE(sim.anyViolation());
+}
+
+TEST(KavlSimController, AKnobCanHoldForSomeRequestsOnly)
+{
+    KavlSim sim("kavl-sim-times");
+    sim.knob("cc.a2.00", "1");
+    sim.knob("times.a2.00", "2");
+    secureTarvo tarvo;
+    EXPECT_FALSE(tarvo.BeginTarvoSession(1200));
+    EXPECT_FALSE(tarvo.BeginTarvoSession(1200));
+    EXPECT_TRUE(tarvo.BeginTarvoSession(1200));
+    EXPECT_EQ(sim.stateValue("cc.a2.00"), "");
+    EXPECT_EQ(sim.stateValue("sessions"), "1");
+}
+
+TEST(KavlSimController, TheScenarioFileNamesTheStateFolder)
+{
+    KavlSim sim("kavl-sim-scenario");
+    std::filesystem::create_directories(sim.workDir() + "/server-b");
+    std::ofstream(sim.workDir() + "/server-b/controller") << "type=1\n";
+    std::ofstream(sim.workDir() + "/kvipm.scenario") << "# the second server\nstate=server-b\n";
+    secureTarvo tarvo;
+    EXPECT_EQ(tarvo.IsTarvoPresent(), TarvoLite);
+    EXPECT_NE(readFile(sim.workDir() + "/server-b/kvipm.log").find("REQ req=4 rsp=6 data=c0 ad 00 00"),
+              std::string::npos);
+    EXPECT_TRUE(sim.requests().empty());  // the default folder was not used
+}

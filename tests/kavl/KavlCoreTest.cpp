@@ -1,0 +1,116 @@
+// The client object's core: the debug file, the error store, the small helpers
+// and the library found by name.
+#include "KavlSim.h"
+#include "kavl.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+
+TEST(KavlDebugFile, StartsEmptiedWithTheFirstLineWhenTheMarkerExists)
+{
+    KavlSim sim("kavl-debug-on");
+    sim.debugMarker();
+    std::ofstream("KAVL_DBG.log") << "left over from an earlier run\n";
+    {
+        secureTarvo tarvo;
+        ASSERT_TRUE(tarvo.m_initOk);
+    }
+    std::vector<std::string> lines = sim.debugLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(".*common/source/SecureTarvo\\.cpp:[0-9]+: Debug message logging started\\.")))
+        << lines[0];
+    std::vector<std::string> texts = sim.debugTexts();
+    for (const std::string& text : texts)
+        EXPECT_EQ(text.find("left over"), std::string::npos);
+    // The loader's lines and the type request's completion text; a text that
+    // ends in a newline leaves an empty line.
+    std::vector<std::string> expected = {
+        "Debug message logging started.",
+        "Inside CSignalHandler::setupSignalHandlers()",
+        "libkvipm found on system",
+        "VELX Library found",
+        "OSTREL returned SUCCESS",
+        "",
+        "VELX library unloaded successfully",
+    };
+    EXPECT_EQ(texts, expected);
+}
+
+TEST(KavlDebugFile, NothingIsWrittenWithoutTheMarker)
+{
+    KavlSim sim("kavl-debug-off");
+    {
+        secureTarvo tarvo;
+        ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+        tarvo.getPartInfo(tarvo.getPartIndexInfo());
+        EXPECT_EQ(secureTarvo::getKAVLError(nullptr), KAVL_NOINSTANCE);
+    }
+    EXPECT_FALSE(sim.debugFileExists());
+}
+
+TEST(KavlErrorStore, NullObjectGives17AndSaysSo)
+{
+    KavlSim sim("kavl-null-object");
+    sim.debugMarker();
+    secureTarvo tarvo;
+    EXPECT_EQ(secureTarvo::getKAVLError(nullptr), 17);
+    EXPECT_EQ(sim.debugTexts().back(), "secureTarvo object does not exist");
+    EXPECT_EQ(secureTarvo::getKAVLError(&tarvo), 0);
+}
+
+TEST(KavlErrorStore, AFailureCodeStaysUntilTheNextStore)
+{
+    KavlSim sim("kavl-error-store");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.m_initOk);
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_OK_CODE);
+    EXPECT_FALSE(tarvo.EndTarvoSession());
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_NOTARVOSESS);
+    EXPECT_EQ(tarvo.IsTarvoPresent(), fullTarvoPresent);  // sends nothing, stores nothing
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_NOTARVOSESS);
+    EXPECT_TRUE(tarvo.BeginTarvoSession(60));
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_OK_CODE);
+}
+
+TEST(KavlLoaderByName, TheLibraryOnTheLoaderPathNeedsNoInstaller)
+{
+    KavlSim sim("kavl-found-by-name");
+    {
+        secureTarvo tarvo;
+        EXPECT_TRUE(tarvo.m_initOk);
+        EXPECT_EQ(tarvo.getKAVLError(), 0);
+        EXPECT_EQ(VELXAlreadyInstalled, 1);
+        EXPECT_NE(pfnCommand, nullptr);
+    }
+    // No install at the start, no uninstall at the end.
+    EXPECT_TRUE(sim.host().commands().empty());
+    EXPECT_EQ(kvipmiLib, nullptr);
+    EXPECT_EQ(sim.requests(), std::vector<std::string>{"c0 ad 00 00"});
+}
+
+TEST(KavlSignals, InterruptIsIgnoredOnceAClientExists)
+{
+    KavlSim sim("kavl-sigint");
+    secureTarvo tarvo;
+    std::raise(SIGINT);
+    SUCCEED();
+}
+
+TEST(KavlHelpers, SmallFunctions)
+{
+    EXPECT_EQ(secureTarvo::swapBytes(0x00FF), 0xFF00);
+    EXPECT_EQ(secureTarvo::swapBytes(0x1234), 0x3412);
+    struct { const char* text; int value; } hex[] = {{"1f", 31}, {"  ff", 255}, {"10zz", 16}, {"zz", 0}, {"", 0}};
+    for (const auto& row : hex)
+        EXPECT_EQ(Ascii2Hex(row.text), row.value) << row.text;
+
+    KavlSim sim("kavl-helpers");
+    EXPECT_EQ(cm_sleep(0), 0u);
+    EXPECT_TRUE(sim.host().sleeps().empty());
+    EXPECT_EQ(cm_sleep(3), 3u);
+    EXPECT_EQ(sim.host().sleeps(), std::vector<unsigned>{3});
+    EXPECT_EQ(syncAll("ignored"), 0);
+    EXPECT_EQ(sim.host().commands(), std::vector<std::string>{"sync"});
+}

@@ -1,0 +1,154 @@
+#include "KavlSim.h"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+namespace {
+
+std::string workPath(const Sandbox& box, const std::string& workDir)
+{
+    std::string path = workDir.empty() ? box.path() : box.file(workDir);
+    fs::create_directories(path);
+    fs::create_directories(box.file("root"));
+    return path;
+}
+
+}  // namespace
+
+KavlSim::KavlSim(const std::string& name, const std::string& workDir)
+    : m_box(name), m_workDir(workPath(m_box, workDir)), m_host(m_box.file("root"), SIM_BIN_DIR)
+{
+    char cwd[4096];
+    m_oldCwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    if (chdir(m_workDir.c_str()) != 0)
+        throw std::runtime_error("cannot enter " + m_workDir);
+    fs::create_directories(m_workDir + "/kvipm-state");
+    setHost(&m_host);
+}
+
+KavlSim::~KavlSim()
+{
+    setHost(nullptr);
+    if (chdir(m_oldCwd.c_str()) != 0)
+        return;
+}
+
+void KavlSim::knob(const std::string& key, const std::string& value)
+{
+    std::string file = m_workDir + "/kvipm-state/controller";
+    std::vector<std::string> kept;
+    for (const std::string& line : splitLines(readFile(file))) {
+        if (line.compare(0, key.size() + 1, key + "=") != 0)
+            kept.push_back(line);
+    }
+    kept.push_back(key + "=" + value);
+    std::ofstream out(file, std::ios::trunc);
+    for (const std::string& line : kept)
+        out << line << "\n";
+}
+
+void KavlSim::clearKnob(const std::string& key)
+{
+    std::string file = m_workDir + "/kvipm-state/controller";
+    std::vector<std::string> kept;
+    for (const std::string& line : splitLines(readFile(file))) {
+        if (line.compare(0, key.size() + 1, key + "=") != 0)
+            kept.push_back(line);
+    }
+    std::ofstream out(file, std::ios::trunc);
+    for (const std::string& line : kept)
+        out << line << "\n";
+}
+
+std::string KavlSim::stateValue(const std::string& key) const
+{
+    for (const std::string& line : splitLines(readFile(m_workDir + "/kvipm-state/controller"))) {
+        if (line.compare(0, key.size() + 1, key + "=") == 0)
+            return line.substr(key.size() + 1);
+    }
+    return "";
+}
+
+void KavlSim::partitions(const std::vector<std::string>& lines)
+{
+    std::ofstream out(m_workDir + "/kvipm-state/partitions", std::ios::trunc);
+    for (const std::string& line : lines)
+        out << line << "\n";
+}
+
+std::vector<std::string> KavlSim::controllerLog() const
+{
+    return splitLines(readFile(m_workDir + "/kvipm-state/kvipm.log"));
+}
+
+std::vector<std::string> KavlSim::requests() const
+{
+    std::vector<std::string> found;
+    for (const std::string& line : controllerLog()) {
+        std::size_t at = line.find(" data=");
+        if (line.compare(0, 4, "REQ ") == 0 && at != std::string::npos)
+            found.push_back(line.substr(at + 6));
+    }
+    return found;
+}
+
+bool KavlSim::anyViolation() const
+{
+    for (const std::string& line : controllerLog()) {
+        if (line.compare(0, 9, "VIOLATION") == 0)
+            return true;
+    }
+    return false;
+}
+
+void KavlSim::clearControllerLog()
+{
+    std::ofstream(m_workDir + "/kvipm-state/kvipm.log", std::ios::trunc);
+}
+
+void KavlSim::debugMarker()
+{
+    std::ofstream(m_workDir + "/kavldebuglog") << "";
+}
+
+bool KavlSim::debugFileExists() const
+{
+    return fs::exists(m_workDir + "/KAVL_DBG.log");
+}
+
+std::vector<std::string> KavlSim::debugLines() const
+{
+    return splitLines(readFile(m_workDir + "/KAVL_DBG.log"));
+}
+
+std::vector<std::string> KavlSim::debugTexts() const
+{
+    std::vector<std::string> texts;
+    for (const std::string& line : debugLines()) {
+        // path:line: text
+        std::size_t colon = line.find(".cpp:");
+        std::size_t text = colon == std::string::npos ? std::string::npos : line.find(": ", colon + 5);
+        texts.push_back(text == std::string::npos ? line : line.substr(text + 2));
+    }
+    return texts;
+}
