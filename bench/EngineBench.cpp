@@ -117,10 +117,10 @@ int main(int argc, char** argv)
     layOut(dir, 1, 0);
     fs::create_directories(dir / "images");
     {
-        RavnImageSpec spec;
-        spec.size = imageBytes;
-        spec.environment = std::string("PACKAGE=12.0.1-0091XFlashable=1000 0060 1028 1F0A") + '\0';
-        std::vector<unsigned char> image = buildRavnImage(spec);
+        RavnImageLayout layout;
+        layout.size = imageBytes;
+        layout.environment = std::string("PACKAGE=12.0.1-0091XFlashable=1000 0060 1028 1F0A") + '\0';
+        std::vector<unsigned char> image = buildRavnImage(layout);
         std::ofstream out(dir / "images" / "FW1.rom", std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }

@@ -11,9 +11,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make-demo-image <file>\n");
         return 2;
     }
-    RavnImageSpec spec;
-    spec.environment = std::string("PACKAGE=12.0.1-0091XFlashable=1000 0060 1028 1F0A") + '\0';
-    std::vector<unsigned char> image = buildRavnImage(spec);
+    RavnImageLayout layout;
+    layout.environment = std::string("PACKAGE=12.0.1-0091XFlashable=1000 0060 1028 1F0A") + '\0';
+    std::vector<unsigned char> image = buildRavnImage(layout);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return out ? 0 : 1;

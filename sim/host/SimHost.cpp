@@ -2,6 +2,7 @@
 
 #include "HostPaths.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,19 @@ namespace {
 bool startsWith(const std::string& text, std::size_t at, const std::string& prefix)
 {
     return text.compare(at, prefix.size(), prefix) == 0;
+}
+
+// The sandbox root stands at this place as a whole path component (followed by
+// a slash, a quote, a blank or the end), so the text is inside the sandbox already.
+bool isRootAt(const std::string& text, std::size_t at, const std::string& root)
+{
+    if (!startsWith(text, at, root))
+        return false;
+    std::size_t next = at + root.size();
+    if (next == text.size())
+        return true;
+    char c = text[next];
+    return !(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
 }
 
 bool isTokenStart(const std::string& text, std::size_t at)
@@ -74,7 +88,7 @@ std::string SimHost::mapCommand(const std::string& command) const
     std::string mapped;
     std::size_t i = 0;
     while (i < command.size()) {
-        if (command[i] == '/' && isTokenStart(command, i) && !startsWith(command, i, m_root + "/")
+        if (command[i] == '/' && isTokenStart(command, i) && !isRootAt(command, i, m_root)
             && !startsWith(command, i, hostpath::DEV_NULL)) {
             for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
                 if (startsWith(command, i, rootPrefix)) {
@@ -124,8 +138,7 @@ bool SimHost::readCommand(const std::string& command, std::size_t maxBytes, std:
 
 std::string SimHost::path(const std::string& fixedPath)
 {
-    if (fixedPath.empty() || fixedPath[0] != '/' || fixedPath == hostpath::DEV_NULL
-        || startsWith(fixedPath, 0, m_root + "/"))
+    if (fixedPath.empty() || fixedPath[0] != '/' || fixedPath == hostpath::DEV_NULL || isRootAt(fixedPath, 0, m_root))
         return fixedPath;
     for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
         if (startsWith(fixedPath, 0, rootPrefix))

@@ -93,7 +93,10 @@ void ZEBWrapper::takeUpdateAction()
 
         ImageLoader = getFamilyDevice(targetDeviceFamily);
         if (ImageLoader == nullptr) {
-            m_zebXmlWriter->addError(targetDeviceFamily);
+            // A family this build has no class for yet is reported as not
+            // supported; any other code is the detection's own status.
+            const FamilyRow* row = findFamily(targetDeviceFamily);
+            m_zebXmlWriter->addError(row != nullptr ? 21 : targetDeviceFamily);
             m_zebXmlWriter->addUpdateFooter(false);
             return;
         }

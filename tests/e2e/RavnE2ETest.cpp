@@ -29,9 +29,9 @@ std::string server(const std::string& firstPackage = "12.0.1-0080", const std::s
 std::vector<unsigned char> ravnImage(const std::string& package = "12.0.1-0091X",
                                      const std::string& pci = "1000 0060 1028 1F0A")
 {
-    RavnImageSpec spec;
-    spec.environment = "PACKAGE=" + package + "Flashable=" + pci + std::string(1, '\0');
-    return buildRavnImage(spec);
+    RavnImageLayout layout;
+    layout.environment = "PACKAGE=" + package + "Flashable=" + pci + std::string(1, '\0');
+    return buildRavnImage(layout);
 }
 
 }  // namespace
@@ -145,4 +145,15 @@ TEST(RavnE2E, CurrentVersionIsFlashedOnlyWhenForced)
         EXPECT_EQ(golden(c.golden), r.out);
         EXPECT_EQ(c.flashes, sim.calls("cmd=1,3").size());
     }
+}
+
+TEST(RavnE2E, ImagesOfAFamilyThisBuildCannotUpdate)
+{
+    E2ESandbox sim("e2e-not-built");
+    sim.scenario(server());
+    sim.box().write("images/disk.fwh", "a disk image");
+    ProcessResult r = sim.run({"-u", "-s", "images"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(golden("e2e-update-family-not-built.xml"), r.out);
+    EXPECT_TRUE(sim.calls("cmd=1,3").empty());
 }

@@ -30,17 +30,17 @@ void writeImage(const Sandbox& box, const std::string& name, const std::vector<u
 
 struct HeaderCase {
     const char* name;
-    RavnImageSpec spec;
+    RavnImageLayout layout;
     int rc;
     std::string version;
     std::string pciId;
 };
 
-RavnImageSpec with(void (*change)(RavnImageSpec&))
+RavnImageLayout with(void (*change)(RavnImageLayout&))
 {
-    RavnImageSpec spec;
-    change(spec);
-    return spec;
+    RavnImageLayout layout;
+    change(layout);
+    return layout;
 }
 
 const std::string kPci = "1000 0060 1028 1F0A";
@@ -48,25 +48,25 @@ const std::string kPci = "1000 0060 1028 1F0A";
 std::vector<HeaderCase> headerCases()
 {
     return {
-        {"AppHeaderAt0x20", RavnImageSpec(), 0, "12.0.1-0091X", kPci},
-        {"AppHeaderAt0", with([](RavnImageSpec& s) { s.headerAt = 0; }), 0, "12.0.1-0091X", kPci},
-        {"HeaderAt0xFF80", with([](RavnImageSpec& s) { s.headerAt = 0xFF80; }), 0, "12.0.1-0091X", kPci},
-        {"HeaderAt0x1FF80", with([](RavnImageSpec& s) { s.size = 0x30000; s.headerAt = 0x1FF80; }), 0, "12.0.1-0091X", kPci},
-        {"SecondPageAt0xFF80", with([](RavnImageSpec& s) { s.size = 0x40000; s.headerAt = 0x20000 + 0xFF80; }), 0, "12.0.1-0091X", kPci},
-        {"BootNameNotRecognised", with([](RavnImageSpec& s) { s.name = "BOOT"; }), 0, "", ""},
-        {"OtherSignatureAnyName", with([](RavnImageSpec& s) { s.checkWord = 0x32424F44; s.name = "BOOT"; }), 0, "12.0.1-0091X", kPci},
-        {"ThirdSignatureAnyName", with([](RavnImageSpec& s) { s.checkWord = 0x38373031; s.name = "xyz!"; }), 0, "12.0.1-0091X", kPci},
-        {"NotAtAListedOffset", with([](RavnImageSpec& s) { s.headerAt = 0x40; }), 0, "", ""},
-        {"FortyByteImage", with([](RavnImageSpec& s) { s.size = 40; s.headerAt = 0; }), 0, "", ""},
-        {"VersionCutAtNul", with([](RavnImageSpec& s) { s.environment = std::string("PACKAGE=1.2.3\0xxxxxx", 20) + "Flashable=" + kPci; }), 0, "1.2.3", kPci},
-        {"VersionBlanksStripped", with([](RavnImageSpec& s) { s.environment = "PACKAGE=  1.2.3       Flashable=" + kPci; }), 0, "1.2.3", kPci},
-        {"PackageMissing", with([](RavnImageSpec& s) { s.environment = "Flashable=" + kPci; }), 2, "", ""},
-        {"FlashableMissing", with([](RavnImageSpec& s) { s.environment = "PACKAGE=12.0.1-0091X"; }), 2, "12.0.1-0091X", ""},
-        {"PartialTagPassedOver", with([](RavnImageSpec& s) { s.environment = "PACKAGE=12.0.1-0091X Flashable Flashable=" + kPci; }), 0, "12.0.1-0091X", kPci},
-        {"TagBeforeEnvironmentNotSeen", with([](RavnImageSpec& s) { s.envOffset = 0x200; s.headerAt = 0; }), 2, "", ""},
-        {"EnvironmentPastTheEnd", with([](RavnImageSpec& s) { s.envOffset = 0x30000; }), 2, "", ""},
-        {"EnvironmentOffsetWraps", with([](RavnImageSpec& s) { s.envOffset = 0xFFFFFFF0u; }), 2, "", ""},
-        {"ValueCutByTheImageEnd", with([](RavnImageSpec& s) { s.size = 0x200; s.headerAt = 0; s.envOffset = 0x200 - 11;
+        {"AppHeaderAt0x20", RavnImageLayout(), 0, "12.0.1-0091X", kPci},
+        {"AppHeaderAt0", with([](RavnImageLayout& s) { s.headerAt = 0; }), 0, "12.0.1-0091X", kPci},
+        {"HeaderAt0xFF80", with([](RavnImageLayout& s) { s.headerAt = 0xFF80; }), 0, "12.0.1-0091X", kPci},
+        {"HeaderAt0x1FF80", with([](RavnImageLayout& s) { s.size = 0x30000; s.headerAt = 0x1FF80; }), 0, "12.0.1-0091X", kPci},
+        {"SecondPageAt0xFF80", with([](RavnImageLayout& s) { s.size = 0x40000; s.headerAt = 0x20000 + 0xFF80; }), 0, "12.0.1-0091X", kPci},
+        {"BootNameNotRecognised", with([](RavnImageLayout& s) { s.name = "BOOT"; }), 0, "", ""},
+        {"OtherSignatureAnyName", with([](RavnImageLayout& s) { s.checkWord = 0x32424F44; s.name = "BOOT"; }), 0, "12.0.1-0091X", kPci},
+        {"ThirdSignatureAnyName", with([](RavnImageLayout& s) { s.checkWord = 0x38373031; s.name = "xyz!"; }), 0, "12.0.1-0091X", kPci},
+        {"NotAtAListedOffset", with([](RavnImageLayout& s) { s.headerAt = 0x40; }), 0, "", ""},
+        {"FortyByteImage", with([](RavnImageLayout& s) { s.size = 40; s.headerAt = 0; }), 0, "", ""},
+        {"VersionCutAtNul", with([](RavnImageLayout& s) { s.environment = std::string("PACKAGE=1.2.3\0xxxxxx", 20) + "Flashable=" + kPci; }), 0, "1.2.3", kPci},
+        {"VersionBlanksStripped", with([](RavnImageLayout& s) { s.environment = "PACKAGE=  1.2.3       Flashable=" + kPci; }), 0, "1.2.3", kPci},
+        {"PackageMissing", with([](RavnImageLayout& s) { s.environment = "Flashable=" + kPci; }), 2, "", ""},
+        {"FlashableMissing", with([](RavnImageLayout& s) { s.environment = "PACKAGE=12.0.1-0091X"; }), 2, "12.0.1-0091X", ""},
+        {"PartialTagPassedOver", with([](RavnImageLayout& s) { s.environment = "PACKAGE=12.0.1-0091X Flashable Flashable=" + kPci; }), 0, "12.0.1-0091X", kPci},
+        {"TagBeforeEnvironmentNotSeen", with([](RavnImageLayout& s) { s.envOffset = 0x200; s.headerAt = 0; }), 2, "", ""},
+        {"EnvironmentPastTheEnd", with([](RavnImageLayout& s) { s.envOffset = 0x30000; }), 2, "", ""},
+        {"EnvironmentOffsetWraps", with([](RavnImageLayout& s) { s.envOffset = 0xFFFFFFF0u; }), 2, "", ""},
+        {"ValueCutByTheImageEnd", with([](RavnImageLayout& s) { s.size = 0x200; s.headerAt = 0; s.envOffset = 0x200 - 11;
                                                               s.environment = "PACKAGE=1.2"; }), 2, "1.2", ""},
     };
 }
@@ -77,17 +77,17 @@ TEST(RavnImage, HeaderSearchAndTags)
 {
     for (const HeaderCase& c : headerCases()) {
         Sandbox box(std::string("ravn-") + c.name);
-        RavnImageSpec spec = c.spec;
+        RavnImageLayout layout = c.layout;
         if (std::string(c.name) == "TagBeforeEnvironmentNotSeen") {
             // Put the tags before the environment area: they must not be found.
-            std::vector<unsigned char> bytes = buildRavnImage(spec);
+            std::vector<unsigned char> bytes = buildRavnImage(layout);
             std::string early = "PACKAGE=9.9.9-0000Flashable=" + kPci;
             std::copy(early.begin(), early.end(), bytes.begin() + 0x80);
             std::string late = "nothing here";
             std::copy(late.begin(), late.end(), bytes.begin() + 0x200);
             writeImage(box, "FW1.rom", bytes);
         } else {
-            writeImage(box, "FW1.rom", buildRavnImage(spec));
+            writeImage(box, "FW1.rom", buildRavnImage(layout));
         }
         ImageFiles images(box.path());
         ASSERT_EQ(0, images.loadImageFile("FW*.rom")) << c.name;
@@ -102,8 +102,8 @@ TEST(RavnImage, HeaderSearchAndTags)
 TEST(RavnImage, PopulateFileVersionPicksTheFirstImageAndCountsAll)
 {
     Sandbox box("ravn-populate");
-    RavnImageSpec one;
-    RavnImageSpec other;
+    RavnImageLayout one;
+    RavnImageLayout other;
     other.environment = "PACKAGE=99.0.0-0001Flashable=" + kPci;
     writeImage(box, "FWX.rom", buildRavnImage(other));
     writeImage(box, "FW1.rom", buildRavnImage(one));
@@ -120,7 +120,7 @@ TEST(RavnImage, PopulateFileVersionPicksTheFirstImageAndCountsAll)
     EXPECT_EQ(9u, missing.getUpdateStatus());
 
     Sandbox bad("ravn-populate-bad");
-    RavnImageSpec noTag;
+    RavnImageLayout noTag;
     noTag.environment = "Flashable=" + kPci;
     writeImage(bad, "FW1.rom", buildRavnImage(noTag));
     ImageFiles badImages(bad.path());
@@ -152,11 +152,11 @@ TEST(RavnImage, DependencyCheck)
     };
     for (const Case& c : cases) {
         Sandbox box("ravn-dep");
-        RavnImageSpec spec;
-        spec.environment = "PACKAGE=12.0.1-0091XFlashable=" + c.pciText + std::string(1, '\0');
-        writeImage(box, "FW1.rom", buildRavnImage(spec));
+        RavnImageLayout layout;
+        layout.environment = "PACKAGE=12.0.1-0091XFlashable=" + c.pciText + std::string(1, '\0');
+        writeImage(box, "FW1.rom", buildRavnImage(layout));
         if (c.files == 2)
-            writeImage(box, "FW2.rom", buildRavnImage(spec));
+            writeImage(box, "FW2.rom", buildRavnImage(layout));
         ImageFiles images(box.path());
         ASSERT_EQ(0, images.loadImageFile("FW*.rom"));
         TestRavn device;

@@ -38,6 +38,7 @@ TEST(SimHost, RewritesFixedPathsInCommands)
         {"cat /proc/scsi/scsi|grep x", "cat " + r + "/proc/scsi/scsi|grep x"},
         {"echo a/tmp/b", "echo a/tmp/b"},
         {"ls " + r + "/tmp", "ls " + r + "/tmp"},
+        {"'" + r + "'/./zebwexelinstall.sh install", "'" + r + "'/./zebwexelinstall.sh install"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.out, sim.mapCommand(c.in)) << c.in;
@@ -64,4 +65,15 @@ TEST(SimHost, VirtualTimeAndRealShell)
     EXPECT_NE(0, host().runCommand("exit 3"));
     setHost(previous);
     EXPECT_NE(std::string::npos, box.read("host.log").find("sleep 5\nsleep 1\n"));
+}
+
+TEST(SimHost, SandboxUnderAMappedRootIsNotMappedTwice)
+{
+    // A sandbox may itself lie under /tmp: its own paths stay as they are.
+    SimHost sim("/tmp/sandbox-x", SIM_BIN_DIR);
+    EXPECT_EQ("/tmp/sandbox-x/tmp/SECUPD", sim.path("/tmp/SECUPD"));
+    EXPECT_EQ("/tmp/sandbox-x/f", sim.path("/tmp/sandbox-x/f"));
+    EXPECT_EQ("/tmp/sandbox-x/tmp/sandbox-xyz", sim.path("/tmp/sandbox-xyz"));
+    EXPECT_EQ("cd '/tmp/sandbox-x' && ls /tmp/sandbox-x/tmp", sim.mapCommand("cd '/tmp/sandbox-x' && ls /tmp/sandbox-x/tmp"));
+    EXPECT_EQ("'/tmp/sandbox-x'/./zebwexelinstall.sh", sim.mapCommand("'/tmp/sandbox-x'/./zebwexelinstall.sh"));
 }
