@@ -26,10 +26,23 @@ const FamilyRow kFamilies[] = {
     {SAS_FAMILY, "SAS_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+const FamilyRow* g_overrides = nullptr;
+unsigned g_overrideCount = 0;
+
 }  // namespace
+
+void setFamilyOverrides(const FamilyRow* rows, unsigned count)
+{
+    g_overrides = rows;
+    g_overrideCount = rows != nullptr ? count : 0;
+}
 
 const FamilyRow* findFamily(int code)
 {
+    for (unsigned i = 0; i < g_overrideCount; ++i) {
+        if (g_overrides[i].code == code)
+            return &g_overrides[i];
+    }
     for (const FamilyRow& row : kFamilies) {
         if (row.code == code)
             return &row;

@@ -31,4 +31,8 @@ struct FamilyRow {
 // The row of a family code, or null for a code that names no family.
 const FamilyRow* findFamily(int code);
 
+// Tests of the driver put rows of their own in front of the built-in table
+// (null, 0 takes them away again).
+void setFamilyOverrides(const FamilyRow* rows, unsigned count);
+
 #endif

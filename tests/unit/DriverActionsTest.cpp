@@ -1,0 +1,350 @@
+// The driver's inventory and update actions with a scripted family in place of
+// the RAID controllers: the simulated library lists the controllers, the
+// family table makes scripted disks of them, and the whole run goes through
+// the real driver, writer and adapter.
+#include "FamilyTable.h"
+#include "ImageFiles.h"
+#include "StoreLibSandbox.h"
+#include "ZEBHardDriveDevice.h"
+#include "ZEBStatus.h"
+#include "ZEBWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// What one scripted device does at each step of the update sequence.
+struct Script {
+    unsigned startStatus = 15;       // status after construction
+    int populateStatus = 15;         // result of populateFileVersion (also its status)
+    bool depOk = true;
+    unsigned depStatus = 15;         // status left by a failed depCheck
+    bool outOfDate = true;
+    unsigned updateStatus = 0;       // status after updateDevice
+    U8 processTime = 0;
+    int delay = 0;                   // getMultipleDeviceDelay
+    bool abortAfterUpdate = false;
+    bool rebootAtStart = false;
+    bool rebootAfterUpdate = false;
+};
+
+struct LoaderScript {
+    int systemDep = 0;
+    int loadResult = 0;
+    int preUpdate = 0;
+    bool rollback = false;
+};
+
+std::vector<Script> g_scripts;
+LoaderScript g_loader;
+std::vector<std::string> g_events;
+
+class ScriptedDisk : public ZEBHardDriveDevice {
+public:
+    ScriptedDisk(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+        : ZEBHardDriveDevice(ctrlId, static_cast<unsigned short>(index), talker), m_script(g_scripts.at(index)),
+          m_index(index)
+    {
+        m_myDeviceType = RAVN_FAMILY;
+        m_UpdateStatus = m_script.startStatus;
+        m_RebootRequired = m_script.rebootAtStart;
+        m_ProductID = "DISK" + std::to_string(index);
+        m_FirmwareVersion = "A1";
+        m_VselID = "1234" + std::to_string(index);
+    }
+    bool depCheck() override
+    {
+        g_events.push_back("depCheck " + std::to_string(m_index));
+        if (!m_script.depOk)
+            m_UpdateStatus = m_script.depStatus;
+        return m_script.depOk;
+    }
+    int updateDevice(ImageFiles*) override
+    {
+        g_events.push_back("update " + std::to_string(m_index));
+        m_UpdateStatus = m_script.updateStatus;
+        m_ProcessTime = m_script.processTime;
+        m_AbortErrorOccured = m_script.abortAfterUpdate;
+        if (m_script.rebootAfterUpdate)
+            m_RebootRequired = true;
+        return static_cast<int>(m_UpdateStatus);
+    }
+    int populateFileVersion(ImageFiles*) override
+    {
+        m_ImageVersion = "B2";
+        m_UpdateStatus = static_cast<unsigned>(m_script.populateStatus);
+        return m_script.populateStatus;
+    }
+    bool isOutOfDate() override { return m_script.outOfDate; }
+    int getFWImageFiles(ImageFiles*) override { return 0; }
+    void setDeviceID(const std::string&) override {}
+    int getMultipleDeviceDelay() override { return m_script.delay; }
+
+private:
+    Script m_script;
+    int m_index;
+};
+
+class ScriptedLoader : public ZEBHardDriveDevice {
+public:
+    ScriptedLoader()
+    {
+        m_myDeviceType = RAVN_FAMILY;
+        m_TarvoRoolbackSupported = g_loader.rollback;
+    }
+    bool depCheck() override { return true; }
+    int updateDevice(ImageFiles*) override { return 0; }
+    int populateFileVersion(ImageFiles*) override { return 0; }
+    bool isOutOfDate() override { return false; }
+    int checkFamilySystemDep() override
+    {
+        m_UpdateStatus = static_cast<unsigned>(g_loader.systemDep);
+        return g_loader.systemDep;
+    }
+    int getFWImageFiles(ImageFiles* images) override
+    {
+        g_events.push_back("load");
+        return g_loader.loadResult != 0 ? g_loader.loadResult : images->loadImageFile("FW*.rom");
+    }
+    void setDeviceID(const std::string&) override {}
+    int preUpdateActions() override
+    {
+        g_events.push_back("pre");
+        return g_loader.preUpdate;
+    }
+    int postUpdateActions() override
+    {
+        g_events.push_back("post");
+        return 0;
+    }
+};
+
+ZEBDevice* makeLoader(ZEBStoreLibTalker*)
+{
+    return new ScriptedLoader();
+}
+
+ZEBDevice* makeDevice(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new ScriptedDisk(ctrlId, index, talker);
+}
+
+const FamilyRow kScriptedFamily[] = {
+    {RAVN_FAMILY, "RAVN_FAMILY", makeLoader, makeDevice, nullptr, nullptr, nullptr},
+};
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// The execution record of a hard drive, from the writer's template.
+std::string diskRecord(int index, unsigned status)
+{
+    const std::string product = "DISK" + std::to_string(index);
+    return "<Device componentID=\"1234" + std::to_string(index) + "\" enum=\"CtrlId " + std::to_string(index)
+        + " DeviceId " + std::to_string(index) + "\" display=\"" + product
+        + "\"><Application componentType=\"FRMW\" version=\"A1\" display=\"" + product
+        + " Firmware\"><Package version=\"B2\"/><SPStatus result=\""
+        + ((status == 0 || status == 15) ? "true" : "false") + "\"><Message id=\"" + std::to_string(status) + "\">"
+        + ZEBStatusMessageTexts[status] + " </Message></SPStatus></Application></Device>";
+}
+
+std::string inventoryRecord(int index)
+{
+    const std::string product = "DISK" + std::to_string(index);
+    return "<Device componentID=\"1234" + std::to_string(index) + "\" enum=\"CtrlId " + std::to_string(index)
+        + " DeviceId " + std::to_string(index) + "\" display=\"" + product
+        + "\"><Application componentType=\"FRMW\" version=\"A1\" display=\"" + product + " Firmware\"/></Device>";
+}
+
+std::string errorRecord(unsigned status)
+{
+    return "<SPStatus result = \"false\"><Message id=\"" + std::to_string(status) + "\">"
+        + ZEBStatusMessageTexts[status] + "</Message></SPStatus>";
+}
+
+std::string execution(const std::string& body, bool reboot)
+{
+    return kDeclaration + "<QRXExecution lang=\"en\">" + body + "<RebootRequired>" + (reboot ? "1" : "0")
+        + "</RebootRequired></QRXExecution>";
+}
+
+struct Outcome {
+    int exitCode;
+    std::string document;
+    std::vector<unsigned> sleeps;
+    std::vector<std::string> hostLog;
+    std::string debugLog;
+};
+
+class DriverActions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_scripts.clear();
+        g_loader = LoaderScript();
+        g_events.clear();
+        setFamilyOverrides(kScriptedFamily, 1);
+    }
+    void TearDown() override { setFamilyOverrides(nullptr, 0); }
+
+    Outcome run(const std::vector<std::string>& extraArgs)
+    {
+        storelibtest::StoreLibSandbox sandbox("driver-actions");
+        std::string scenario;
+        for (std::size_t i = 0; i < g_scripts.size(); ++i)
+            scenario += "controller gen=0 id=" + std::to_string(i) + " product=\"P\" package=\"1.0\"\n";
+        sandbox.scenario(scenario);
+        sandbox.box().write("FW1.rom", "image bytes");
+
+        std::vector<std::string> args = {"saszebie"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        args.push_back("-o");
+        args.push_back("out.xml");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        Outcome outcome;
+        {
+            ZEBWrapper wrapper;
+            wrapper.runZeb(static_cast<int>(args.size()), argv.data());
+            outcome.exitCode = wrapper.getRC();
+        }
+        outcome.document = sandbox.box().read("out.xml");
+        outcome.sleeps = sandbox.host().sleeps();
+        outcome.hostLog = sandbox.hostLog();
+        outcome.debugLog = sandbox.box().read("debug.log");
+        return outcome;
+    }
+};
+
+}  // namespace
+
+TEST_F(DriverActions, InventoryReportsTheFirstBadStatusOnce)
+{
+    g_scripts.resize(4);
+    g_scripts[0].startStatus = 15;
+    g_scripts[1].startStatus = 4;
+    g_scripts[2].startStatus = 0;
+    g_scripts[3].startStatus = 1;
+    Outcome o = run({"-i"});
+    EXPECT_EQ(0, o.exitCode);
+    EXPECT_EQ(kDeclaration + "<QRXInventory lang=\"en\">" + inventoryRecord(0) + inventoryRecord(2) + errorRecord(4)
+                  + "</QRXInventory>",
+              o.document);
+}
+
+TEST_F(DriverActions, InventoryOfAnEmptyList)
+{
+    Outcome o = run({"-i"});
+    EXPECT_EQ(0, o.exitCode);
+    EXPECT_EQ(kDeclaration + "<QRXInventory lang=\"en\"></QRXInventory>", o.document);
+}
+
+TEST_F(DriverActions, LongestProcessTimeIsWaitedOnceAfterTheLibrariesAreReleased)
+{
+    g_scripts.resize(3);
+    g_scripts[0].processTime = 5;
+    g_scripts[1].processTime = 30;
+    g_scripts[2].processTime = 12;
+    Outcome o = run({"-u"});
+    EXPECT_EQ(0, o.exitCode);
+    EXPECT_EQ(execution(diskRecord(0, 0) + diskRecord(1, 0) + diskRecord(2, 0), false), o.document);
+    EXPECT_EQ((std::vector<unsigned>{1, 30}), o.sleeps);
+    // The wait comes after the storage libraries were closed.
+    auto wait = std::find(o.hostLog.begin(), o.hostLog.end(), "sleep 30");
+    auto close = std::find(o.hostLog.begin(), o.hostLog.end(), "dlclose");
+    EXPECT_TRUE(close < wait);
+    EXPECT_EQ((std::vector<std::string>{"load", "depCheck 0", "pre", "update 0", "depCheck 1", "update 1",
+                                        "depCheck 2", "update 2", "post"}),
+              g_events);
+}
+
+TEST_F(DriverActions, DelayOnlyBeforeLaterDevices)
+{
+    g_scripts.resize(2);
+    g_scripts[0].delay = 2;
+    g_scripts[1].delay = 2;
+    Outcome o = run({"-u"});
+    EXPECT_EQ((std::vector<unsigned>{1, 2}), o.sleeps) << "no wait before the first device, 2 s before the second";
+}
+
+TEST_F(DriverActions, FailedPreUpdateEndsTheLoopAndStillRunsThePostStep)
+{
+    g_scripts.resize(2);
+    g_loader.preUpdate = 3;
+    Outcome o = run({"-u"});
+    EXPECT_EQ(2, o.exitCode);
+    EXPECT_EQ(execution(errorRecord(3), false), o.document);
+    EXPECT_EQ((std::vector<std::string>{"load", "depCheck 0", "pre", "post"}), g_events);
+}
+
+TEST_F(DriverActions, AnAbortingDeviceStopsTheUpdatesAfterIt)
+{
+    g_scripts.resize(3);
+    g_scripts[0].abortAfterUpdate = true;
+    Outcome o = run({"-u"});
+    EXPECT_EQ(0, o.exitCode) << "aborted devices do not change the exit code";
+    EXPECT_EQ(execution(diskRecord(0, 0) + diskRecord(1, 24) + diskRecord(2, 24), false), o.document);
+    EXPECT_EQ((std::vector<std::string>{"load", "depCheck 0", "pre", "update 0", "depCheck 1", "depCheck 2", "post"}),
+              g_events);
+}
+
+TEST_F(DriverActions, DeviceOutcomesAndExitCodes)
+{
+    g_scripts.resize(6);
+    g_scripts[0].populateStatus = 2;                       // record, exit 2
+    g_scripts[1].depOk = false;                            // not present: nothing at all
+    g_scripts[1].depStatus = 7;
+    g_scripts[2].depOk = false;                            // record, exit 2
+    g_scripts[2].depStatus = 2;
+    g_scripts[3].outOfDate = false;                        // not needed: record with 15
+    g_scripts[4].updateStatus = 1;                         // failed flash: record, exit 2
+    g_scripts[5].outOfDate = false;                        // reboot flag of a device not updated
+    g_scripts[5].rebootAtStart = true;
+    Outcome o = run({"-u"});
+    EXPECT_EQ(2, o.exitCode);
+    EXPECT_EQ(execution(diskRecord(0, 2) + diskRecord(2, 2) + diskRecord(3, 15) + diskRecord(4, 1) + diskRecord(5, 15),
+                        true),
+              o.document);
+    EXPECT_EQ(std::string::npos, o.debugLog.find("Attempting to update the rollback repository"))
+        << "nothing was updated, so nothing is staged";
+}
+
+TEST_F(DriverActions, StagingOnlyAfterAnUpdateOfAFamilyThatAllowsIt)
+{
+    struct Case {
+        bool rollback;
+        bool outOfDate;
+        bool staged;
+    } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    for (const Case& c : cases) {
+        g_scripts.assign(1, Script());
+        g_scripts[0].outOfDate = c.outOfDate;
+        g_loader.rollback = c.rollback;
+        Outcome o = run({"-u", "-debug"});
+        EXPECT_EQ(c.staged, o.debugLog.find("Attempting to update the rollback repository") != std::string::npos)
+            << c.rollback << c.outOfDate;
+        EXPECT_EQ(0, o.exitCode) << "a failed staging changes nothing";
+    }
+}
+
+TEST_F(DriverActions, LoaderFailures)
+{
+    struct Case {
+        int systemDep;
+        int loadResult;
+        int exitCode;
+        unsigned errorStatus;
+    } cases[] = {{28, 0, 0, 28}, {0, 11, 2, 11}};
+    for (const Case& c : cases) {
+        g_scripts.assign(1, Script());
+        g_loader.systemDep = c.systemDep;
+        g_loader.loadResult = c.loadResult;
+        Outcome o = run({"-u"});
+        EXPECT_EQ(c.exitCode, o.exitCode);
+        EXPECT_EQ(execution(errorRecord(c.errorStatus), false), o.document);
+    }
+}
