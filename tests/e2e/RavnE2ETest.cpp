@@ -20,8 +20,8 @@ std::string server(const std::string& firstPackage = "12.0.1-0080", const std::s
         + "\" vendor=0x1000 device=0x0060 subvendor=0x1028 subdevice=0x1f0a bus=3 dev=0 func=0\n"
           "controller gen=0 id=1 product=\"Temvar RAID 6e\" package=\"12.10.0-0025\" vendor=0x1000 device=0x0079 "
           "subvendor=0x1028 subdevice=0x1f17 bus=4 dev=0 func=0\n"
-          "device gen=0 ctrl=0 id=8 type=0 intf=2 vendor=\"TEMVAR\" product=\"ST300MM0006\" revision=\"LS08\"\n"
-          "device gen=0 ctrl=0 id=9 type=0 intf=3 vendor=\"ATA\" product=\"WD1003FBYX\" revision=\"01.0\"\n"
+          "device gen=0 ctrl=0 id=8 type=0 intf=2 vendor=\"TEMVAR\" product=\"TD300SAS06\" revision=\"LS08\"\n"
+          "device gen=0 ctrl=0 id=9 type=0 intf=3 vendor=\"ATA\" product=\"TD1000SATA\" revision=\"01.0\"\n"
           "device gen=0 ctrl=1 id=32 type=13 vendor=\"TEMVAR\" product=\"JX7220\" revision=\"1.05\"\n"
         + extra;
 }

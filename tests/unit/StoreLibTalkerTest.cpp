@@ -25,7 +25,7 @@ const char* const kServer =
     "component gen=0 ctrl=0 name=BIOS version=3.18.00\n"
     "controller gen=0 id=1 product=\"RAID Ctrl 800\" package=\"\" vendor=0x1000 device=0x005b"
     " subvendor=0x1028 subdevice=0x1f35 bus=5 dev=0 func=1\n"
-    "device gen=0 ctrl=0 id=8 type=0 intf=2 vendor=SEAGATE product=ST3300657SS revision=ES64 serial=3SJ1ABCD"
+    "device gen=0 ctrl=0 id=8 type=0 intf=2 vendor=DISKVEND product=TD3300SAS revision=ES64 serial=3SJ1ABCD"
     " vpd83=0083000c0103000850060b0000123456\n"
     "device gen=0 ctrl=0 id=9 type=0 intf=3 vendor=ATA product=\"WDC WD5000\" revision=1D01 locked=1\n"
     "device gen=0 ctrl=0 id=32 type=13 vendor=KOLV product=\"JX7020\" revision=0102 serial=ENC1"
@@ -302,8 +302,8 @@ TEST(StoreLibTalker, PassThroughFillsTheHeadAndCopiesTheDataBack)
     std::vector<unsigned char> buffer(48, 0xAA);
     EXPECT_EQ(0, talker.SCSIPassThrough(0, 8, inquiry, 6, buffer.data(), 48, SL_DIR_READ));
     std::vector<unsigned char> expected = {0x00, 0x00, 0x05, 0x02, 91, 0x00, 0x00, 0x00};
-    append(expected, textBytes("SEAGATE", 8, ' '));
-    append(expected, textBytes("ST3300657SS", 16, ' '));
+    append(expected, textBytes("DISKVEND", 8, ' '));
+    append(expected, textBytes("TD3300SAS", 16, ' '));
     append(expected, textBytes("ES64", 4, ' '));
     append(expected, textBytes("3SJ1ABCD", 12, '\0'));
     EXPECT_EQ(expected, buffer);
