@@ -157,3 +157,28 @@ TEST(RavnE2E, ImagesOfAFamilyThisBuildCannotUpdate)
     EXPECT_EQ(golden("e2e-update-family-not-built.xml"), r.out);
     EXPECT_TRUE(sim.calls("cmd=1,3").empty());
 }
+
+TEST(RavnE2E, EveryImageIsFlashedInOrderUntilOneFails)
+{
+    struct Case {
+        const char* fault;
+        std::size_t flashes;
+        int exitCode;
+        const char* golden;
+    } cases[] = {
+        {"", 2, 0, "e2e-update-ravn.xml"},
+        {"fault gen=0 cmd=1,3 word=0x8011\n", 1, 2, "e2e-update-ravn-refused.xml"},
+        // The first image took: the reboot flag stays although the second failed.
+        {"fault gen=0 cmd=1,3 nth=2 word=0x8015\n", 2, 2, "e2e-update-ravn-second-fails.xml"},
+    };
+    for (const Case& c : cases) {
+        E2ESandbox sim("e2e-two-images");
+        sim.scenario(server("12.0.1-0080", c.fault));
+        sim.image("images/FW1.rom", ravnImage());
+        sim.image("images/FW2.rom", ravnImage());
+        ProcessResult r = sim.run({"-u", "-s", "images"});
+        EXPECT_EQ(c.exitCode, r.exitCode) << c.fault;
+        EXPECT_EQ(golden(c.golden), r.out) << c.fault;
+        EXPECT_EQ(c.flashes, sim.calls("cmd=1,3").size()) << c.fault;
+    }
+}
