@@ -20,8 +20,8 @@ bool startsWith(const std::string& text, std::size_t at, const std::string& pref
     return text.compare(at, prefix.size(), prefix) == 0;
 }
 
-// The sandbox root stands at this place as a whole path component (followed by
-// a slash, a quote, a blank or the end), so the text is inside the sandbox already.
+// The folder stands at this place as a whole path component (followed by a
+// slash, a quote, a blank or the end).
 bool isRootAt(const std::string& text, std::size_t at, const std::string& root)
 {
     if (!startsWith(text, at, root))
@@ -40,13 +40,25 @@ bool isTokenStart(const std::string& text, std::size_t at)
     return std::strchr(" \t'\"=<>|;&(:", text[at - 1]) != nullptr;
 }
 
+std::string withoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string currentFolder()
+{
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? withoutTrailingSlash(cwd) : "";
+}
+
 }  // namespace
 
 SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
-    : m_root(std::move(root)), m_logFile(std::move(logFile))
+    : m_root(withoutTrailingSlash(std::move(root))), m_logFile(std::move(logFile))
 {
-    while (m_root.size() > 1 && m_root.back() == '/')
-        m_root.pop_back();
+    m_ownFolders = {m_root, withoutTrailingSlash(simBinDir), currentFolder()};
     const char* oldPath = std::getenv("PATH");
     std::string newPath = simBinDir + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
     ::setenv("PATH", newPath.c_str(), 1);
@@ -55,6 +67,20 @@ SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
 }
 
 SimHost::~SimHost() = default;
+
+bool SimHost::isOwnPathAt(const std::string& text, std::size_t at) const
+{
+    // The sandbox, the fake tools and the folders the tests run in may lie
+    // under a mapped root themselves (a build tree under /tmp): they stay as
+    // they are.
+    std::vector<std::string> folders = m_ownFolders;
+    folders.push_back(currentFolder());
+    for (const std::string& folder : folders) {
+        if (folder.size() > 1 && isRootAt(text, at, folder))
+            return true;
+    }
+    return false;
+}
 
 void SimHost::log(const std::string& line)
 {
@@ -88,7 +114,7 @@ std::string SimHost::mapCommand(const std::string& command) const
     std::string mapped;
     std::size_t i = 0;
     while (i < command.size()) {
-        if (command[i] == '/' && isTokenStart(command, i) && !isRootAt(command, i, m_root)
+        if (command[i] == '/' && isTokenStart(command, i) && !isOwnPathAt(command, i)
             && !startsWith(command, i, hostpath::DEV_NULL)) {
             for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
                 if (startsWith(command, i, rootPrefix)) {
@@ -138,7 +164,7 @@ bool SimHost::readCommand(const std::string& command, std::size_t maxBytes, std:
 
 std::string SimHost::path(const std::string& fixedPath)
 {
-    if (fixedPath.empty() || fixedPath[0] != '/' || fixedPath == hostpath::DEV_NULL || isRootAt(fixedPath, 0, m_root))
+    if (fixedPath.empty() || fixedPath[0] != '/' || fixedPath == hostpath::DEV_NULL || isOwnPathAt(fixedPath, 0))
         return fixedPath;
     for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
         if (startsWith(fixedPath, 0, rootPrefix))

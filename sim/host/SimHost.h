@@ -48,8 +48,10 @@ public:
 
 private:
     void log(const std::string& line);
+    bool isOwnPathAt(const std::string& text, std::size_t at) const;
 
     std::string m_root;
+    std::vector<std::string> m_ownFolders;
     std::string m_logFile;
     std::vector<unsigned int> m_sleeps;
     unsigned long m_virtualSeconds = 0;

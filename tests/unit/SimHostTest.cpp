@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 TEST(SimHost, MapsFixedPathsIntoTheSandboxOnly)
 {
     Sandbox box("simhost-paths");
@@ -76,4 +79,22 @@ TEST(SimHost, SandboxUnderAMappedRootIsNotMappedTwice)
     EXPECT_EQ("/tmp/sandbox-x/tmp/sandbox-xyz", sim.path("/tmp/sandbox-xyz"));
     EXPECT_EQ("cd '/tmp/sandbox-x' && ls /tmp/sandbox-x/tmp", sim.mapCommand("cd '/tmp/sandbox-x' && ls /tmp/sandbox-x/tmp"));
     EXPECT_EQ("'/tmp/sandbox-x'/./zebwexelinstall.sh", sim.mapCommand("'/tmp/sandbox-x'/./zebwexelinstall.sh"));
+}
+
+TEST(SimHost, TheWorkingFolderIsNotMappedEvenUnderAMappedRoot)
+{
+    // CI may check the project out under /tmp: a test's own folder stays as it is.
+    std::string folder = "/tmp/simhost-cwd-" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    char old[4096];
+    ASSERT_NE(nullptr, getcwd(old, sizeof old));
+    ASSERT_EQ(0, chdir(folder.c_str()));
+    {
+        SimHost sim(folder + "/root", SIM_BIN_DIR);
+        EXPECT_EQ("'" + folder + "'/./zebwexelinstall.sh install", sim.mapCommand("'" + folder + "'/./zebwexelinstall.sh install"));
+        EXPECT_EQ(folder + "/root/tmp/SECUPD", sim.path("/tmp/SECUPD"));
+        EXPECT_EQ("ls " + folder + "/root/tmp/SECUPD", sim.mapCommand("ls /tmp/SECUPD"));
+    }
+    ASSERT_EQ(0, chdir(old));
+    std::filesystem::remove_all(folder);
 }
