@@ -114,6 +114,28 @@ std::string SimHost::mapCommand(const std::string& command) const
     std::string mapped;
     std::size_t i = 0;
     while (i < command.size()) {
+        if (command[i] == '\'') {
+            // A single-quoted word (the program writes ' as '\'' inside one):
+            // when it names one of the simulator's own folders it stays whole.
+            std::string word;
+            std::size_t end = i;
+            while (end < command.size() && command[end] == '\'') {
+                std::size_t close = command.find('\'', end + 1);
+                if (close == std::string::npos)
+                    break;
+                word.append(command, end + 1, close - end - 1);
+                end = close + 1;
+                if (command.compare(end, 3, "\\''") == 0) {
+                    word += '\'';
+                    end += 2;
+                }
+            }
+            if (end > i && isOwnPathAt(word, 0)) {
+                mapped.append(command, i, end - i);
+                i = end;
+                continue;
+            }
+        }
         if (command[i] == '/' && isTokenStart(command, i) && !isOwnPathAt(command, i)
             && !startsWith(command, i, hostpath::DEV_NULL)) {
             for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {

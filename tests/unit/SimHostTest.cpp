@@ -84,17 +84,18 @@ TEST(SimHost, SandboxUnderAMappedRootIsNotMappedTwice)
 TEST(SimHost, TheWorkingFolderIsNotMappedEvenUnderAMappedRoot)
 {
     // CI may check the project out under /tmp: a test's own folder stays as it is.
-    std::string folder = "/tmp/simhost-cwd-" + std::to_string(getpid());
+    std::string folder = "/tmp/simhost-cwd-" + std::to_string(getpid()) + "/it's a \"dir\" $HOME; x";
     std::filesystem::create_directories(folder);
     char old[4096];
     ASSERT_NE(nullptr, getcwd(old, sizeof old));
     ASSERT_EQ(0, chdir(folder.c_str()));
     {
         SimHost sim(folder + "/root", SIM_BIN_DIR);
-        EXPECT_EQ("'" + folder + "'/./zebwexelinstall.sh install", sim.mapCommand("'" + folder + "'/./zebwexelinstall.sh install"));
+        std::string installer = shellQuote(folder) + "/./zebwexelinstall.sh install";
+        EXPECT_EQ(installer, sim.mapCommand(installer));
         EXPECT_EQ(folder + "/root/tmp/SECUPD", sim.path("/tmp/SECUPD"));
         EXPECT_EQ("ls " + folder + "/root/tmp/SECUPD", sim.mapCommand("ls /tmp/SECUPD"));
     }
     ASSERT_EQ(0, chdir(old));
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all("/tmp/simhost-cwd-" + std::to_string(getpid()));
 }
