@@ -1,6 +1,7 @@
 #include "SimHost.h"
 
 #include "HostPaths.h"
+#include "RealHost.h"
 
 #include <cctype>
 #include <cerrno>
@@ -163,25 +164,10 @@ int SimHost::runCommand(const std::string& command)
 
 bool SimHost::readCommand(const std::string& command, std::size_t maxBytes, std::string& output)
 {
-    output.clear();
     m_commands.push_back(command);
     std::fflush(nullptr);
-    FILE* pipe = ::popen(mapCommand(command).c_str(), "r");
     log("popen " + command);
-    if (pipe == nullptr)
-        return false;
-    char buffer[512];
-    while (output.size() < maxBytes) {
-        std::size_t want = maxBytes - output.size();
-        if (want > sizeof buffer)
-            want = sizeof buffer;
-        std::size_t got = std::fread(buffer, 1, want, pipe);
-        if (got == 0)
-            break;
-        output.append(buffer, got);
-    }
-    ::pclose(pipe);
-    return true;
+    return RealHost().readCommand(mapCommand(command), maxBytes, output);
 }
 
 std::string SimHost::path(const std::string& fixedPath)
