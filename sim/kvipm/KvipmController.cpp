@@ -308,27 +308,26 @@ struct Layout {
     int sub;           // -1: no sub-command
     uint32_t reqLen;
     uint32_t rspLen;
-    uint32_t rspLenAlt;  // another accepted response length, 0 for none
 };
 
 constexpr Layout layouts[] = {
-    {0xC0, 0xA2, 0x00, 8, 9, 0},
-    {0xC0, 0xA2, 0x01, 7, 5, 0},
-    {0xC0, 0xA2, 0x03, 7, 13, 0},
-    {0xC0, 0xA2, 0x04, 9, 14, 0},
-    {0xC0, 0xA2, 0x05, 13, 7, 0},
-    {0xC0, 0xA2, 0x06, 13, 7, 0},
-    {0xC0, 0xA2, 0x07, 14, 9, 0},
-    {0xC0, 0xA2, 0x08, 11, 11, 7},
-    {0xC0, 0xA2, 0x0A, 8, 7, 0},
-    {0xC0, 0xA2, 0x11, 7, 7, 0},
-    {0xC0, 0xAD, -1, 4, 6, 0},
-    {0xC0, 0xAE, -1, 4, 6, 0},
-    {0xC0, 0xBD, -1, 2, 30, 0},
-    {0xC0, 0xBF, -1, 3, 30, 0},
-    {0xC0, 0xB0, -1, 4, 30, 0},
-    {0x18, 0x59, -1, 6, 30, 0},
-    {0x18, 0x02, -1, 2, 0, 0},
+    {0xC0, 0xA2, 0x00, 8, 9},
+    {0xC0, 0xA2, 0x01, 7, 5},
+    {0xC0, 0xA2, 0x03, 7, 13},
+    {0xC0, 0xA2, 0x04, 9, 14},
+    {0xC0, 0xA2, 0x05, 13, 7},
+    {0xC0, 0xA2, 0x06, 13, 7},
+    {0xC0, 0xA2, 0x07, 14, 9},
+    {0xC0, 0xA2, 0x08, 11, 11},
+    {0xC0, 0xA2, 0x0A, 8, 7},
+    {0xC0, 0xA2, 0x11, 7, 7},
+    {0xC0, 0xAD, -1, 4, 6},
+    {0xC0, 0xAE, -1, 4, 6},
+    {0xC0, 0xBD, -1, 2, 30},
+    {0xC0, 0xBF, -1, 3, 30},
+    {0xC0, 0xB0, -1, 4, 30},
+    {0x18, 0x59, -1, 6, 30},
+    {0x18, 0x02, -1, 2, 0},
 };
 
 bool zeroBytes(const uint8_t* data, std::size_t from, std::size_t to, std::string& why)
@@ -394,7 +393,7 @@ bool Controller::checkLayout(std::string& why) const
         why = "unknown request " + hexBytes(d, 3);
         return false;
     }
-    if (reqLen != layout->reqLen || (rspLen != layout->rspLen && (layout->rspLenAlt == 0 || rspLen != layout->rspLenAlt))) {
+    if (reqLen != layout->reqLen || rspLen != layout->rspLen) {
         why = "lengths " + std::to_string(reqLen) + "/" + std::to_string(rspLen) + ", expected "
               + std::to_string(layout->reqLen) + "/" + std::to_string(layout->rspLen);
         return false;

@@ -53,10 +53,17 @@ TEST(KavlSimController, DropBoxLifeAndAttachState)
     EXPECT_EQ(send(tarvo, DETACHPART, {0x00, 0xFF, 0, 0, 0x00, 0xFF}, 13, 7), 0);
     EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 11), 0);
     EXPECT_EQ(partitionsFile(sim), "type=static bit=0 label=TRV022 attached=0\n");
-    EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 7), TARVO_FAILURE);  // nothing left to delete
+    EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 11), TARVO_FAILURE);  // nothing left to delete
     // Attaching a partition the controller does not have fails.
     EXPECT_EQ(send(tarvo, ATTACHPART, {0x00, 0x02, 0, 0, 0, 0}, 13, 7), TARVO_FAILURE);
     EXPECT_FALSE(sim.anyViolation());
+
+    // A delete asks for 11 response bytes, never 7: the drop box stays.
+    EXPECT_EQ(send(tarvo, CREATEDYNPART, {0x01, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40}, 14, 9), 0);
+    EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 7), TARVO_INVALID);
+    EXPECT_TRUE(sim.anyViolation());
+    EXPECT_EQ(partitionsFile(sim), "type=static bit=0 label=TRV022 attached=0\n"
+                                   "type=dynamic bit=0 label=SECUPD chunks=1 attached=0\n");
 }
 
 TEST(KavlSimController, HashTextIsCollectedFromHeaderAndFourDataRequests)
