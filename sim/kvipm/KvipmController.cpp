@@ -4,6 +4,7 @@
 // writes the state back, so a later process sees what an earlier one did.
 // Every request and response is logged in hex; a malformed request is logged
 // as a VIOLATION and answered INVALID.
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -59,16 +60,25 @@ std::string hexBytes(const uint8_t* bytes, std::size_t count)
     return out;
 }
 
+// A number is decimal, or hexadecimal after "0x"; an optional minus sign in
+// front. A leading 0 alone does not make it octal: "010" is ten.
 long parseNumber(const std::string& text, long fallback)
 {
-    if (text.empty())
+    std::size_t at = text.compare(0, 1, "-") == 0 ? 1 : 0;
+    bool hex = text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0;
+    std::size_t digits = hex ? at + 2 : at;
+    if (digits >= text.size())
         return fallback;
+    for (std::size_t i = digits; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!(hex ? std::isxdigit(c) : std::isdigit(c)))
+            return fallback;
+    }
     errno = 0;
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0')
+    long value = std::strtol(text.c_str() + digits, nullptr, hex ? 16 : 10);
+    if (errno != 0)
         return fallback;
-    return value;
+    return at ? -value : value;
 }
 
 bool isDirectory(const std::string& path)

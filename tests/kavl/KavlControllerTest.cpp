@@ -113,3 +113,25 @@ TEST(KavlSimController, TheScenarioFileNamesTheStateFolder)
               std::string::npos);
     EXPECT_TRUE(sim.requests().empty());  // the default folder was not used
 }
+
+TEST(KavlSimController, KnobNumbersAreDecimalOrHexadecimalWithPrefix)
+{
+    KavlSim sim("kavl-sim-numbers");
+    secureTarvo tarvo;
+    // The power-supply count answers the knob's value; 2 when it is not a number.
+    struct { const char* text; int count; } table[] = {
+        {"010", 10}, {"08", 8}, {"0x10", 16}, {"0X1f", 31}, {"7", 7},
+        {"0x", 2}, {"12abc", 2}, {"0x1g", 2}, {"", 2}, {"-", 2},
+    };
+    for (const auto& row : table) {
+        sim.knob("ps_count", row.text);
+        int count = -1;
+        EXPECT_EQ(tarvo.getPSCount(count), 0) << row.text;
+        EXPECT_EQ(count, row.count) << row.text;
+    }
+    // A negative value: a status word below -1 means the controller answered.
+    sim.knob("status.cmd.ad", "-010");
+    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+    EXPECT_EQ(OEMIPMIRequest(GETTARVOTYPE, 0, &IPMIReqBuf, 4, 6), 0);
+    EXPECT_EQ(IPMIReqBuf.status, -10);
+}
