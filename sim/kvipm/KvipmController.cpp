@@ -446,7 +446,8 @@ bool Controller::checkLayout(std::string& why) const
             why = "partition type " + hexByte(d[5]) + " is neither 00 nor 80";
             return false;
         }
-        if (d[6] > 15) {
+        // Eight partitions of each type: bit indexes 0 to 7.
+        if (d[6] > 7) {
             why = "partition bit " + std::to_string(d[6]) + " out of range";
             return false;
         }

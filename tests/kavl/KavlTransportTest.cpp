@@ -301,20 +301,29 @@ TEST(KavlController, MalformedRequestsAreAnsweredInvalid)
     KavlSim sim("kavl-malformed");
     secureTarvo tarvo;
     ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
-    struct { const char* what; uint8_t sub; uint16_t reqLen; uint16_t rspLen; int poke; uint8_t value; } table[] = {
-        {"wrong request length", SETFLAGSTATUS, 8, 7, -1, 0},
-        {"wrong response length", SETFLAGSTATUS, 7, 9, -1, 0},
-        {"unknown sub-command", 0x02, 7, 7, -1, 0},
-        {"reserved byte set", SETFLAGSTATUS, 7, 7, 5, 1},
-        {"stale byte past the request", SETFLAGSTATUS, 7, 7, 20, 0x55},
+    // Each request is built as a state-flag request (flag 5 in byte 6), then
+    // one byte changed. A well-formed request is answered by what it asks.
+    struct {
+        const char* what; uint8_t sub; uint16_t reqLen; uint16_t rspLen; int poke; uint8_t value;
+        unsigned char code; bool violation;
+    } table[] = {
+        {"wrong request length", SETFLAGSTATUS, 8, 7, -1, 0, TARVO_INVALID, true},
+        {"wrong response length", SETFLAGSTATUS, 7, 9, -1, 0, TARVO_INVALID, true},
+        {"unknown sub-command", 0x02, 7, 7, -1, 0, TARVO_INVALID, true},
+        {"reserved byte set", SETFLAGSTATUS, 7, 7, 5, 1, TARVO_INVALID, true},
+        {"stale byte past the request", SETFLAGSTATUS, 7, 7, 20, 0x55, TARVO_INVALID, true},
+        // Partition info names a bit index of 0 to 7; bit 7 has no partition here.
+        {"partition bit 7", GETPARTINFO, 9, 14, 6, 7, TARVO_FAILURE, false},
+        {"partition bit 8", GETPARTINFO, 9, 14, 6, 8, TARVO_INVALID, true},
+        {"partition bit 15", GETPARTINFO, 9, 14, 6, 15, TARVO_INVALID, true},
     };
     for (const auto& row : table) {
         sim.clearControllerLog();
         stateFlagBlock(tarvo.session().handle, 5);
         if (row.poke >= 0)
             IPMIReqBuf.data[row.poke] = row.value;
-        EXPECT_EQ(tarvo.IPMIRequest(row.sub, &IPMIReqBuf, row.reqLen, row.rspLen), TARVO_INVALID) << row.what;
-        EXPECT_TRUE(sim.anyViolation()) << row.what;
+        EXPECT_EQ(tarvo.IPMIRequest(row.sub, &IPMIReqBuf, row.reqLen, row.rspLen), row.code) << row.what;
+        EXPECT_EQ(sim.anyViolation(), row.violation) << row.what;
     }
     // A library header that was not cleared.
     sim.clearControllerLog();
