@@ -101,6 +101,19 @@ std::string trim(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
+// Letters, digits, '_' and '-' only, at least one of them.
+bool isPlainLabel(const std::string& label)
+{
+    if (label.empty())
+        return false;
+    for (char c : label) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '_' && c != '-')
+            return false;
+    }
+    return true;
+}
+
 // One partition of the flash store: a folder under parts/.
 struct Partition {
     std::string type = "static";  // static or dynamic
@@ -214,6 +227,12 @@ bool Controller::load()
                 partition.chunks = static_cast<unsigned long>(parseNumber(value, 0));
             else if (key == "attached")
                 partition.attached = value == "1";
+        }
+        // The label names the partition's folder under parts/: one plain path
+        // component, never a way out of it.
+        if (!isPlainLabel(partition.label)) {
+            log("VIOLATION partition label \"" + partition.label + "\" is not a plain name; partition ignored");
+            continue;
         }
         m_partitions.push_back(partition);
     }

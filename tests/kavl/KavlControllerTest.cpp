@@ -135,3 +135,29 @@ TEST(KavlSimController, KnobNumbersAreDecimalOrHexadecimalWithPrefix)
     EXPECT_EQ(OEMIPMIRequest(GETTARVOTYPE, 0, &IPMIReqBuf, 4, 6), 0);
     EXPECT_EQ(IPMIReqBuf.status, -10);
 }
+
+TEST(KavlSimController, APartitionLabelMustBeAPlainFolderName)
+{
+    KavlSim sim("kavl-sim-labels");
+    const char* refused[] = {"../escaped", "..", ".", "a/b", "/abs", "TRV.22", "label=", "TRV\\022"};
+    std::vector<std::string> lines = {"type=static bit=0 label=TRV_0-2"};
+    for (std::size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
+        lines.push_back("type=static bit=" + std::to_string(i + 1) + " label=" + refused[i]);
+    lines.push_back("type=dynamic bit=0 label=../dyn chunks=1");
+    lines.push_back("type=static bit=7");  // no label at all
+    sim.partitions(lines);
+    secureTarvo tarvo;  // one request: the controller reads its state
+
+    // Only the plain label is kept; each other line is logged and dropped.
+    EXPECT_EQ(partitionsFile(sim), "type=static bit=0 label=TRV_0-2 attached=0\n");
+    std::size_t violations = 0;
+    for (const std::string& line : sim.controllerLog())
+        violations += line.compare(0, 9, "VIOLATION") == 0;
+    EXPECT_EQ(violations, sizeof refused / sizeof refused[0] + 2);
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(sim.workDir() + "/kvipm-state/parts"))
+        folders.push_back(entry.path().filename().string());
+    EXPECT_EQ(folders, std::vector<std::string>{"TRV_0-2"});
+    EXPECT_FALSE(std::filesystem::exists(sim.workDir() + "/kvipm-state/escaped"));
+    EXPECT_FALSE(std::filesystem::exists(sim.workDir() + "/kvipm-state/b"));
+}
