@@ -146,6 +146,8 @@ private:
     bool needsSession() const;
     void consumeKnobs(const std::string& key);
     void handle(uint8_t& cc);
+    void maybeChangeHandle();
+    uint16_t takeNextHandle();
     Partition* findPartition(bool dynamic, unsigned bit);
     uint16_t bitmap(bool dynamic) const;
     std::string partsDir() const { return m_dir + "/parts"; }
@@ -523,6 +525,37 @@ void Controller::consumeKnobs(const std::string& key)
         erase(knob + key);
 }
 
+// The handle the controller hands out next (never 0) becomes the session's.
+uint16_t Controller::takeNextHandle()
+{
+    long next = number("next_handle", 0x1001) & 0xFFFF;
+    if (next == 0)
+        next = 1;
+    setNumber("handle", next);
+    setNumber("next_handle", (next + 1) & 0xFFFF);
+    return static_cast<uint16_t>(next);
+}
+
+// The knob rehandle=<n>: the n-th flash-store request of the session answered
+// with success from now on (opening and closing not counted) hands out a new
+// handle in its response; from then on only the new one is accepted.
+void Controller::maybeChangeHandle()
+{
+    const uint8_t* d = dataOf(m_in);
+    if (d[1] != 0xA2 || d[2] == 0x00 || d[2] == 0x01 || m_values.find("rehandle") == m_values.end()
+        || m_out.size() < 2)
+        return;
+    long left = number("rehandle", 1) - 1;
+    if (left > 0) {
+        setNumber("rehandle", left);
+        return;
+    }
+    erase("rehandle");
+    uint16_t next = takeNextHandle();
+    m_out[0] = static_cast<uint8_t>(next & 0xFF);
+    m_out[1] = static_cast<uint8_t>(next >> 8);
+}
+
 Partition* Controller::findPartition(bool dynamic, unsigned bit)
 {
     for (Partition& partition : m_partitions) {
@@ -609,11 +642,7 @@ void Controller::handle(uint8_t& cc)
             cc = CC_SESSION_IN_PROGRESS;
             return;
         }
-        long next = number("next_handle", 0x1001) & 0xFFFF;
-        if (next == 0)
-            next = 1;
-        setNumber("handle", next);
-        setNumber("next_handle", (next + 1) & 0xFFFF);
+        uint16_t next = takeNextHandle();
         set("session", "1");
         setNumber("timeout", d[4] | (d[5] << 8));
         setNumber("sessions", number("sessions", 0) + 1);
@@ -789,6 +818,8 @@ unsigned short Controller::command(const uint8_t* request, uint8_t* response)
             set("poll." + hexByte(d[2]), get("pending." + key));
             setNumber("pollfinal." + hexByte(d[2]), number("pollstatus." + key, 0));
         }
+        if (cc == CC_SUCCESS)
+            maybeChangeHandle();
     }
     int32_t status = static_cast<int32_t>(number("status." + key, 0));
     if (wellFormed)
