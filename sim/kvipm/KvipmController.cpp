@@ -4,6 +4,7 @@
 // writes the state back, so a later process sees what an earlier one did.
 // Every request and response is logged in hex; a malformed request is logged
 // as a VIOLATION and answered INVALID.
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -59,16 +60,25 @@ std::string hexBytes(const uint8_t* bytes, std::size_t count)
     return out;
 }
 
+// A number is decimal, or hexadecimal after "0x"; an optional minus sign in
+// front. A leading 0 alone does not make it octal: "010" is ten.
 long parseNumber(const std::string& text, long fallback)
 {
-    if (text.empty())
+    std::size_t at = text.compare(0, 1, "-") == 0 ? 1 : 0;
+    bool hex = text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0;
+    std::size_t digits = hex ? at + 2 : at;
+    if (digits >= text.size())
         return fallback;
+    for (std::size_t i = digits; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!(hex ? std::isxdigit(c) : std::isdigit(c)))
+            return fallback;
+    }
     errno = 0;
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0')
+    long value = std::strtol(text.c_str() + digits, nullptr, hex ? 16 : 10);
+    if (errno != 0)
         return fallback;
-    return value;
+    return at ? -value : value;
 }
 
 bool isDirectory(const std::string& path)
@@ -89,6 +99,19 @@ std::string trim(const std::string& text)
         return "";
     std::size_t end = text.find_last_not_of(" \t\r\n");
     return text.substr(begin, end - begin + 1);
+}
+
+// Letters, digits, '_' and '-' only, at least one of them.
+bool isPlainLabel(const std::string& label)
+{
+    if (label.empty())
+        return false;
+    for (char c : label) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '_' && c != '-')
+            return false;
+    }
+    return true;
 }
 
 // One partition of the flash store: a folder under parts/.
@@ -123,6 +146,8 @@ private:
     bool needsSession() const;
     void consumeKnobs(const std::string& key);
     void handle(uint8_t& cc);
+    void maybeChangeHandle();
+    uint16_t takeNextHandle();
     Partition* findPartition(bool dynamic, unsigned bit);
     uint16_t bitmap(bool dynamic) const;
     std::string partsDir() const { return m_dir + "/parts"; }
@@ -204,6 +229,12 @@ bool Controller::load()
                 partition.chunks = static_cast<unsigned long>(parseNumber(value, 0));
             else if (key == "attached")
                 partition.attached = value == "1";
+        }
+        // The label names the partition's folder under parts/: one plain path
+        // component, never a way out of it.
+        if (!isPlainLabel(partition.label)) {
+            log("VIOLATION partition label \"" + partition.label + "\" is not a plain name; partition ignored");
+            continue;
         }
         m_partitions.push_back(partition);
     }
@@ -308,27 +339,26 @@ struct Layout {
     int sub;           // -1: no sub-command
     uint32_t reqLen;
     uint32_t rspLen;
-    uint32_t rspLenAlt;  // another accepted response length, 0 for none
 };
 
 constexpr Layout layouts[] = {
-    {0xC0, 0xA2, 0x00, 8, 9, 0},
-    {0xC0, 0xA2, 0x01, 7, 5, 0},
-    {0xC0, 0xA2, 0x03, 7, 13, 0},
-    {0xC0, 0xA2, 0x04, 9, 14, 0},
-    {0xC0, 0xA2, 0x05, 13, 7, 0},
-    {0xC0, 0xA2, 0x06, 13, 7, 0},
-    {0xC0, 0xA2, 0x07, 14, 9, 0},
-    {0xC0, 0xA2, 0x08, 11, 11, 7},
-    {0xC0, 0xA2, 0x0A, 8, 7, 0},
-    {0xC0, 0xA2, 0x11, 7, 7, 0},
-    {0xC0, 0xAD, -1, 4, 6, 0},
-    {0xC0, 0xAE, -1, 4, 6, 0},
-    {0xC0, 0xBD, -1, 2, 30, 0},
-    {0xC0, 0xBF, -1, 3, 30, 0},
-    {0xC0, 0xB0, -1, 4, 30, 0},
-    {0x18, 0x59, -1, 6, 30, 0},
-    {0x18, 0x02, -1, 2, 0, 0},
+    {0xC0, 0xA2, 0x00, 8, 9},
+    {0xC0, 0xA2, 0x01, 7, 5},
+    {0xC0, 0xA2, 0x03, 7, 13},
+    {0xC0, 0xA2, 0x04, 9, 14},
+    {0xC0, 0xA2, 0x05, 13, 7},
+    {0xC0, 0xA2, 0x06, 13, 7},
+    {0xC0, 0xA2, 0x07, 14, 9},
+    {0xC0, 0xA2, 0x08, 11, 11},
+    {0xC0, 0xA2, 0x0A, 8, 7},
+    {0xC0, 0xA2, 0x11, 7, 7},
+    {0xC0, 0xAD, -1, 4, 6},
+    {0xC0, 0xAE, -1, 4, 6},
+    {0xC0, 0xBD, -1, 2, 30},
+    {0xC0, 0xBF, -1, 3, 30},
+    {0xC0, 0xB0, -1, 4, 30},
+    {0x18, 0x59, -1, 6, 30},
+    {0x18, 0x02, -1, 2, 0},
 };
 
 bool zeroBytes(const uint8_t* data, std::size_t from, std::size_t to, std::string& why)
@@ -394,7 +424,7 @@ bool Controller::checkLayout(std::string& why) const
         why = "unknown request " + hexBytes(d, 3);
         return false;
     }
-    if (reqLen != layout->reqLen || (rspLen != layout->rspLen && (layout->rspLenAlt == 0 || rspLen != layout->rspLenAlt))) {
+    if (reqLen != layout->reqLen || rspLen != layout->rspLen) {
         why = "lengths " + std::to_string(reqLen) + "/" + std::to_string(rspLen) + ", expected "
               + std::to_string(layout->reqLen) + "/" + std::to_string(layout->rspLen);
         return false;
@@ -437,7 +467,8 @@ bool Controller::checkLayout(std::string& why) const
             why = "partition type " + hexByte(d[5]) + " is neither 00 nor 80";
             return false;
         }
-        if (d[6] > 15) {
+        // Eight partitions of each type: bit indexes 0 to 7.
+        if (d[6] > 7) {
             why = "partition bit " + std::to_string(d[6]) + " out of range";
             return false;
         }
@@ -492,6 +523,37 @@ void Controller::consumeKnobs(const std::string& key)
     }
     for (const char* knob : {"cc.", "status.", "pending.", "pendcode.", "pollstatus.", "callfail.", "times."})
         erase(knob + key);
+}
+
+// The handle the controller hands out next (never 0) becomes the session's.
+uint16_t Controller::takeNextHandle()
+{
+    long next = number("next_handle", 0x1001) & 0xFFFF;
+    if (next == 0)
+        next = 1;
+    setNumber("handle", next);
+    setNumber("next_handle", (next + 1) & 0xFFFF);
+    return static_cast<uint16_t>(next);
+}
+
+// The knob rehandle=<n>: the n-th flash-store request of the session answered
+// with success from now on (opening and closing not counted) hands out a new
+// handle in its response; from then on only the new one is accepted.
+void Controller::maybeChangeHandle()
+{
+    const uint8_t* d = dataOf(m_in);
+    if (d[1] != 0xA2 || d[2] == 0x00 || d[2] == 0x01 || m_values.find("rehandle") == m_values.end()
+        || m_out.size() < 2)
+        return;
+    long left = number("rehandle", 1) - 1;
+    if (left > 0) {
+        setNumber("rehandle", left);
+        return;
+    }
+    erase("rehandle");
+    uint16_t next = takeNextHandle();
+    m_out[0] = static_cast<uint8_t>(next & 0xFF);
+    m_out[1] = static_cast<uint8_t>(next >> 8);
 }
 
 Partition* Controller::findPartition(bool dynamic, unsigned bit)
@@ -580,11 +642,7 @@ void Controller::handle(uint8_t& cc)
             cc = CC_SESSION_IN_PROGRESS;
             return;
         }
-        long next = number("next_handle", 0x1001) & 0xFFFF;
-        if (next == 0)
-            next = 1;
-        setNumber("handle", next);
-        setNumber("next_handle", (next + 1) & 0xFFFF);
+        uint16_t next = takeNextHandle();
         set("session", "1");
         setNumber("timeout", d[4] | (d[5] << 8));
         setNumber("sessions", number("sessions", 0) + 1);
@@ -760,6 +818,8 @@ unsigned short Controller::command(const uint8_t* request, uint8_t* response)
             set("poll." + hexByte(d[2]), get("pending." + key));
             setNumber("pollfinal." + hexByte(d[2]), number("pollstatus." + key, 0));
         }
+        if (cc == CC_SUCCESS)
+            maybeChangeHandle();
     }
     int32_t status = static_cast<int32_t>(number("status." + key, 0));
     if (wellFormed)

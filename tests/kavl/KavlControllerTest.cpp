@@ -53,10 +53,17 @@ TEST(KavlSimController, DropBoxLifeAndAttachState)
     EXPECT_EQ(send(tarvo, DETACHPART, {0x00, 0xFF, 0, 0, 0x00, 0xFF}, 13, 7), 0);
     EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 11), 0);
     EXPECT_EQ(partitionsFile(sim), "type=static bit=0 label=TRV022 attached=0\n");
-    EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 7), TARVO_FAILURE);  // nothing left to delete
+    EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 11), TARVO_FAILURE);  // nothing left to delete
     // Attaching a partition the controller does not have fails.
     EXPECT_EQ(send(tarvo, ATTACHPART, {0x00, 0x02, 0, 0, 0, 0}, 13, 7), TARVO_FAILURE);
     EXPECT_FALSE(sim.anyViolation());
+
+    // A delete asks for 11 response bytes, never 7: the drop box stays.
+    EXPECT_EQ(send(tarvo, CREATEDYNPART, {0x01, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40}, 14, 9), 0);
+    EXPECT_EQ(send(tarvo, DELETEDYNPART, {0x00, 0x01}, 11, 7), TARVO_INVALID);
+    EXPECT_TRUE(sim.anyViolation());
+    EXPECT_EQ(partitionsFile(sim), "type=static bit=0 label=TRV022 attached=0\n"
+                                   "type=dynamic bit=0 label=SECUPD chunks=1 attached=0\n");
 }
 
 TEST(KavlSimController, HashTextIsCollectedFromHeaderAndFourDataRequests)
@@ -105,4 +112,52 @@ TEST(KavlSimController, TheScenarioFileNamesTheStateFolder)
     EXPECT_NE(readFile(sim.workDir() + "/server-b/kvipm.log").find("REQ req=4 rsp=6 data=c0 ad 00 00"),
               std::string::npos);
     EXPECT_TRUE(sim.requests().empty());  // the default folder was not used
+}
+
+TEST(KavlSimController, KnobNumbersAreDecimalOrHexadecimalWithPrefix)
+{
+    KavlSim sim("kavl-sim-numbers");
+    secureTarvo tarvo;
+    // The power-supply count answers the knob's value; 2 when it is not a number.
+    struct { const char* text; int count; } table[] = {
+        {"010", 10}, {"08", 8}, {"0x10", 16}, {"0X1f", 31}, {"7", 7},
+        {"0x", 2}, {"12abc", 2}, {"0x1g", 2}, {"", 2}, {"-", 2},
+    };
+    for (const auto& row : table) {
+        sim.knob("ps_count", row.text);
+        int count = -1;
+        EXPECT_EQ(tarvo.getPSCount(count), 0) << row.text;
+        EXPECT_EQ(count, row.count) << row.text;
+    }
+    // A negative value: a status word below -1 means the controller answered.
+    sim.knob("status.cmd.ad", "-010");
+    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+    EXPECT_EQ(OEMIPMIRequest(GETTARVOTYPE, 0, &IPMIReqBuf, 4, 6), 0);
+    EXPECT_EQ(IPMIReqBuf.status, -10);
+}
+
+TEST(KavlSimController, APartitionLabelMustBeAPlainFolderName)
+{
+    KavlSim sim("kavl-sim-labels");
+    const char* refused[] = {"../escaped", "..", ".", "a/b", "/abs", "TRV.22", "label=", "TRV\\022"};
+    std::vector<std::string> lines = {"type=static bit=0 label=TRV_0-2"};
+    for (std::size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
+        lines.push_back("type=static bit=" + std::to_string(i + 1) + " label=" + refused[i]);
+    lines.push_back("type=dynamic bit=0 label=../dyn chunks=1");
+    lines.push_back("type=static bit=7");  // no label at all
+    sim.partitions(lines);
+    secureTarvo tarvo;  // one request: the controller reads its state
+
+    // Only the plain label is kept; each other line is logged and dropped.
+    EXPECT_EQ(partitionsFile(sim), "type=static bit=0 label=TRV_0-2 attached=0\n");
+    std::size_t violations = 0;
+    for (const std::string& line : sim.controllerLog())
+        violations += line.compare(0, 9, "VIOLATION") == 0;
+    EXPECT_EQ(violations, sizeof refused / sizeof refused[0] + 2);
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(sim.workDir() + "/kvipm-state/parts"))
+        folders.push_back(entry.path().filename().string());
+    EXPECT_EQ(folders, std::vector<std::string>{"TRV_0-2"});
+    EXPECT_FALSE(std::filesystem::exists(sim.workDir() + "/kvipm-state/escaped"));
+    EXPECT_FALSE(std::filesystem::exists(sim.workDir() + "/kvipm-state/b"));
 }

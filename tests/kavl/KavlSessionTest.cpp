@@ -3,6 +3,8 @@
 #include "KavlSim.h"
 #include "kavl.h"
 
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 TEST(KavlSession, BeginAndEnd)
@@ -36,6 +38,44 @@ TEST(KavlSession, BeginAndEnd)
         "c0 a2 00 00 b0 04 00 00",  // timeout 1200, low byte first
         "c0 a2 03 01 10 00 00",
         "c0 a2 01 01 10 00 00",
+    };
+    EXPECT_EQ(sim.requests(), expected);
+    EXPECT_FALSE(sim.anyViolation());
+}
+
+TEST(KavlSession, AHandleTheControllerChangesIsSentFromTheNextRequestOn)
+{
+    KavlSim sim("kavl-session-rehandle");
+    sim.debugMarker();
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    ASSERT_EQ(tarvo.session().handle, 0x1001);
+    sim.clearControllerLog();
+    sim.knob("rehandle", "2");  // the second answer from now on hands out 0x1002
+
+    EXPECT_EQ(tarvo.setStateFlag(5), 0);
+    EXPECT_EQ(tarvo.session().handle, 0x1001);
+    EXPECT_EQ(tarvo.setStateFlag(5), 0);
+    EXPECT_EQ(tarvo.session().handle, 0x1002);
+    std::vector<std::string> texts = sim.debugTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "New Tarvo Handle = 4098"), texts.end());
+
+    // The controller takes the new handle and refuses the old one.
+    EXPECT_EQ(tarvo.getPartIndexInfo(), 0x0003);
+    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+    putBlockHandle(IPMIReqBuf, 0x1001);
+    IPMIReqBuf.data[6] = 5;
+    EXPECT_EQ(tarvo.IPMIRequest(SETFLAGSTATUS, &IPMIReqBuf, 7, 7), TARVO_INVALID);
+    std::vector<std::string> log = sim.controllerLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "REFUSED no session with handle 01 10"), 1);
+    EXPECT_TRUE(tarvo.EndTarvoSession());
+
+    std::vector<std::string> expected = {
+        "c0 a2 11 01 10 00 05",
+        "c0 a2 11 01 10 00 05",  // answered with 02 10 in bytes 3-4
+        "c0 a2 03 02 10 00 00",
+        "c0 a2 11 01 10 00 05",  // the old handle, refused
+        "c0 a2 01 02 10 00 00",
     };
     EXPECT_EQ(sim.requests(), expected);
     EXPECT_FALSE(sim.anyViolation());

@@ -4,6 +4,8 @@
 #include "KavlSim.h"
 #include "kavl.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -38,6 +40,13 @@ void stateFlagBlock(uint16_t handle, uint8_t flag)
     clearBlock();
     putBlockHandle(IPMIReqBuf, handle);
     IPMIReqBuf.data[6] = flag;
+}
+
+std::string hexText(uint8_t value)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%02x", value);
+    return text;
 }
 
 size_t countPolls(const std::vector<std::string>& requests)
@@ -181,23 +190,27 @@ TEST(KavlDispatcher, UnlistedCodeIsPolledOnlyForCreateAndHash)
     KavlSim sim("kavl-unlisted");
     secureTarvo tarvo;
     ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
-    sim.clearControllerLog();
-    sim.knob("cc.a2.07", "0x20");
-    sim.knob("cc.a2.11", "0x20");
-
-    clearBlock();
-    putBlockHandle(IPMIReqBuf, tarvo.session().handle);
-    putBlockWordLE(IPMIReqBuf, 5, 1);
-    std::memcpy(IPMIReqBuf.data + 7, "SECUPD", 6);
-    IPMIReqBuf.data[13] = 0x40;
-    EXPECT_EQ(tarvo.IPMIRequest(CREATEDYNPART, &IPMIReqBuf, 14, 9), 0);  // the poll reports it done
-    EXPECT_EQ(sim.requests(), (std::vector<std::string>{"c0 a2 07 01 10 01 00 53 45 43 55 50 44 40",
-                                                        "c0 a2 0a 01 10 07 00 00"}));
-
-    sim.clearControllerLog();
-    stateFlagBlock(tarvo.session().handle, 5);
-    EXPECT_EQ(tarvo.IPMIRequest(SETFLAGSTATUS, &IPMIReqBuf, 7, 7), 1);
-    EXPECT_EQ(sim.requests(), std::vector<std::string>{"c0 a2 11 01 10 00 05"});
+    // Each sub-command answered 0x20; create and hash are polled, and the
+    // poll reports them done.
+    struct {
+        uint8_t sub; std::vector<uint8_t> parameters; uint16_t reqLen; uint16_t rspLen;
+        unsigned char result; std::vector<std::string> requests;
+    } table[] = {
+        {CREATEDYNPART, {0x01, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40}, 14, 9, 0,
+         {"c0 a2 07 01 10 01 00 53 45 43 55 50 44 40", "c0 a2 0a 01 10 07 00 00"}},
+        {UPDATEHASH, {0x00, 0x00, 0x01}, 13, 7, 0,
+         {"c0 a2 09 01 10 00 00 01 00 00 00 00 00", "c0 a2 0a 01 10 09 00 00"}},
+        {SETFLAGSTATUS, {0x00, 0x05}, 7, 7, 1, {"c0 a2 11 01 10 00 05"}},
+    };
+    for (const auto& row : table) {
+        sim.clearControllerLog();
+        sim.knob("cc.a2." + hexText(row.sub), "0x20");
+        clearBlock();
+        putBlockHandle(IPMIReqBuf, tarvo.session().handle);
+        std::copy(row.parameters.begin(), row.parameters.end(), IPMIReqBuf.data + 5);
+        EXPECT_EQ(tarvo.IPMIRequest(row.sub, &IPMIReqBuf, row.reqLen, row.rspLen), row.result) << int(row.sub);
+        EXPECT_EQ(sim.requests(), row.requests) << int(row.sub);
+    }
     EXPECT_FALSE(sim.anyViolation());
 }
 
@@ -212,6 +225,62 @@ TEST(KavlDispatcher, APollThatStaysPendingEndsAfter3000Rounds)
     EXPECT_EQ(countPolls(sim.requests()), 3000u);
     EXPECT_EQ(sim.host().sleeps().size(), 3000u);
     EXPECT_EQ(sim.host().virtualSeconds(), 3000u);
+}
+
+TEST(KavlDispatcher, ThePollsLastStatusIsLeftInTheRequestBlock)
+{
+    KavlSim sim("kavl-poll-final");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    // The command is pending for one poll, then the controller reports a
+    // final status. Only 0 counts as done; any other status leaves the
+    // dispatcher's pending result, with the status in data[2].
+    struct { uint8_t status; unsigned char result; } table[] = {{0, 0}, {1, 2}, {5, 2}, {0x20, 2}};
+    for (const auto& row : table) {
+        sim.clearControllerLog();
+        sim.knob("pending.a2.11", "1");
+        sim.knob("pollstatus.a2.11", std::to_string(row.status));
+        stateFlagBlock(tarvo.session().handle, 5);
+        EXPECT_EQ(tarvo.IPMIRequest(SETFLAGSTATUS, &IPMIReqBuf, 7, 7), row.result) << int(row.status);
+        EXPECT_EQ(IPMIReqBuf.data[2], row.status) << int(row.status);
+        EXPECT_EQ(countPolls(sim.requests()), 2u) << int(row.status);
+
+        // The poll alone, on the state a pending answer leaves: done only for 0.
+        sim.knob("poll.11", "0");
+        sim.knob("pollfinal.11", std::to_string(row.status));
+        clearBlock();
+        IPMIReqBuf.data[2] = 0xEE;
+        EXPECT_EQ(tarvo.PollTarvoCmdComplete(3000, SETFLAGSTATUS), row.status == 0 ? 1 : 0) << int(row.status);
+        EXPECT_EQ(IPMIReqBuf.data[2], row.status) << int(row.status);
+    }
+    EXPECT_FALSE(sim.anyViolation());
+}
+
+TEST(KavlDispatcher, APollRoundWithAnotherResultGoesOnToTheNextRound)
+{
+    KavlSim sim("kavl-poll-other");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    // The first status request gets a result that is neither 0 nor 1; the
+    // second reports the command done.
+    struct { const char* knob; const char* value; std::vector<unsigned> sleeps; } table[] = {
+        {"cc.a2.0a", "3", {1, 1}},       // completion code INVALID
+        {"status.a2.0a", "3", {1, 1}},   // library status 3: result 2
+        {"cc.a2.0a", "0xff", {1, 2, 1}}, // in process: two seconds more
+    };
+    for (const auto& row : table) {
+        sim.clearControllerLog();
+        size_t before = sim.host().sleeps().size();
+        sim.knob("pending.a2.11", "0");
+        sim.knob(row.knob, row.value);
+        sim.knob("times.a2.0a", "1");
+        stateFlagBlock(tarvo.session().handle, 5);
+        EXPECT_EQ(tarvo.IPMIRequest(SETFLAGSTATUS, &IPMIReqBuf, 7, 7), 0) << row.knob << "=" << row.value;
+        EXPECT_EQ(countPolls(sim.requests()), 2u) << row.knob << "=" << row.value;
+        std::vector<unsigned> sleeps(sim.host().sleeps().begin() + static_cast<long>(before), sim.host().sleeps().end());
+        EXPECT_EQ(sleeps, row.sleeps) << row.knob << "=" << row.value;
+    }
+    EXPECT_FALSE(sim.anyViolation());
 }
 
 TEST(KavlDispatcher, AFailedStatusRequestEndsThePoll)
@@ -263,6 +332,29 @@ TEST(KavlDispatcher, HandleCaptureAndTheDumpLine)
     EXPECT_EQ(tarvo.session().handle, 0x1001);
 }
 
+TEST(KavlDispatcher, TheDumpLineIsWrittenAfterAFailedRequestToo)
+{
+    KavlSim sim("kavl-dump-failed");
+    sim.debugMarker();
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    // The line shows the block as the library left it.
+    struct { const char* knob; const char* line; } table[] = {
+        {"cc.a2.11", " 0x11 IPMIReq[ 0xc0 0xa2 0x01 0x00 0x00 0x00 0x00]"},      // answered FAILURE
+        {"status.a2.11", " 0x11 IPMIReq[ 0xc0 0xa2 0x00 0x01 0x10 0x00 0x00]"},  // library status 1
+        {"callfail.a2.11", " 0x11 IPMIReq[ 0xc0 0xa2 0x11 0x01 0x10 0x00 0x05]"}, // not carried out
+    };
+    for (const auto& row : table) {
+        sim.knob(row.knob, "1");
+        sim.knob("times.a2.11", "1");
+        stateFlagBlock(tarvo.session().handle, 5);
+        EXPECT_EQ(tarvo.IPMIRequest(SETFLAGSTATUS, &IPMIReqBuf, 7, 7), 1) << row.knob;
+        std::vector<std::string> texts = sim.debugTexts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), row.line) << row.knob;
+    }
+}
+
 TEST(KavlColdReset, EndsTheSessionAndRefusesNewOnesForAWhile)
 {
     KavlSim sim("kavl-cold-reset");
@@ -301,20 +393,29 @@ TEST(KavlController, MalformedRequestsAreAnsweredInvalid)
     KavlSim sim("kavl-malformed");
     secureTarvo tarvo;
     ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
-    struct { const char* what; uint8_t sub; uint16_t reqLen; uint16_t rspLen; int poke; uint8_t value; } table[] = {
-        {"wrong request length", SETFLAGSTATUS, 8, 7, -1, 0},
-        {"wrong response length", SETFLAGSTATUS, 7, 9, -1, 0},
-        {"unknown sub-command", 0x02, 7, 7, -1, 0},
-        {"reserved byte set", SETFLAGSTATUS, 7, 7, 5, 1},
-        {"stale byte past the request", SETFLAGSTATUS, 7, 7, 20, 0x55},
+    // Each request is built as a state-flag request (flag 5 in byte 6), then
+    // one byte changed. A well-formed request is answered by what it asks.
+    struct {
+        const char* what; uint8_t sub; uint16_t reqLen; uint16_t rspLen; int poke; uint8_t value;
+        unsigned char code; bool violation;
+    } table[] = {
+        {"wrong request length", SETFLAGSTATUS, 8, 7, -1, 0, TARVO_INVALID, true},
+        {"wrong response length", SETFLAGSTATUS, 7, 9, -1, 0, TARVO_INVALID, true},
+        {"unknown sub-command", 0x02, 7, 7, -1, 0, TARVO_INVALID, true},
+        {"reserved byte set", SETFLAGSTATUS, 7, 7, 5, 1, TARVO_INVALID, true},
+        {"stale byte past the request", SETFLAGSTATUS, 7, 7, 20, 0x55, TARVO_INVALID, true},
+        // Partition info names a bit index of 0 to 7; bit 7 has no partition here.
+        {"partition bit 7", GETPARTINFO, 9, 14, 6, 7, TARVO_FAILURE, false},
+        {"partition bit 8", GETPARTINFO, 9, 14, 6, 8, TARVO_INVALID, true},
+        {"partition bit 15", GETPARTINFO, 9, 14, 6, 15, TARVO_INVALID, true},
     };
     for (const auto& row : table) {
         sim.clearControllerLog();
         stateFlagBlock(tarvo.session().handle, 5);
         if (row.poke >= 0)
             IPMIReqBuf.data[row.poke] = row.value;
-        EXPECT_EQ(tarvo.IPMIRequest(row.sub, &IPMIReqBuf, row.reqLen, row.rspLen), TARVO_INVALID) << row.what;
-        EXPECT_TRUE(sim.anyViolation()) << row.what;
+        EXPECT_EQ(tarvo.IPMIRequest(row.sub, &IPMIReqBuf, row.reqLen, row.rspLen), row.code) << row.what;
+        EXPECT_EQ(sim.anyViolation(), row.violation) << row.what;
     }
     // A library header that was not cleared.
     sim.clearControllerLog();
@@ -348,5 +449,14 @@ TEST(KavlPowerSupply, CountAndVersion)
     count = 77;
     EXPECT_EQ(tarvo.getPSCount(count), -1);
     EXPECT_EQ(count, 77);
+    // A failed version query leaves its out-arguments as they were.
+    sim.knob("callfail.cmd.b0", "1");
+    version = 7;
+    text = "kept";
+    flag = 9;
+    EXPECT_EQ(tarvo.getPSUVersion(1, version, text, flag), -1);
+    EXPECT_EQ(version, 7u);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(flag, 9u);
     EXPECT_FALSE(sim.anyViolation());
 }
