@@ -63,6 +63,12 @@ DeviceEnumerator::~DeviceEnumerator()
     m_DebugLog->Log("Finished ~DeviceEnumerator\n");
 }
 
+void DeviceEnumerator::logNotBuilt(const FamilyRow* family, const char* what)
+{
+    m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << (family ? family->name : "?")
+                      << " devices are not supported by this build; " << what << " left out" << std::endl;
+}
+
 bool DeviceEnumerator::keepDevice(ZEBDevice* device)
 {
     if (device->getUpdateStatus() != 21 && isValidDevice(device)) {
@@ -117,8 +123,7 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
 
             const FamilyRow* family = findFamily(kControllerFamilies[lib]);
             if (family == nullptr || family->makeController == nullptr) {
-                m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << (family ? family->name : "?")
-                                  << " devices are not supported by this build; controller left out" << std::endl;
+                logNotBuilt(family, "controller");
             } else {
                 ZEBDevice* controller = family->makeController(ctrlId, static_cast<int>(i), m_ZEBStoreLibTalker);
                 // Read the hot-plug answer before the keep rule may delete the object.
@@ -180,8 +185,7 @@ void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevTyp
                           << std::endl;
         const FamilyRow* family = findFamily(SASHDD_FAMILY);
         if (family->makeDisk == nullptr) {
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << family->name
-                              << " devices are not supported by this build; disk left out" << std::endl;
+            logNotBuilt(family, "disk");
             return;
         }
         keepDevice(family->makeDisk(ctrlId, deviceId, diskType, m_ZEBStoreLibTalker));
@@ -200,8 +204,7 @@ void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevTyp
         int& counter = backplane ? backplaneCounter : enclosureCounter;
         const FamilyRow* family = findFamily(code);
         if (family->makeEnclosure == nullptr) {
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << family->name
-                              << " devices are not supported by this build; enclosure left out" << std::endl;
+            logNotBuilt(family, "enclosure");
             return;
         }
         keepDevice(family->makeEnclosure(ctrlId, deviceId, counter, hotPlugable, m_ZEBStoreLibTalker, encType));
@@ -214,8 +217,7 @@ void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevTyp
     case 127: {
         const FamilyRow* family = findFamily(SASEXPANDER_FAMILY);
         if (family->makeExpander == nullptr) {
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << family->name
-                              << " devices are not supported by this build; expander left out" << std::endl;
+            logNotBuilt(family, "expander");
             return;
         }
         if (keepDevice(family->makeExpander(ctrlId, deviceId, m_ZEBStoreLibTalker)))

@@ -9,6 +9,7 @@
 #include <vector>
 
 class DebugLog;
+struct FamilyRow;
 class ZEBDevice;
 class ZEBStoreLibTalker;
 
@@ -36,6 +37,8 @@ private:
     // Appends the object when it is supported and no second view of a listed
     // enclosure; deletes it otherwise. True when kept.
     bool keepDevice(ZEBDevice* device);
+    // The debug line for a device of a family this build has no class for yet.
+    void logNotBuilt(const FamilyRow* family, const char* what);
     void addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevType, int& enclosureCounter, int& backplaneCounter,
                            bool hotPlugable);
 

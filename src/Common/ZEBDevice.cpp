@@ -6,21 +6,10 @@
 #include <iostream>
 #include <sstream>
 
-ZEBDevice::ZEBDevice(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker)
-    : m_storelibError(0),
-      m_DebugLog(DebugLog::getInstance()),
-      m_storeLibTalker(nullptr),
-      m_ImageFileCount(0),
-      m_RebootRequired(false),
-      m_PowerCycleRebootRequired(false),
-      m_AbortErrorOccured(false),
-      m_CtrlId(ctrlId),
-      m_DeviceId(deviceId),
-      m_UpdateStatus(ZEBSTATUS_NOTUPDATED),
-      m_ProcessTime(0),
-      m_myDeviceType(0),
-      m_TarvoRoolbackSupported(false)
+ZEBDevice::ZEBDevice(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker) : ZEBDevice()
 {
+    m_CtrlId = ctrlId;
+    m_DeviceId = deviceId;
     // Leaves the log's number base at hexadecimal for later writers.
     m_DebugLog->Log() << "ZEBDevice::ZEBDevice: New Device m_CtrlId=" << std::hex << m_CtrlId
                       << " DeviceID=" << m_DeviceId << std::endl;
