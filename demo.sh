@@ -7,7 +7,7 @@ set -e
 cd "$(dirname "$0")"
 top=$(pwd)
 tools/install-packages.sh
-cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release > build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DZEB_TESTS=ON > build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
 cmake --build build/demo -j "$(nproc)" --target saszebie saszebie-sim sim_storelib make-demo-image >> build-demo.log 2>&1 \
     || { cat build-demo.log; exit 1; }
 rm -f build-demo.log
