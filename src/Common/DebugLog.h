@@ -4,8 +4,10 @@
 #define DEBUGLOG_H
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 class DebugLog {
 public:
@@ -34,5 +36,41 @@ private:
 
     static DebugLog* m_myself;
 };
+
+// Numbers in the log. The trace file's number base is sticky: a line that
+// switches to hexadecimal leaves every later line in hexadecimal until some
+// line switches back. Write numbers only through these two:
+//   log << logNum(n)   the number in the stream's current base
+//   log << logHex(n)   switches the stream to hexadecimal and leaves it so
+// Bytes (U8, char) print as numbers, never as characters.
+template <class T>
+struct LogNumber {
+    T value;
+    bool hex;
+};
+
+template <class T>
+LogNumber<T> logNum(T value)
+{
+    static_assert(std::is_integral<T>::value || std::is_enum<T>::value, "logNum takes a number");
+    return LogNumber<T>{value, false};
+}
+
+template <class T>
+LogNumber<T> logHex(T value)
+{
+    static_assert(std::is_integral<T>::value || std::is_enum<T>::value, "logHex takes a number");
+    return LogNumber<T>{value, true};
+}
+
+template <class T>
+std::ostream& operator<<(std::ostream& out, const LogNumber<T>& n)
+{
+    if (n.hex)
+        out << std::hex;
+    // Promote bytes and enums so they print as numbers.
+    out << +static_cast<typename std::conditional<std::is_enum<T>::value, long long, T>::type>(n.value);
+    return out;
+}
 
 #endif
