@@ -1,6 +1,8 @@
 #include "FamilyTable.h"
 
+#include "QVSASBP/QVSASBPZEBDevice.h"
 #include "Ravn/RAVNZEBDevice.h"
+#include "SASExpander/SASExpanderZEBDevice.h"
 #include "ZEBDevice.h"
 
 namespace {
@@ -15,13 +17,33 @@ ZEBDevice* makeRavnController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
     return new RAVNZEBDevice(static_cast<int>(ctrlId), index, talker);
 }
 
+ZEBDevice* makeExpanderLoader(ZEBStoreLibTalker*)
+{
+    return new SASExpanderZEBDevice();
+}
+
+ZEBDevice* makeExpander(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker)
+{
+    return new SASExpanderZEBDevice(ctrlId, deviceId, talker);
+}
+
+ZEBDevice* makeBackplaneLoader(ZEBStoreLibTalker*)
+{
+    return new QVSASBPZEBDevice();
+}
+
+ZEBDevice* makeBackplane(U32 ctrlId, U16 deviceId, int index, bool, ZEBStoreLibTalker* talker, int)
+{
+    return new QVSASBPZEBDevice(ctrlId, deviceId, index, talker);
+}
+
 const FamilyRow kFamilies[] = {
-    {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", makeExpanderLoader, nullptr, nullptr, nullptr, makeExpander},
     {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {SASHDD_FAMILY, "SASHDD_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {BP_FAMILY, "BP_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {BP_FAMILY, "BP_FAMILY", makeBackplaneLoader, nullptr, nullptr, makeBackplane, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
     {SAS_FAMILY, "SAS_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
 };
