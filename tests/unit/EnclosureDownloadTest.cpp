@@ -43,6 +43,11 @@ struct ImageCase {
     U32 expected;
 };
 
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class EnclosureImageCheck : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(EnclosureImageCheck, AnswersBeforeAnythingIsSent)
