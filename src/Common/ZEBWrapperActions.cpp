@@ -28,11 +28,11 @@ void ZEBWrapper::takeInventoryAction()
         if (m_zebDeviceVector == nullptr) {
             m_DebugLog->Log("ZEBWrapper: Inventory vector is NULL\n");
         } else {
-            m_DebugLog->Log() << "ZEBWrapper: DeviceVector size=" << m_zebDeviceVector->size() << std::endl;
+            m_DebugLog->Log() << "ZEBWrapper: DeviceVector size=" << logNum(m_zebDeviceVector->size()) << std::endl;
             for (ZEBDevice* currDevice : *m_zebDeviceVector) {
                 unsigned status = currDevice->getUpdateStatus();
                 if (status != ZEBSTATUS_SUCCESS && status != ZEBSTATUS_NOTUPDATED) {
-                    m_DebugLog->Log() << "ZEBWrapper: Device status bad after enum rc=" << status << std::endl;
+                    m_DebugLog->Log() << "ZEBWrapper: Device status bad after enum rc=" << logNum(status) << std::endl;
                     if (invError == 0)
                         invError = static_cast<int>(status);
                 } else {
@@ -126,13 +126,13 @@ void ZEBWrapper::takeUpdateAction()
                     m_DebugLog->Log("ZEBWrapper: Wrong Device Class. This is not the target device.\n");
                     continue;
                 }
-                m_DebugLog->Log() << "ZEBWrapper: checking Device 4 update ctrlid:" << currDevice->getCtrlId()
-                                  << " deviceid:" << currDevice->getDeviceId() << std::endl;
+                m_DebugLog->Log() << "ZEBWrapper: checking Device 4 update ctrlid:" << logNum(currDevice->getCtrlId())
+                                  << " deviceid:" << logNum(currDevice->getDeviceId()) << std::endl;
                 currDevice->setDeviceID(m_zebCliParser->getDeviceId());
                 m_DebugLog->Log("ZEBWrapper: after setting DeviceID\n");
 
                 int status = currDevice->populateFileVersion(m_imageFiles);
-                m_DebugLog->Log() << "ZEBWrapper: populate rc=" << std::hex << status << std::endl;
+                m_DebugLog->Log() << "ZEBWrapper: populate rc=" << logHex(status) << std::endl;
                 if (status != static_cast<int>(ZEBSTATUS_SUCCESS) && status != static_cast<int>(ZEBSTATUS_NOTUPDATED)) {
                     m_DebugLog->Log("ZEBWrapper: error from populateFileVersion\n");
                     m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
@@ -142,7 +142,7 @@ void ZEBWrapper::takeUpdateAction()
                 if (!currDevice->depCheck()) {
                     if (currDevice->getUpdateStatus() == ZEBSTATUS_NOTPRESENT)
                         continue;
-                    m_DebugLog->Log() << "ZEBWrapper: error from depCheck:" << currDevice->getUpdateStatus() << std::endl;
+                    m_DebugLog->Log() << "ZEBWrapper: error from depCheck:" << logNum(currDevice->getUpdateStatus()) << std::endl;
                     m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
                     m_returnCode = 2;
                     continue;
@@ -165,7 +165,7 @@ void ZEBWrapper::takeUpdateAction()
                     } else {
                         int d = currDevice->getMultipleDeviceDelay();
                         if (d != 0) {
-                            m_DebugLog->Log() << "ZEBWrapper: TakeUpdateAction: Waiting between devices for " << d
+                            m_DebugLog->Log() << "ZEBWrapper: TakeUpdateAction: Waiting between devices for " << logNum(d)
                                               << " seconds" << std::endl;
                             host().sleepSeconds(static_cast<unsigned>(d));
                         }
@@ -228,10 +228,9 @@ void ZEBWrapper::takeUpdateAction()
         m_DebugLog->Log("ZEBWrapper:Finished deleting m_ZEBStoreLibTalker");
     }
     m_DebugLog->Log("ZEBWrapper: Checking for process time delay\n");
-    m_DebugLog->Log() << "ZEBWrapper: deviceProcessWaitTime=" << static_cast<unsigned>(deviceProcessWaitTime)
-                      << std::endl;
+    m_DebugLog->Log() << "ZEBWrapper: deviceProcessWaitTime=" << logNum(deviceProcessWaitTime) << std::endl;
     m_DebugLog->Log() << "ZEBWrapper: AtLeastOneDeviceUpdatedSuccessfully="
-                      << (AtLeastOneDeviceUpdatedSuccessfully ? 1 : 0) << std::endl;
+                      << logNum(AtLeastOneDeviceUpdatedSuccessfully ? 1 : 0) << std::endl;
     if (deviceProcessWaitTime != 0 && AtLeastOneDeviceUpdatedSuccessfully) {
         m_DebugLog->Log("ZEBWrapper: Waiting for Process Time\n");
         host().sleepSeconds(deviceProcessWaitTime);
