@@ -23,7 +23,7 @@ if [ -n "$paths" ]; then
 fi
 # The trace file's number base is sticky: numbers go in through logNum/logHex
 # (src/Common/DebugLog.h) only, never with a base manipulator of their own.
-bases=$(grep -rnP 'std::(dec|oct)\b|setbase|Log\(\).*std::hex' $dirs | grep -v '^common/' | grep -vP '^\S+:\d+:\s*(//|\*)')
+bases=$(grep -rnP 'std::(dec|oct)\b|setbase|Log\(\).*std::hex' $dirs | grep -vP '^\S+:\d+:\s*(//|\*)')
 if [ -n "$bases" ]; then
     echo "number base set by hand (write numbers with logNum or logHex):"
     echo "$bases"

@@ -96,6 +96,7 @@ int RAVNZEBDevice::getFWVersionInfo(ImageFile* imageFile, std::string& FWVersion
             if (flashLocs[i] > remaining || remaining - flashLocs[i] < FLASH_HDR_SIZE)
                 break;
             const unsigned char* candidate = image + page + flashLocs[i];
+            // The four name bytes as characters, not as numbers.
             m_DebugLog->Log() << "0=" << candidate[16] << " 1=" << candidate[17] << " 2=" << candidate[18]
                               << " 3=" << candidate[19] << std::endl;
             if (isFlashHeader(candidate)) {
