@@ -154,11 +154,13 @@ int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, b
     while (offset < bufferSize) {
         const long count = bufferSize - offset < transferSize ? bufferSize - offset : transferSize;
         const std::size_t packetSize = slPassThruPacketSize(static_cast<std::size_t>(count));
-        std::unique_ptr<U8[]> packet(new (std::nothrow) U8[packetSize]());
+        std::unique_ptr<U8[]> packet(new (std::nothrow) U8[packetSize]);
         if (!packet) {
             m_UpdateStatus = 11;
             return 11;
         }
+        // The head is cleared; the data area is overwritten whole below.
+        std::memset(packet.get(), 0, SL_SCSI_PASSTHRU_HEAD_SIZE);
         SL_SCSI_PASSTHRU_T* head = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(packet.get());
         head->targetId = m_DeviceId;
         head->cmd = 1;
