@@ -41,7 +41,8 @@ MR_PR_PROPERTIES properties(const Controller& c)
     MR_PR_PROPERTIES prop;
     std::memset(&prop, 0, sizeof prop);
     std::vector<U8> whole = c.getBytes("prprops");
-    std::memcpy(&prop, whole.data(), std::min(whole.size(), sizeof prop));
+    if (!whole.empty())
+        std::memcpy(&prop, whole.data(), std::min(whole.size(), sizeof prop));
     prop.opMode = static_cast<U8>(c.getNumber("prmode", prop.opMode));
     return prop;
 }
@@ -51,7 +52,8 @@ MR_CTRL_PROP controllerProperties(const Controller& c)
     MR_CTRL_PROP prop;
     std::memset(&prop, 0, sizeof prop);
     std::vector<U8> whole = c.getBytes("ctrlprops");
-    std::memcpy(&prop, whole.data(), std::min(whole.size(), sizeof prop));
+    if (!whole.empty())
+        std::memcpy(&prop, whole.data(), std::min(whole.size(), sizeof prop));
     prop.seqNum = static_cast<U16>(c.getNumber("ctrlseq", prop.seqNum));
     return prop;
 }
