@@ -5,6 +5,7 @@
 //   - a segmented and a full download of a 16 MiB - 1 payload;
 //   - the peak memory of an update with that payload in each mode.
 // Waits are virtual (SimHost).
+#include "BenchRun.h"
 #include "DiskImageBuilder.h"
 #include "SASHDD/SASHardDriveZEBDevice.h"
 #include "SimHost.h"
@@ -145,24 +146,8 @@ public:
 
 int runOnce(const fs::path& dir, std::vector<std::string> args)
 {
-    fs::path old = fs::current_path();
-    fs::current_path(dir);
     BenchHost benchHost(dir.string(), SIM_BIN_DIR);
-    setHost(&benchHost);
-    args.insert(args.begin(), "saszebie");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int rc;
-    {
-        ZEBWrapper wrapper;
-        wrapper.runZeb(static_cast<int>(args.size()), argv.data());
-        rc = wrapper.getRC();
-    }
-    setHost(nullptr);
-    fs::current_path(old);
-    return rc;
+    return runProgramOnce(dir, benchHost, std::move(args));
 }
 
 long peakKiB()

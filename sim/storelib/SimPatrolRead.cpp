@@ -4,6 +4,7 @@
 // See sim/README.md for the keys.
 #include "SimCore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -36,24 +37,28 @@ Controller* raidController(Call& call, U32& rc)
     return c;
 }
 
+// A record kept whole under a key of the controller's line, zero when absent.
+template <class Record>
+Record wholeRecord(const Controller& c, const char* key)
+{
+    Record record;
+    std::memset(&record, 0, sizeof record);
+    std::vector<U8> whole = c.getBytes(key);
+    if (!whole.empty())
+        std::memcpy(&record, whole.data(), std::min(whole.size(), sizeof record));
+    return record;
+}
+
 MR_PR_PROPERTIES properties(const Controller& c)
 {
-    MR_PR_PROPERTIES prop;
-    std::memset(&prop, 0, sizeof prop);
-    std::vector<U8> whole = c.getBytes("prprops");
-    if (!whole.empty())
-        std::memcpy(&prop, whole.data(), std::min(whole.size(), sizeof prop));
+    MR_PR_PROPERTIES prop = wholeRecord<MR_PR_PROPERTIES>(c, "prprops");
     prop.opMode = static_cast<U8>(c.getNumber("prmode", prop.opMode));
     return prop;
 }
 
 MR_CTRL_PROP controllerProperties(const Controller& c)
 {
-    MR_CTRL_PROP prop;
-    std::memset(&prop, 0, sizeof prop);
-    std::vector<U8> whole = c.getBytes("ctrlprops");
-    if (!whole.empty())
-        std::memcpy(&prop, whole.data(), std::min(whole.size(), sizeof prop));
+    MR_CTRL_PROP prop = wholeRecord<MR_CTRL_PROP>(c, "ctrlprops");
     prop.seqNum = static_cast<U16>(c.getNumber("ctrlseq", prop.seqNum));
     return prop;
 }
