@@ -177,6 +177,18 @@ TEST(DiskE2E, UpdateFlashesTheDiskAndTheNextInventoryShowsTheNewRevision)
         << next.out;
 }
 
+TEST(DiskE2E, ReleaseBinaryUpdatesADiskThroughTheRealHost)
+{
+    E2ESandbox sim("e2e-disk-release");
+    sim.scenario(oneDisk());
+    sim.image("images/TD300.fwh", buildDiskImage(DiskImageLayout()));
+    ProcessResult r = sim.run({"-u", "-s", "images", "-o", "out.xml"}, true);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(golden("e2e-disk-update.xml"), sim.box().read("out.xml"));
+    EXPECT_EQ(std::vector<std::string>{"3b050000000000013c00"}, writeBuffers(sim));
+    EXPECT_FALSE(sim.box().exists("tempfile"));
+}
+
 TEST(DiskE2E, DownloadModes)
 {
     struct Case {

@@ -200,6 +200,11 @@ TEST(DiskDownload, BusyRetriesAndTheirOutcome)
         {"busy-then-good", "fault gen=0 cmd=6,0 dev=8 op=0x3b word=0x8017\n", 0, 3, 1},
         {"busy-8017-stays", "fault gen=0 cmd=6,0 dev=8 op=0x3b times=0 word=0x8017\n", 2, 4, 3},
         {"result-46", "fault gen=0 cmd=6,0 dev=8 op=0x3b word=46\n", 18, 1, 0},
+        // A retry answered with CHECK CONDITION ends the download.
+        {"busy-then-check-condition",
+         "fault gen=0 cmd=6,0 dev=8 op=0x3b word=0x8009\n"
+         "fault gen=0 cmd=6,0 dev=8 op=0x3b nth=2 status=2 key=0x5 asc=0x26 ascq=0\n",
+         2, 2, 1},
         {"other-word", "fault gen=0 cmd=6,0 dev=8 op=0x3b word=0x800F\n", 2, 1, 0},
     };
     for (const Case& c : cases) {
