@@ -168,6 +168,96 @@ TEST(DiskChecks, AdapterDisksSkipTheRaidOnlyQueries)
 
 namespace {
 
+// The image facts a disk read, for the tests.
+class ImageFactsDisk : public SASHardDriveZEBDevice {
+public:
+    using SASHardDriveZEBDevice::SASHardDriveZEBDevice;
+    int method() const { return m_D_Method; }
+    bool online() const { return m_OnlineDownloadEnable; }
+    bool stripped() const { return m_StripHeader; }
+    const std::string& minimum() const { return m_minPrevVersion; }
+    void setComponentId(const std::string& id) { m_VselID = id; }
+    std::vector<std::pair<std::string, std::string>> listed() const
+    {
+        std::vector<std::pair<std::string, std::string>> result;
+        if (m_ImageDeviceTypeVector != nullptr)
+            for (ImageDevice* d : *m_ImageDeviceTypeVector)
+                result.emplace_back(d->getID(), d->getName());
+        return result;
+    }
+};
+
+struct HeaderCase {
+    const char* name;
+    void (*change)(std::vector<unsigned char>&);
+    int method;
+    bool online;
+    bool stripped;
+    std::string version;
+    std::string minimum;
+    std::pair<std::string, std::string> firstEntry;
+    unsigned depStatus;   // the status depCheck leaves (15: it passed)
+    std::string diskId = "12345";
+};
+
+void setBytes(std::vector<unsigned char>& b, std::size_t at, const std::string& text)
+{
+    std::copy(text.begin(), text.end(), b.begin() + static_cast<long>(at));
+}
+
+}  // namespace
+
+TEST(DiskImage, HeaderFieldsAndTheChecksOnThem)
+{
+    const std::pair<std::string, std::string> kEntry{"12345", "Temvar TD300SAS06"};
+    const HeaderCase cases[] = {
+        {"valid", [](std::vector<unsigned char>&) {}, 1, true, true, "SN04", "", kEntry, 15},
+        {"flags-06", [](std::vector<unsigned char>& b) { b[8] = 0x06; }, 2, false, false, "SN04", "", kEntry, 2},
+        {"flags-04", [](std::vector<unsigned char>& b) { b[8] = 0x04; }, 99, false, false, "SN04", "", kEntry, 2},
+        {"version-with-nul", [](std::vector<unsigned char>& b) { setBytes(b, 9, std::string("AB\0\0", 4)); }, 1, true,
+         true, "AB", "", kEntry, 15},
+        {"version-with-blanks", [](std::vector<unsigned char>& b) { setBytes(b, 9, "AB  "); }, 1, true, true, "AB", "",
+         kEntry, 15},
+        {"id-digits-and-blanks", [](std::vector<unsigned char>& b) { setBytes(b, 64, "1234    "); }, 1, true, true,
+         "SN04", "", {"1234", "Temvar TD300SAS06"}, 7},
+        {"id-other-case", [](std::vector<unsigned char>& b) { setBytes(b, 64, "abcde   "); }, 1, true, true, "SN04",
+         "", {"abcde", "Temvar TD300SAS06"}, 7, "abcdE"},
+        {"id-same-case", [](std::vector<unsigned char>& b) { setBytes(b, 64, "abcdE   "); }, 1, true, true, "SN04",
+         "", {"abcdE", "Temvar TD300SAS06"}, 15, "abcdE"},
+        {"name-without-nul", [](std::vector<unsigned char>& b) { setBytes(b, 72, std::string(40, 'N')); }, 1, true,
+         true, "SN04", "", {"12345", std::string(40, 'N')}, 15},
+        {"minimum-other-case", [](std::vector<unsigned char>& b) { setBytes(b, 13, "sn03"); }, 1, true, true, "SN04",
+         "sn03", kEntry, 15},
+        {"minimum-above", [](std::vector<unsigned char>& b) { setBytes(b, 13, "sn04"); }, 1, true, true, "SN04",
+         "sn04", kEntry, 19},
+    };
+    for (const HeaderCase& c : cases) {
+        StoreLibSandbox box(std::string("disk-image-") + c.name);
+        box.scenario(kController + "device gen=0 ctrl=0 id=8 type=0 " + kSas + "compid=12345\n");
+        std::vector<unsigned char> image = buildDiskImage(DiskImageLayout());
+        c.change(image);
+        std::ofstream(box.box().file("TD300.fwh"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        ZEBStoreLibTalker talker;
+        ImageFiles images(box.box().path());
+        ASSERT_EQ(0, images.loadImageFile("*.fwh"));
+        ImageFactsDisk disk(0, 8, 2, &talker);
+        disk.setComponentId(c.diskId);
+        EXPECT_EQ(15, disk.populateFileVersion(&images)) << c.name;
+        EXPECT_EQ(c.method, disk.method()) << c.name;
+        EXPECT_EQ(c.online, disk.online()) << c.name;
+        EXPECT_EQ(c.stripped, disk.stripped()) << c.name;
+        EXPECT_EQ(c.version, disk.getImageVersion()) << c.name;
+        EXPECT_EQ(c.minimum, disk.minimum()) << c.name;
+        ASSERT_EQ(1u, disk.listed().size()) << c.name;
+        EXPECT_EQ(c.firstEntry, disk.listed()[0]) << c.name;
+        EXPECT_EQ(c.depStatus == 15, disk.depCheck()) << c.name;
+        EXPECT_EQ(c.depStatus, disk.getUpdateStatus()) << c.name;
+    }
+}
+
+namespace {
+
 // A disk with the image facts set as if an image had been read.
 class PreparedDisk : public SASHardDriveZEBDevice {
 public:
