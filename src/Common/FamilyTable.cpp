@@ -1,6 +1,8 @@
 #include "FamilyTable.h"
 
 #include "Ravn/RAVNZEBDevice.h"
+#include "SASCtrl/SAS2ControllerZEBDevice.h"
+#include "SASCtrl/SASControllerZEBDevice.h"
 #include "ZEBDevice.h"
 
 namespace {
@@ -15,15 +17,35 @@ ZEBDevice* makeRavnController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
     return new RAVNZEBDevice(static_cast<int>(ctrlId), index, talker);
 }
 
+ZEBDevice* makeSASLoader(ZEBStoreLibTalker*)
+{
+    return new SASControllerZEBDevice();
+}
+
+ZEBDevice* makeSASController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new SASControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
+}
+
+ZEBDevice* makeSAS2Loader(ZEBStoreLibTalker*)
+{
+    return new SAS2ControllerZEBDevice();
+}
+
+ZEBDevice* makeSAS2Controller(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new SAS2ControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
+}
+
 const FamilyRow kFamilies[] = {
     {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SAS2_FAMILY, "SAS2_FAMILY", makeSAS2Loader, makeSAS2Controller, nullptr, nullptr, nullptr},
     {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {SASHDD_FAMILY, "SASHDD_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {BP_FAMILY, "BP_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
-    {SAS_FAMILY, "SAS_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SAS_FAMILY, "SAS_FAMILY", makeSASLoader, makeSASController, nullptr, nullptr, nullptr},
 };
 
 const FamilyRow* g_overrides = nullptr;
