@@ -223,8 +223,10 @@ std::string SimHost::path(const std::string& fixedPath)
 int SimHost::openDevice(const std::string& fixedPath, int flags)
 {
     log("open " + fixedPath);
-    int fd = ::open(path(fixedPath).c_str(), flags);
     int generation = SimMptDriver::generationOf(fixedPath);
+    if (generation != 0)
+        m_mptDriver->prepare();
+    int fd = ::open(path(fixedPath).c_str(), flags);
     if (fd >= 0 && generation != 0)
         m_mptDriver->opened(fd, generation, flags);
     return fd;

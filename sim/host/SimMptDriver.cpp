@@ -83,6 +83,13 @@ const unsigned kReadWrite = 3;   // direction bits 30-31
 
 SimMptDriver::SimMptDriver(std::string root) : m_root(std::move(root)), m_logFile(m_root + "/mptsim.log")
 {
+}
+
+void SimMptDriver::prepare()
+{
+    if (m_prepared)
+        return;
+    m_prepared = true;
     readScenario();
 }
 

@@ -12,9 +12,13 @@
 
 class SimMptDriver {
 public:
-    // root: the sandbox. Reads root/mptsim.scenario when it exists, makes the
-    // nodes that exist at start and the /proc entries of the first generation.
+    // root: the sandbox.
     explicit SimMptDriver(std::string root);
+
+    // Before the first open of a control device: reads root/mptsim.scenario
+    // when it exists, makes the nodes that exist from the start and the /proc
+    // entries of the first generation's ports.
+    void prepare();
     // A device still open at exit is a violation.
     ~SimMptDriver();
 
@@ -54,6 +58,7 @@ private:
     std::map<int, int> m_open;     // fd -> generation
     std::set<int> m_closed;
     unsigned m_requests = 0;
+    bool m_prepared = false;
 };
 
 #endif
