@@ -229,3 +229,15 @@ TEST(SASAdapterE2E, ResetNotDoneLeavesTheUpdateSuccessful)
         }
     }
 }
+
+TEST(SASAdapterE2E, SecondGenerationDriverQueryWordStaysInASuccessfulRecord)
+{
+    E2ESandbox sim("e2e-sas2-driver-word");
+    sim.scenario(server("fault gen=2 cmd=1,19 word=0x8005\n"));
+    sim.mptScenario(mptDrivers());
+    gen2Images(sim);
+    ProcessResult r = sim.run({"-u", "-s", "images"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(golden("e2e-update-sas2-driver-word.xml"), r.out);
+    EXPECT_EQ(3u, sim.calls("cmd=1,3").size());
+}

@@ -3,6 +3,7 @@
 #include "SASCtrl/SASControllerZEBDevice.h"
 #include "SASImageBuilder.h"
 #include "StoreLibSandbox.h"
+#include "ZEBStoreLibTalker.h"
 
 #include <gtest/gtest.h>
 
@@ -284,4 +285,28 @@ TEST(SASAdapter, MinimumDriverVersion)
         second.setDriverVersion(c.version);
         EXPECT_EQ(c.ok, second.CheckMinDriverVersion()) << c.version;
     }
+}
+
+TEST(SASAdapter, DriverVersionQuery)
+{
+    // A version text that fills its 32-byte field: the release date follows
+    // it in the record and must not be read with it.
+    const std::string full = "3.04.20.00-kolv-sas-driver-2026x";
+    ASSERT_EQ(32u, full.size());
+    StoreLibSandbox sandbox("sas-driver-version", {1, 2});
+    sandbox.scenario("controller gen=1 id=0 product=\"A\" package=\"1.2\" subdevice=0x1f10 driver=" + full
+                     + " date=12/01/2026\n"
+                       "controller gen=2 id=0 product=\"B\" package=\"07.00.00.00\" subdevice=0x1f1d\n"
+                       "fault gen=2 cmd=1,19 word=0x8005\n");
+    {
+        ZEBStoreLibTalker talker;
+        SASControllerZEBDevice first(0x01000000, 0, &talker);
+        SAS2ControllerZEBDevice second(0x02000000, 0, &talker);
+        EXPECT_EQ(0u, first.m_storelibError) << "the first generation never keeps a word";
+        EXPECT_EQ(0x8005u, second.m_storelibError);
+    }
+    std::vector<std::string> trace = sandbox.trace();
+    EXPECT_EQ(1u, sandbox.count(trace, "The driver version is:"));
+    EXPECT_NE(trace.end(), std::find(trace.begin(), trace.end(), "The driver version is:" + full));
+    EXPECT_EQ(1u, sandbox.count(trace, "SAS2ControllerZEBDevice: Error collecting driver version"));
 }
