@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <ostream>
-#include <vector>
 
 namespace {
 
@@ -223,20 +222,26 @@ U16 SASControllerZEBDevice::GetNvdataInfo(const U8* firmware, std::size_t size, 
     if (!fits(size, FW_FIRST_EXT_LINK_OFFSET, 4))
         return 0;
     U32 link = getLE32(firmware + FW_FIRST_EXT_LINK_OFFSET);
-    // A chain that leads back to a header already seen ends like a zero link.
-    std::vector<U32> visited;
+    // A chain that leads back to a header already seen ends like a zero link
+    // (it cannot reach an NVDATA header, or the walk would have stopped
+    // there). The loop is found by a marker header moved to the walk's
+    // position at each power of two: no memory, and the walk stays linear.
+    U32 marker = 0;
+    unsigned long steps = 0;
+    unsigned long power = 1;
     for (;;) {
         if (link == 0 || !fits(size, link, EXT_HEADER_SIZE))
             return 0;
-        for (U32 seen : visited) {
-            if (seen == link) {
-                m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: header chain loops" << std::endl;
-                return 0;
-            }
+        if (link == marker) {
+            m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: header chain loops" << std::endl;
+            return 0;
         }
-        visited.push_back(link);
         if (firmware[link] == EXT_IMAGE_TYPE_NVDATA)
             break;
+        if (++steps == power) {
+            marker = link;
+            power *= 2;
+        }
         link = getLE32(firmware + link + EXT_NEXT_LINK_OFFSET);
     }
 

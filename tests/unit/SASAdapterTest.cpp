@@ -75,6 +75,9 @@ std::vector<NvdataCase> nvdataCases()
         {"ChainEndsWithoutNvdata", with([](Sas1ImageLayout& l) { l.headers[0].next = 0; }), 0, "?", "?"},
         {"HeaderLinksToItself", with([](Sas1ImageLayout& l) { l.headers = {{0x100, 1, 0x100}}; }), 0, "?", "?"},
         {"ChainLoopsBack", with([](Sas1ImageLayout& l) { l.headers = {{0x100, 1, 0x180}, {0x180, 2, 0x100}}; }), 0, "?", "?"},
+        {"ChainLoopsBackLater", with([](Sas1ImageLayout& l) {
+             l.headers = {{0x100, 1, 0x120}, {0x120, 2, 0x140}, {0x140, 4, 0x160}, {0x160, 5, 0x180}, {0x180, 6, 0x140}};
+         }), 0, "?", "?"},
         {"DirSignatureWrong", with([](Sas1ImageLayout& l) { l.dirSignature = 0x4E69636C; }), 0, "?", "?"},
         {"ProdSignatureWrong", with([](Sas1ImageLayout& l) { l.prodSignature = 0; }), 0x2D, "?", "?"},
         // The NVDATA header lies so near the end that only its version fits.
