@@ -216,18 +216,14 @@ int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
         }
     }
 
-    U32 word = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, m_CtrlId, m_DeviceId,
-                                                     firmware->getBuffer(), static_cast<U32>(firmware->getSize()),
-                                                     SL_FLASH_TYPE_FIRMWARE);
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::update: FW lFlashStatus = " << logNum(word) << std::endl;
+    U32 word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, firmware, SL_FLASH_TYPE_FIRMWARE,
+                             "SAS2ControllerZEBDevice::update: FW lFlashStatus = ", m_DebugLog);
     m_UpdateStatus = sasFlashStatus(word, kFirmwareStep, m_DebugLog);
     if (word != SL_SUCCESS)
         m_storelibError = word;
     if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
-        word = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, m_CtrlId, m_DeviceId,
-                                                     bootRom->getBuffer(), static_cast<U32>(bootRom->getSize()),
-                                                     SL_FLASH_TYPE_BOOTROM);
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::update: BIOS lFlashStatus = " << logNum(word) << std::endl;
+        word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, bootRom, SL_FLASH_TYPE_BOOTROM,
+                             "SAS2ControllerZEBDevice::update: BIOS lFlashStatus = ", m_DebugLog);
         m_UpdateStatus = sasFlashStatus(word, kBootRomStep, m_DebugLog);
         if (word != SL_SUCCESS)
             m_storelibError = word;
@@ -236,10 +232,8 @@ int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
     }
     if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::updateDevice: Ready for BSD" << std::endl;
-        word = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, m_CtrlId, m_DeviceId,
-                                                     bsd->getBuffer(), static_cast<U32>(bsd->getSize()),
-                                                     SL_FLASH_TYPE_BSD);
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::update: BSD lFlashStatus = " << logNum(word) << std::endl;
+        word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, bsd, SL_FLASH_TYPE_BSD,
+                             "SAS2ControllerZEBDevice::update: BSD lFlashStatus = ", m_DebugLog);
         // This word is not kept as the device's error word.
         m_UpdateStatus = sasFlashStatus(word, kBsdStep, m_DebugLog);
         if (word == SL_SUCCESS)

@@ -1,6 +1,7 @@
 #include "SASAdapterCommon.h"
 
 #include "DebugLog.h"
+#include "ImageFiles.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -23,6 +24,15 @@ unsigned sasFlashStatus(U32 word, const SASFlashStepTexts& texts, DebugLog* log)
     }
     log->Log() << texts.prefix << texts.otherText << std::endl;
     return 1;
+}
+
+U32 sasFlashImage(ZEBStoreLibTalker* talker, U32 ctrlId, U16 deviceId, const ImageFile* image, U8 flashType,
+                  const char* logText, DebugLog* log)
+{
+    const U32 word = talker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, ctrlId, deviceId,
+                                                 image->getBuffer(), static_cast<U32>(image->getSize()), flashType);
+    log->Log() << logText << logNum(word) << std::endl;
+    return word;
 }
 
 U32 sasQueryDriverVersion(ZEBStoreLibTalker* talker, U32 ctrlId, std::string& driverVersion)

@@ -8,6 +8,7 @@
 #include <string>
 
 class DebugLog;
+class ImageFile;
 class ZEBStoreLibTalker;
 
 // The log lines of one flash step: "<prefix>Error on ...", "<prefix>Downgrade
@@ -21,6 +22,11 @@ struct SASFlashStepTexts {
 // The update status a flash result word gives: 0, 2 (flash failure), 22
 // (refused as a downgrade) or 1 (any other word); logs the step's line.
 unsigned sasFlashStatus(U32 word, const SASFlashStepTexts& texts, DebugLog* log);
+
+// (1,3) of the loaded image, as it lies in the shared image set, with the
+// flash type; logs logText followed by the result word, which it returns.
+U32 sasFlashImage(ZEBStoreLibTalker* talker, U32 ctrlId, U16 deviceId, const ImageFile* image, U8 flashType,
+                  const char* logText, DebugLog* log);
 
 // (1,19) for the controller. On 0 driverVersion gets the record's version text
 // (never beyond its 32-byte field); the result word is returned.

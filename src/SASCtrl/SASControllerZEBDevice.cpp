@@ -332,16 +332,12 @@ int SASControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
     }
 
     // The library reads the loaded buffer in place.
-    U32 word = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, m_CtrlId, m_DeviceId,
-                                                     firmware->getBuffer(), static_cast<U32>(firmware->getSize()),
-                                                     SL_FLASH_TYPE_FIRMWARE);
-    m_DebugLog->Log() << "SASControllerZEBDevice::update: FW lFlashStatus = " << logNum(word) << std::endl;
+    U32 word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, firmware, SL_FLASH_TYPE_FIRMWARE,
+                             "SASControllerZEBDevice::update: FW lFlashStatus = ", m_DebugLog);
     m_UpdateStatus = sasFlashStatus(word, kFirmwareStep, m_DebugLog);
     if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
-        word = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, m_CtrlId, m_DeviceId,
-                                                     bootRom->getBuffer(), static_cast<U32>(bootRom->getSize()),
-                                                     SL_FLASH_TYPE_BOOTROM);
-        m_DebugLog->Log() << "SASControllerZEBDevice::update: BIOS lFlashStatus = " << logNum(word) << std::endl;
+        word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, bootRom, SL_FLASH_TYPE_BOOTROM,
+                             "SASControllerZEBDevice::update: BIOS lFlashStatus = ", m_DebugLog);
         m_UpdateStatus = sasFlashStatus(word, kBootRomStep, m_DebugLog);
         if (word == SL_SUCCESS)
             m_RebootRequired = true;
