@@ -3,6 +3,7 @@
 #include "Ravn/RAVNZEBDevice.h"
 #include "SASCtrl/SAS2ControllerZEBDevice.h"
 #include "SASCtrl/SASControllerZEBDevice.h"
+#include "SASHDD/SASHardDriveZEBDevice.h"
 #include "ZEBDevice.h"
 
 namespace {
@@ -37,11 +38,23 @@ ZEBDevice* makeSAS2Controller(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
     return new SAS2ControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
 }
 
+// The disk family's image loader works through the adapter (patrol read) but
+// sends nothing when it is made.
+ZEBDevice* makeDiskLoader(ZEBStoreLibTalker* talker)
+{
+    return new SASHardDriveZEBDevice(talker);
+}
+
+ZEBDevice* makeDisk(U32 ctrlId, U16 deviceId, int diskType, ZEBStoreLibTalker* talker)
+{
+    return new SASHardDriveZEBDevice(ctrlId, deviceId, diskType, talker);
+}
+
 const FamilyRow kFamilies[] = {
     {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {SAS2_FAMILY, "SAS2_FAMILY", makeSAS2Loader, makeSAS2Controller, nullptr, nullptr, nullptr},
     {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {SASHDD_FAMILY, "SASHDD_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SASHDD_FAMILY, "SASHDD_FAMILY", makeDiskLoader, nullptr, makeDisk, nullptr, nullptr},
     {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {BP_FAMILY, "BP_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
