@@ -4,10 +4,10 @@
 // driver. The time spent inside the library's entry point and in shell
 // commands is measured apart (waits are virtual), so that what is left is the
 // engine's own work. The peak memory is taken in a child of its own.
+#include "BenchRun.h"
 #include "SASImageBuilder.h"
 #include "SimHost.h"
 #include "StoreLibRecords.h"
-#include "ZEBWrapper.h"
 
 #include <chrono>
 #include <cstdio>
@@ -113,34 +113,20 @@ struct Figures {
 Figures runUpdate(const fs::path& dir)
 {
     Figures f{};
-    fs::path old = fs::current_path();
-    fs::current_path(dir);
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     f.peakBeforeKiB = usage.ru_maxrss;
     TimingHost host(dir.string(), SIM_BIN_DIR);
-    setHost(&host);
-    std::vector<std::string> args = {"saszebie", "-u", "-s", "images", "-o", "out.xml"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
     auto start = Clock::now();
-    {
-        ZEBWrapper wrapper;
-        wrapper.runZeb(static_cast<int>(args.size()), argv.data());
-        f.rc = wrapper.getRC();
-    }
+    f.rc = runProgramOnce(dir, host, {"-u", "-s", "images", "-o", "out.xml"});
     f.total = std::chrono::duration<double>(Clock::now() - start).count();
-    setHost(nullptr);
     getrusage(RUSAGE_SELF, &usage);
     f.peakAfterKiB = usage.ru_maxrss;
     f.library = g_librarySeconds;
+    f.calls = g_libraryCalls;
     f.commands = host.commandSeconds;
     f.driver = host.driverSeconds;
     f.requests = host.driverRequests;
-    f.calls = g_libraryCalls;
-    fs::current_path(old);
     return f;
 }
 
