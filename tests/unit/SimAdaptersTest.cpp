@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -73,19 +74,11 @@ std::vector<AdapterCase> adapterCases()
     };
 }
 
-U32 send(PFN_PROCESS_LIB_COMMAND entry, U8 cmdType, U8 cmd, U32 ctrlId, void* data, U32 size, U8 param = 0,
-         U16 ref = 0)
+Block forController(U8 cmdType, U8 cmd, U32 ctrlId, std::size_t size)
 {
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = cmdType;
-    lcp.cmd = cmd;
-    lcp.ctrlId = ctrlId;
-    lcp.pdRef.deviceId = ref;
-    lcp.cmdParam_1b[0] = param;
-    lcp.dataSize = size;
-    lcp.pData = data;
-    return entry(&lcp);
+    Block b(cmdType, cmd, size);
+    b.lcp.ctrlId = ctrlId;
+    return b;
 }
 
 }  // namespace
@@ -103,19 +96,21 @@ TEST(SimAdapters, FlashChecksAndVersions)
             dlsym(handle, c.gen == 1 ? "ProcessLibCommandIR" : "ProcessLibCommandIR2"));
         ASSERT_NE(nullptr, entry) << c.name;
         const U32 ctrl = c.gen == 1 ? 0x01000000 : 0x02000000;
-        SL_CTRL_LIST_T list;
-        std::memset(&list, 0, sizeof list);
-        ASSERT_EQ(0u, send(entry, 0, 0, ctrl, &list, sizeof list)) << c.name;
+        Block init = forController(0, 0, ctrl, sizeof(SL_CTRL_LIST_T));
+        ASSERT_EQ(0u, entry(&init.lcp)) << c.name;
         for (const Flash& f : c.flashes) {
-            std::vector<unsigned char> image = f.image;
-            EXPECT_EQ(f.rc, send(entry, 1, 3, ctrl, image.data(), static_cast<U32>(image.size()), f.type, 0xFFFE))
-                << c.name;
+            Block flash = forController(1, 3, ctrl, f.image.size());
+            std::copy(f.image.begin(), f.image.end(), flash.data.begin());
+            flash.lcp.pdRef.deviceId = 0xFFFE;
+            flash.lcp.cmdParam_1b[0] = f.type;
+            EXPECT_EQ(f.rc, entry(&flash.lcp)) << c.name;
         }
-        MR_CTRL_INFO info;
-        std::memset(&info, 0, sizeof info);
-        ASSERT_EQ(0u, send(entry, 1, 0, ctrl, &info, sizeof info)) << c.name;
-        EXPECT_EQ(c.package, std::string(info.packageVersion)) << c.name;
-        send(entry, 0, 9, 0, nullptr, 0);
+        Block info = forController(1, 0, ctrl, sizeof(MR_CTRL_INFO));
+        ASSERT_EQ(0u, entry(&info.lcp)) << c.name;
+        EXPECT_EQ(c.package, std::string(reinterpret_cast<const MR_CTRL_INFO*>(info.data.data())->packageVersion))
+            << c.name;
+        Block exit(0, 9, 0);
+        entry(&exit.lcp);
         dlclose(handle);
         std::vector<std::string> flashes = sb.calls(c.gen, "1,3");
         ASSERT_EQ(c.flashes.size(), flashes.size()) << c.name;
