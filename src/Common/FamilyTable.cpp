@@ -2,6 +2,8 @@
 
 #include "QVSASBP/QVSASBPZEBDevice.h"
 #include "Ravn/RAVNZEBDevice.h"
+#include "SASCtrl/SAS2ControllerZEBDevice.h"
+#include "SASCtrl/SASControllerZEBDevice.h"
 #include "SASExpander/SASExpanderZEBDevice.h"
 #include "SASHDD/SASHardDriveZEBDevice.h"
 #include "ZEBDevice.h"
@@ -16,6 +18,26 @@ ZEBDevice* makeRavnLoader(ZEBStoreLibTalker*)
 ZEBDevice* makeRavnController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
 {
     return new RAVNZEBDevice(static_cast<int>(ctrlId), index, talker);
+}
+
+ZEBDevice* makeSASLoader(ZEBStoreLibTalker*)
+{
+    return new SASControllerZEBDevice();
+}
+
+ZEBDevice* makeSASController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new SASControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
+}
+
+ZEBDevice* makeSAS2Loader(ZEBStoreLibTalker*)
+{
+    return new SAS2ControllerZEBDevice();
+}
+
+ZEBDevice* makeSAS2Controller(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new SAS2ControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
 }
 
 // The disk family's image loader works through the adapter (patrol read) but
@@ -52,13 +74,13 @@ ZEBDevice* makeBackplane(U32 ctrlId, U16 deviceId, int index, bool, ZEBStoreLibT
 
 const FamilyRow kFamilies[] = {
     {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", makeExpanderLoader, nullptr, nullptr, nullptr, makeExpander},
-    {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SAS2_FAMILY, "SAS2_FAMILY", makeSAS2Loader, makeSAS2Controller, nullptr, nullptr, nullptr},
     {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {SASHDD_FAMILY, "SASHDD_FAMILY", makeDiskLoader, nullptr, makeDisk, nullptr, nullptr},
     {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {BP_FAMILY, "BP_FAMILY", makeBackplaneLoader, nullptr, nullptr, makeBackplane, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
-    {SAS_FAMILY, "SAS_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SAS_FAMILY, "SAS_FAMILY", makeSASLoader, makeSASController, nullptr, nullptr, nullptr},
 };
 
 const FamilyRow* g_overrides = nullptr;

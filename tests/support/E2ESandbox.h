@@ -26,11 +26,15 @@ public:
 
     ~E2ESandbox()
     {
-        std::string log = m_box.read("storelibsim.log");
-        EXPECT_EQ(std::string::npos, log.find("VIOLATION")) << log;
+        for (const char* file : {"storelibsim.log", "mptsim.log"}) {
+            std::string log = m_box.read(file);
+            EXPECT_EQ(std::string::npos, log.find("VIOLATION")) << file << ":\n" << log;
+        }
     }
 
     void scenario(const std::string& text) { m_box.write("storelibsim.scenario", text); }
+    // The simulated MPT control drivers: nodes and ports.
+    void mptScenario(const std::string& text) { m_box.write("mptsim.scenario", text); }
 
     void image(const std::string& relative, const std::vector<unsigned char>& bytes)
     {
@@ -57,6 +61,15 @@ public:
     {
         std::vector<std::string> found;
         for (const std::string& line : calls())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+    // The lines of a log in the sandbox that hold the text.
+    std::vector<std::string> logLines(const std::string& file, const std::string& text = "") const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : lines(m_box.read(file)))
             if (line.find(text) != std::string::npos)
                 found.push_back(line);
         return found;
