@@ -92,6 +92,7 @@ TEST(KavlDropBox, CreateAttachWriteDetachDelete)
     EXPECT_EQ(readFile(sim.hostFile("/proc/sys/vm/drop_caches")), "0\n1\n0\n");
     EXPECT_FALSE(sim.anyViolation());
     EXPECT_FALSE(sim.anyToolViolation());
+    EXPECT_TRUE(sim.onlyFakeTools());
 }
 
 TEST(KavlDropBox, ANewDropBoxStartsEmpty)
@@ -235,6 +236,26 @@ TEST(KavlAttach, RepositoryMountedReadOnlyWithItsFilesThenDetached)
     EXPECT_EQ(sim.toolLog(), tools);
     EXPECT_FALSE(sim.anyViolation());
     EXPECT_FALSE(sim.anyToolViolation());
+    EXPECT_TRUE(sim.onlyFakeTools());
+    // The commands as the client sends them: POSIX redirects, the mount
+    // directory removed with rmdir, the mount without set-user-id, device or
+    // program files.
+    std::vector<std::string> commands = {
+        "blkid -c /dev/null -t LABEL=\"TRV022\"",
+        "mkdir -p /tmp/TRV022",
+        "ln -sf /dev/sdb1 /dev/sectrvupd-TRV022",
+        "sync",
+        "echo 0 >> /proc/sys/vm/drop_caches",
+        "echo 1 >> /proc/sys/vm/drop_caches",
+        "mount -t vfat -oshortname=mixed,ro,nosuid,nodev,noexec /dev/sectrvupd-TRV022 /tmp/TRV022",
+        "umount /tmp/TRV022 > /dev/null 2>&1",
+        "rmdir /tmp/TRV022 > /dev/null 2>&1",
+        "sync",
+        "echo 0 >> /proc/sys/vm/drop_caches",
+        "rm -f /dev/sectrvupd-* > /dev/null 2>&1",
+    };
+    std::vector<std::string> sent = sim.host().commands();
+    EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<long>(commands.size()), sent.end()), commands);
 }
 
 TEST(KavlAttach, ADiskNeverFoundCostsFiveRoundsOfSearchesAndSixDetaches)

@@ -79,6 +79,12 @@ TEST(KavlDevicePath, ACopyOfTheLabelOnAnotherDiskIsPassedOver)
                     sim.workDir() + "/flash");
         EXPECT_EQ(getDevicePath(c.label, c.partition), c.expected) << c.label;
         EXPECT_TRUE(sim.host().sleeps().empty()) << c.label;
+        std::vector<std::string> commands = {
+            std::string("blkid -c /dev/null -t LABEL=\"") + c.label + "\"",
+            "grep -r JVDRIVE /sys/block/sd*/device/model | tail -1",
+            std::string(" blkid -c /dev/null -t LABEL=\"") + c.label + "\" " + c.expected,
+        };
+        EXPECT_EQ(sim.host().commands(), commands) << c.label;
     }
 }
 
@@ -257,4 +263,43 @@ TEST(KavlMount, ADropBoxOverfilledIsAViolationOfTheSimulator)
     ASSERT_TRUE(tarvo.DetachPartition(0, tarvoPartInfo[0].mask, 0));
     EXPECT_TRUE(sim.anyToolViolation());
     EXPECT_FALSE(fs::exists(sim.workDir() + "/kvipm-state/parts/dynamic-0/big"));
+}
+
+TEST(KavlSimulatedHost, BlkidAnswersAsUtilLinux)
+{
+    KavlSim sim("kavl-sim-blkid");
+    presentDisk(sim, "sdb", "JVDRIVE", "sdb1", "TRV022", sim.workDir() + "/flash");
+    std::string out;
+    EXPECT_EQ(host().runCommand("blkid -c /dev/null -t LABEL=\"TRV023\" > /dev/null"), 2 << 8);
+    EXPECT_EQ(host().runCommand("blkid -c /dev/null LABEL=\"TRV022\" > /dev/null"), 2 << 8)
+        << "a LABEL= word is no device";
+    EXPECT_EQ(host().runCommand("blkid -c /dev/null /dev/sdx > /dev/null"), 2 << 8);
+    ASSERT_TRUE(host().readCommand("blkid -c /dev/null -t TYPE=vfat /dev/sdb1 /dev/sdx", 512, out));
+    EXPECT_EQ(out, "/dev/sdb1: LABEL=\"TRV022\" TYPE=\"vfat\"\n");
+    ASSERT_TRUE(host().readCommand("blkid", 512, out));
+    EXPECT_EQ(out, "/dev/sdb1: LABEL=\"TRV022\" TYPE=\"vfat\"\n");
+}
+
+TEST(KavlSimulatedHost, ScsiEntriesRemovedOnlyForDetachedDisks)
+{
+    KavlSim sim("kavl-sim-scsi");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    tarvo.getPartInfo(tarvo.getPartIndexInfo());
+    ASSERT_TRUE(tarvo.AttachTarvoPartition("TRV022"));
+    // The attached disk's own entry, then a device that does not exist.
+    for (const char* line : {"scsi remove-single-entry 2 0 0 0", "scsi remove-single-entry 5 0 0 0"}) {
+        sim.clearControllerLog();
+        std::ofstream(sim.hostFile("/proc/scsi/scsi")) << line << "\n";
+        ASSERT_TRUE(tarvo.IsTarvoEnabled());
+        EXPECT_TRUE(sim.anyViolation()) << line;
+        EXPECT_NE(readFile(sim.hostFile("/proc/scsi/scsi")).find("Host: scsi2 "), std::string::npos) << line;
+    }
+    // Detached, its entry may go.
+    ASSERT_TRUE(tarvo.DetachTarvoPartition("TRV022"));
+    sim.clearControllerLog();
+    std::ofstream(sim.hostFile("/proc/scsi/scsi")) << "scsi remove-single-entry 2 0 0 0\n";
+    ASSERT_TRUE(tarvo.IsTarvoEnabled());
+    EXPECT_FALSE(sim.anyViolation());
+    EXPECT_EQ(readFile(sim.hostFile("/proc/scsi/scsi")).find("Host: scsi2 "), std::string::npos);
 }

@@ -183,6 +183,16 @@ bool KavlSim::anyToolViolation() const
     return false;
 }
 
+bool KavlSim::onlyFakeTools() const
+{
+    for (const std::string& line : toolLog()) {
+        std::string tool = line.substr(0, line.find(' '));
+        if (tool.empty() || tool == "lib" || !fs::is_regular_file(std::string(SIM_BIN_DIR) + "/" + tool))
+            return false;
+    }
+    return true;
+}
+
 void KavlSim::clearToolLog()
 {
     std::ofstream(hostFile("/simtools.log"), std::ios::trunc);

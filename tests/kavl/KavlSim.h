@@ -43,6 +43,8 @@ public:
     void toolKnob(const std::string& key, const std::string& value);
     std::vector<std::string> toolLog() const;
     bool anyToolViolation() const;
+    // Every line of the tools' log comes from a fake of sim/bin.
+    bool onlyFakeTools() const;
     void clearToolLog();
     // Places a fake tool of sim/bin at a fixed path of the host (the HAL init
     // script, the ESX tools).
