@@ -20,12 +20,6 @@ void openSession(secureTarvo& tarvo)
     ASSERT_TRUE(tarvo.getPartInfo(tarvo.getPartIndexInfo()));
 }
 
-std::size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&prefix](const std::string& line) {
-        return line.compare(0, prefix.size(), prefix) == 0;
-    }));
-}
 
 std::vector<unsigned> sleepsSince(KavlSim& sim, std::size_t from)
 {
@@ -33,10 +27,6 @@ std::vector<unsigned> sleepsSince(KavlSim& sim, std::size_t from)
     return std::vector<unsigned>(all.begin() + static_cast<long>(from), all.end());
 }
 
-bool hasText(const std::vector<std::string>& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 }  // namespace
 

@@ -13,16 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeHostFile(KavlSim& sim, const std::string& fixedPath, const std::string& text)
-{
-    fs::create_directories(fs::path(sim.hostFile(fixedPath)).parent_path());
-    std::ofstream(sim.hostFile(fixedPath)) << text;
-}
 
-bool hasText(const std::vector<std::string>& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 std::vector<std::string> commandsWith(const KavlSim& sim, const std::vector<std::string>& words)
 {

@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeHostFile(KavlSim& sim, const std::string& fixedPath, const std::string& text)
-{
-    fs::create_directories(fs::path(sim.hostFile(fixedPath)).parent_path());
-    std::ofstream(sim.hostFile(fixedPath)) << text;
-}
 
 // A disk of the host made by hand: its model and one stand-in device carrying
 // a label, whose contents are the given folder.
@@ -30,17 +25,7 @@ void presentDisk(KavlSim& sim, const std::string& disk, const std::string& model
     writeHostFile(sim, "/dev/" + device, "label=" + label + "\nfolder=" + folder + "\ncapacity=0\n");
 }
 
-bool hasText(const std::vector<std::string>& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
-std::size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&prefix](const std::string& line) {
-        return line.compare(0, prefix.size(), prefix) == 0;
-    }));
-}
 
 }  // namespace
 
