@@ -20,13 +20,11 @@ void openSession(secureTarvo& tarvo)
     ASSERT_TRUE(tarvo.getPartInfo(tarvo.getPartIndexInfo()));
 }
 
-
 std::vector<unsigned> sleepsSince(KavlSim& sim, std::size_t from)
 {
     const std::vector<unsigned>& all = sim.host().sleeps();
     return std::vector<unsigned>(all.begin() + static_cast<long>(from), all.end());
 }
-
 
 }  // namespace
 

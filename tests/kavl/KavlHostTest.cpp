@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-
 std::vector<std::string> commandsWith(const KavlSim& sim, const std::vector<std::string>& words)
 {
     std::vector<std::string> found;

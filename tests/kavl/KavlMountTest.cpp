@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // A disk of the host made by hand: its model and one stand-in device carrying
 // a label, whose contents are the given folder.
 void presentDisk(KavlSim& sim, const std::string& disk, const std::string& model, const std::string& device,
@@ -24,8 +23,6 @@ void presentDisk(KavlSim& sim, const std::string& disk, const std::string& model
     fs::create_directories(folder);
     writeHostFile(sim, "/dev/" + device, "label=" + label + "\nfolder=" + folder + "\ncapacity=0\n");
 }
-
-
 
 }  // namespace
 
@@ -287,4 +284,19 @@ TEST(KavlSimulatedHost, ScsiEntriesRemovedOnlyForDetachedDisks)
     ASSERT_TRUE(tarvo.IsTarvoEnabled());
     EXPECT_FALSE(sim.anyViolation());
     EXPECT_EQ(readFile(sim.hostFile("/proc/scsi/scsi")).find("Host: scsi2 "), std::string::npos);
+}
+
+TEST(KavlSimulatedHost, AColdResetTakesTheDisksAway)
+{
+    KavlSim sim("kavl-sim-reset");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    tarvo.getPartInfo(tarvo.getPartIndexInfo());
+    ASSERT_TRUE(tarvo.AttachTarvoPartition("TRV022"));
+    ASSERT_TRUE(std::filesystem::exists(sim.hostFile("/dev/sdb1")));
+    rstOstrel();
+    EXPECT_FALSE(std::filesystem::exists(sim.hostFile("/dev/sdb1")));
+    EXPECT_FALSE(std::filesystem::exists(sim.hostFile("/sys/block/sdb")));
+    EXPECT_TRUE(std::filesystem::exists(sim.hostFile("/sys/block/sda"))) << "the local disk stays";
+    EXPECT_TRUE(hasText(sim.controllerLog(), "NOTE TRV022 taken away while mounted at /tmp/TRV022"));
 }
