@@ -409,3 +409,46 @@ TEST(KavlAttach, SizeIsMeasuredOnce)
     EXPECT_FALSE(tarvo.CalculateTarvoPartitionSize(257));
     EXPECT_EQ(tarvo.getKAVLError(), KAVL_ATTACHPARTFAIL);
 }
+
+TEST(KavlDropBox, DebugLinesOfAnAttachAndDetach)
+{
+    KavlSim sim("kavl-dropbox-debug");
+    sim.debugMarker();
+    {
+        secureTarvo tarvo;
+        openSession(tarvo);
+        unsigned int granted = 0;
+        ASSERT_TRUE(tarvo.CreateDropBox("SECUPD", 65536, &granted));
+        std::ofstream("KAVL_DBG.log", std::ios::trunc);
+        ASSERT_TRUE(tarvo.AttachPartition(0, tarvoPartInfo[0].mask, 0));
+        ASSERT_TRUE(tarvo.DetachPartition(0, tarvoPartInfo[0].mask, 0));
+    }
+    // Without the transport's lines (its own tests cover them): the dumps,
+    // the handle and the completion texts with the empty line each leaves.
+    std::vector<std::string> texts;
+    bool afterCompletion = false;
+    for (const std::string& text : sim.debugTexts()) {
+        bool transport = text.compare(0, 3, " 0x") == 0 || text.compare(0, 16, "New Tarvo Handle") == 0
+                         || text.compare(0, 6, "OSTREL") == 0 || (afterCompletion && text.empty());
+        afterCompletion = text.compare(0, 6, "OSTREL") == 0;
+        if (!transport)
+            texts.push_back(text);
+    }
+    texts.resize(std::min<std::size_t>(texts.size(), 13));
+    std::vector<std::string> expected = {
+        "blkid -c /dev/null -t LABEL=\"SECUPD\"",
+        "blkid -c /dev/null -t LABEL=\"SECUPD\"",
+        "/dev/sdb: LABEL=\"SECUPD\" TYPE=\"vfat\"",
+        "",
+        "/dev/sdb",
+        "Mounting partition /dev/sectrvupd-SECUPD on /tmp/SECUPD",
+        "mount -t vfat -oshortname=mixed,rw,nosuid,nodev,noexec /dev/sectrvupd-SECUPD /tmp/SECUPD",
+        "Dynamic Partition Mounted",
+        "AttachPartition succeeded",
+        "-- umountDynPartition Entry",
+        "getLinuxOSVer OS Version previously set",
+        "dynamic partition umounted.",
+        "DetachPartition succeeded",
+    };
+    EXPECT_EQ(texts, expected);
+}
