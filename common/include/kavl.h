@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,21 @@ struct cfgEntry {
     std::string destination;
     std::string hash;
 };
+
+// ---------------------------------------------------------------------------
+// Request documents: the staging manifest and the journal request
+// ---------------------------------------------------------------------------
+
+// A text from an entry as the documents carry it: "&", "<" and ">" become
+// entity references, every other character stays as it is.
+std::string kavlXmlEscape(const std::string& text);
+
+// The staging manifest, written around and for each item of a batch.
+void AddCfgHdr(std::ostringstream* out);
+bool AddCfgEntry(std::ostringstream* out, cfgEntry entry, bool useSource);
+void AddCfgFtr(std::ostringstream* out);
+// A whole journal request document for the entries; always 1.
+int CreateJVLConfigFile(std::ostringstream* out, std::vector<cfgEntry> requests);
 
 // ---------------------------------------------------------------------------
 // IPMI transport
