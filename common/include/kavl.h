@@ -127,6 +127,9 @@ char* strcat_s(char* buffer, uint32_t count, const char* text);
 
 // package.xml and folder listings.
 bool string_in_list(std::string name, std::vector<std::string> list);
+struct _xmlNode;
+// The value text of the element's attribute, or null; it belongs to the document.
+const unsigned char* GetAttribute(_xmlNode* node, const char* name);
 
 // ---------------------------------------------------------------------------
 // IPMI transport
