@@ -1,7 +1,8 @@
 // Copy completion: the drop box sized to the staged files, filled batch by
 // batch, each batch's manifest handed over by its MD5; then the deletion of
-// the drop box and the verification. The hash hand-over and the power-cycle
-// request share this file.
+// the drop box and the verification. The staging manifest update.xml is
+// written here byte for byte: the controller is handed the MD5 of exactly
+// these bytes. The hash hand-over and the power-cycle request share the file.
 #include "kavl.h"
 #include "md5wrapper.h"
 
@@ -56,12 +57,6 @@ namespace {
 constexpr uint64_t MIN_PAYLOAD = 65536;
 constexpr uint64_t MAX_DROPBOX = 0x1D00000;
 
-std::string afterFirstSlash(const std::string& path)
-{
-    std::size_t slash = path.find('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The drop box for the staged copies: their sizes plus the margin, in 32 KiB
 // chunks, never above 29 MiB. The sum is taken wide, so that many or large
 // files give the largest drop box and never a wrapped small one.
@@ -113,7 +108,7 @@ bool secureTarvo::CompleteCopyFile()
             for (uint32_t i = 0; i < index; ++i) {
                 const cfgEntry& done = m_cfgEntries[i];
                 if (done.mode == filecopy || done.mode == fileappend)
-                    ::unlink(host().path(DynMountPoint + afterFirstSlash(done.destination)).c_str());
+                    ::unlink(host().path(DynMountPoint + pathInPartition(done.destination)).c_str());
             }
             host().runCommand(std::string("rm -f ") + DynMountPoint + fileChunkName + "* > /dev/null 2>&1");
             if (!populateDynPart(DynMountPoint, &manifest, index, granted)) {
@@ -186,6 +181,101 @@ bool secureTarvo::CompleteCopyFile()
         KAVL_DBG("copyPayload failed");
         KAVL_DBG("KAVL internal error");
         l_state = 0;
+        return false;
+    }
+}
+
+namespace {
+
+const char* const modeWords[] = {"",          "filecopy",   "dircopy",   "filemove", "dirmove",
+                                 "filedelete", "dirdelete", "fileappend", "dirmake", "xkwa"};
+
+}  // namespace
+
+std::string kavlXmlEscape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string baseName(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void AddCfgHdr(std::ostringstream* out)
+{
+    *out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TARVO_Update>\n";
+}
+
+void AddCfgFtr(std::ostringstream* out)
+{
+    *out << "</TARVO_Update>\n\n";
+}
+
+bool AddCfgEntry(std::ostringstream* out, cfgEntry entry, bool useSource)
+{
+    try {
+        const std::string H = kavlXmlEscape(entry.hash);
+        const std::string P = kavlXmlEscape(entry.source);
+        const std::string S = kavlXmlEscape(useSource ? entry.source : pathInPartition(entry.destination));
+        std::string destination = entry.destination;
+        if (entry.mode == dirdelete)
+            destination = entry.source;
+        else if (entry.mode == xkwa)
+            destination = baseName(entry.source);
+        const std::string D = kavlXmlEscape(destination);
+
+        std::string element = "\t<File order=\"" + std::to_string(entry.order) + "\"><Hash>" + H + "</Hash>";
+        switch (entry.mode) {
+        case filecopy:
+        case fileappend:
+            element += "<Source>" + S + "</Source><Destination>" + D + "</Destination><Mode>"
+                       + modeWords[entry.mode] + "</Mode>";
+            break;
+        case filemove:
+            element += "<SourceTARVO>" + P + "</SourceTARVO>\n<Destination>" + D + "</Destination>\n<Mode>filemove</Mode>\n";
+            break;
+        case dirmove:
+            element += "<SourceTARVO>" + P + "</SourceTARVO>\n<Destination>" + D + "</Destination><Mode>dirmove</Mode>\n";
+            break;
+        case filedelete:
+        case dirdelete:
+            element += "<Destination>" + D + "</Destination>\n<Mode>" + modeWords[entry.mode] + "</Mode>\n";
+            break;
+        case dirmake:
+            element += "<Destination>" + D + "</Destination><Mode>dirmake</Mode>\n";
+            break;
+        case xkwa:
+            element += "<Source>" + D + "</Source>\n<Mode>xkwa</Mode>\n";
+            break;
+        default:
+            break;
+        }
+        if (!D.empty()) {
+            if (entry.hashAlgorithm == 1)
+                element += "<Algorithm>MD5</Algorithm>\n";
+            else if (entry.hashAlgorithm == 0)
+                element += "<Algorithm>SHA1</Algorithm>\n";
+        }
+        element += "</File>\n";
+        *out << element;
+        return true;
+    } catch (...) {
         return false;
     }
 }

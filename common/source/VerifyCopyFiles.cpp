@@ -3,16 +3,6 @@
 #include "kavl.h"
 #include "md5wrapper.h"
 
-namespace {
-
-std::string afterFirstSlash(const std::string& path)
-{
-    std::size_t slash = path.find('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 bool secureTarvo::VerifyCopyFiles()
 {
     static md5wrapper _md5;
@@ -37,7 +27,7 @@ bool secureTarvo::VerifyCopyFiles()
         for (const cfgEntry& entry : m_cfgEntries) {
             if (entry.mode != filecopy && entry.mode != fileappend)
                 continue;
-            std::string target = drive + afterFirstSlash(entry.destination);
+            std::string target = drive + pathInPartition(entry.destination);
             std::string hash = _md5.getHashFromFile(host().path(target));
             KAVL_DBG("Verifying: " + target);
             // A target that cannot be read is never verified, even against a
