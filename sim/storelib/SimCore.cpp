@@ -1,134 +1,137 @@
-// The simulated storage library. One source, built three times: as
-// libstorelib.so (entry point ProcessLibCommand, generation 0), libstorelibir.so
-// (ProcessLibCommandIR, generation 1) and libstorelibir-2.so
-// (ProcessLibCommandIR2, generation 2); SIM_LIB_INDEX picks the generation.
-//
-// It serves the controllers and devices of its generation from the scenario
-// file in the working directory, keeps their state within a run and writes it
-// back for the next run, and appends one line per call to the call log. A call
-// that a real library would refuse is logged as a VIOLATION and answered with
-// SIM_ERR_REFUSED. See sim/README.md for the file formats.
-#include "StoreLibRecords.h"
+// The simulated storage library's core: scenario and state files, the call
+// log, fault rules, the checks a real library makes on every call, and the
+// dispatch of each call to the row its device kind's file registered. One set
+// of sources, built three times: as libstorelib.so (entry point
+// ProcessLibCommand, generation 0), libstorelibir.so (ProcessLibCommandIR,
+// generation 1) and libstorelibir-2.so (ProcessLibCommandIR2, generation 2);
+// SIM_LIB_INDEX picks the generation. See sim/README.md for the formats.
+#include "SimCore.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <string>
-#include <vector>
 
-#ifndef SIM_LIB_INDEX
-#error "SIM_LIB_INDEX must be 0, 1 or 2"
-#endif
+namespace sim {
 
 namespace {
 
 const char* const kScenarioFile = "storelibsim.scenario";
 const char* const kLogFile = "storelibsim.log";
 
-const U32 SIM_ERR_REFUSED = 0x8004;        // a call no real library would take
-const U32 SIM_ERR_NO_DEVICE = 0x800C;      // no such device on the controller
-
-const U32 kCtrlIdProper = 0x00FFFFFF;
-const U32 kCtrlIdReserved = 0xF0000000;
-
-// ---------------------------------------------------------------------------
-// The server as the scenario describes it
-
-struct Sense {
-    U8 key = 0;
-    U8 asc = 0;
-    U8 ascq = 0;
-};
-
-struct Component {
-    std::string name;
-    std::string version;
-};
-
-struct Controller {
-    U32 id = 0;
-    std::string product;
-    std::string package;
-    U16 vendor = 0;
-    U16 device = 0;
-    U16 subVendor = 0;
-    U16 subDevice = 0;
-    U32 bus = 0;
-    U8 dev = 0;
-    U8 func = 0;
-    std::vector<Component> components;
-};
-
-struct Device {
-    U32 ctrl = 0;
-    U16 id = 0;
-    U8 type = 0;
-    U8 intf = 0;
-    U16 encl = 0xFFFF;
-    U16 seq = 0;
-    U8 speed = 0;
-    bool locked = false;
-    unsigned long long sasAddr = 0;
-    std::string vendor;
-    std::string product;
-    std::string revision;
-    std::string serial;
-    std::vector<U8> inquiry;                 // whole standard INQUIRY data, when given
-    std::map<U8, std::vector<U8>> vpd;       // whole VPD pages by page code
-    std::map<U8, std::vector<U8>> diag;      // whole diagnostic pages by page code
-    std::deque<Sense> sense;                 // pending sense for REQUEST SENSE
-};
-
-struct FaultRule {
-    U8 cmdType = 0;
-    U8 cmd = 0;
-    bool hasCtrl = false;
-    U32 ctrl = 0;
-    bool hasDev = false;
-    U16 dev = 0;
-    int op = -1;                 // CDB operation code of a pass-through
-    unsigned nth = 1;            // first matching call that fires
-    unsigned times = 1;          // matching calls that fire from there; 0 = all
-    unsigned seen = 0;
-    bool hasWord = false;
-    U32 word = 0;
-    bool hasStatus = false;
-    U8 status = 0;
-    Sense sense;
-};
-
-struct Server {
-    std::vector<Controller> controllers;
-    std::vector<Device> devices;
-    std::vector<FaultRule> faults;
-};
-
-// ---------------------------------------------------------------------------
-// The library's state within one load
-
-enum class Phase { Fresh, Ready, Exited };
-
-struct LibraryState {
-    bool loaded = false;
-    Phase phase = Phase::Fresh;
-    bool initTried = false;
-    bool dirty = false;
-    unsigned long calls = 0;
-    Server server;
-    std::vector<std::string> scenarioErrors;
-};
-
-LibraryState g_state;
-
 std::string stateFileName()
 {
     return "storelibsim-" + std::to_string(SIM_LIB_INDEX) + ".state";
 }
+
+// The tables the device kinds' files fill while the library loads.
+std::vector<const CommandRow*>& commandTable()
+{
+    static std::vector<const CommandRow*> rows;
+    return rows;
+}
+
+struct ScsiEntry {
+    U8 opcode;
+    int priority;
+    ScsiHandler handler;
+};
+
+std::vector<ScsiEntry>& scsiTable()
+{
+    static std::vector<ScsiEntry> entries;
+    return entries;
+}
+
+std::set<std::string>& objectKinds()
+{
+    static std::set<std::string> kinds;
+    return kinds;
+}
+
+}  // namespace
+
+LibraryState g_state;
+
+CommandRegistrar::CommandRegistrar(const CommandRow* rows, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        commandTable().push_back(&rows[i]);
+}
+
+ScsiRegistrar::ScsiRegistrar(U8 opcode, int priority, ScsiHandler handler)
+{
+    std::vector<ScsiEntry>& entries = scsiTable();
+    auto at = std::find_if(entries.begin(), entries.end(),
+                           [&](const ScsiEntry& e) { return e.priority > priority; });
+    entries.insert(at, ScsiEntry{opcode, priority, handler});
+}
+
+ObjectKindRegistrar::ObjectKindRegistrar(const char* kind)
+{
+    objectKinds().insert(kind);
+}
+
+// ---------------------------------------------------------------------------
+// Extra keys
+
+std::string Extras::get(const std::string& key, const std::string& fallback) const
+{
+    auto it = extra.find(key);
+    return it == extra.end() ? fallback : it->second;
+}
+
+unsigned long long Extras::getNumber(const std::string& key, unsigned long long fallback) const
+{
+    auto it = extra.find(key);
+    if (it == extra.end() || it->second.empty())
+        return fallback;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(it->second.c_str(), &end, it->second.compare(0, 2, "0x") == 0 ? 16 : 10);
+    return *end == '\0' ? value : fallback;
+}
+
+std::vector<U8> Extras::getBytes(const std::string& key) const
+{
+    std::vector<U8> result;
+    std::string text = get(key);
+    if (text.size() % 2 != 0)
+        return result;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+            return {};
+        result.push_back(static_cast<U8>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return result;
+}
+
+void Extras::set(const std::string& key, const std::string& value)
+{
+    extra[key] = value;
+    g_state.dirty = true;
+}
+
+void Extras::setNumber(const std::string& key, unsigned long long value)
+{
+    set(key, std::to_string(value));
+}
+
+void Extras::setBytes(const std::string& key, const std::vector<U8>& bytes)
+{
+    set(key, hexBytes(bytes.data(), bytes.size()));
+}
+
+void Extras::erase(const std::string& key)
+{
+    if (extra.erase(key) != 0)
+        g_state.dirty = true;
+}
+
+// ---------------------------------------------------------------------------
+// Log helpers
 
 void appendLog(const std::string& line)
 {
@@ -163,6 +166,41 @@ U32 digest(const U8* bytes, std::size_t n)
     }
     return hash;
 }
+
+bool allZero(const U8* bytes, std::size_t n)
+{
+    return std::all_of(bytes, bytes + n, [](U8 b) { return b == 0; });
+}
+
+Device* findDevice(Server& server, U32 ctrl, U16 id)
+{
+    for (Device& d : server.devices) {
+        if ((d.ctrl & kCtrlIdProper) == (ctrl & kCtrlIdProper) && d.id == id)
+            return &d;
+    }
+    return nullptr;
+}
+
+Controller* findController(Server& server, U32 ctrl)
+{
+    for (Controller& c : server.controllers) {
+        if ((c.id & kCtrlIdProper) == (ctrl & kCtrlIdProper))
+            return &c;
+    }
+    return nullptr;
+}
+
+std::vector<Object*> findObjects(Server& server, const std::string& kind)
+{
+    std::vector<Object*> found;
+    for (Object& o : server.objects) {
+        if (o.kind == kind)
+            found.push_back(&o);
+    }
+    return found;
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Scenario and state files: "kind key=value key="quoted value" ...", one object
@@ -222,8 +260,22 @@ public:
 
     bool has(const char* key) const { return m_line.values.count(key) != 0; }
 
+    // The keys no reader asked for (gen= aside): a device kind's own.
+    std::map<std::string, std::string> leftovers() const
+    {
+        std::map<std::string, std::string> rest;
+        for (const auto& kv : m_line.values) {
+            if (kv.first != "gen" && m_used.count(kv.first) == 0)
+                rest.insert(kv);
+        }
+        return rest;
+    }
+
+    const std::map<std::string, std::string>& all() const { return m_line.values; }
+
     unsigned long long number(const char* key, unsigned long long fallback, unsigned long long max)
     {
+        m_used.insert(key);
         auto it = m_line.values.find(key);
         if (it == m_line.values.end())
             return fallback;
@@ -237,8 +289,9 @@ public:
         return value;
     }
 
-    std::string text(const char* key) const
+    std::string text(const char* key)
     {
+        m_used.insert(key);
         auto it = m_line.values.find(key);
         return it == m_line.values.end() ? std::string() : it->second;
     }
@@ -246,6 +299,7 @@ public:
     std::vector<U8> bytes(const std::string& key)
     {
         std::vector<U8> result;
+        m_used.insert(key);
         auto it = m_line.values.find(key);
         if (it == m_line.values.end())
             return result;
@@ -291,6 +345,7 @@ public:
 private:
     const Line& m_line;
     std::string& m_error;
+    std::set<std::string> m_used;
 };
 
 Sense readSense(Fields& f)
@@ -300,24 +355,6 @@ Sense readSense(Fields& f)
     s.asc = static_cast<U8>(f.number("asc", 0, 0xFF));
     s.ascq = static_cast<U8>(f.number("ascq", 0, 0xFF));
     return s;
-}
-
-Device* findDevice(Server& server, U32 ctrl, U16 id)
-{
-    for (Device& d : server.devices) {
-        if ((d.ctrl & kCtrlIdProper) == (ctrl & kCtrlIdProper) && d.id == id)
-            return &d;
-    }
-    return nullptr;
-}
-
-Controller* findController(Server& server, U32 ctrl)
-{
-    for (Controller& c : server.controllers) {
-        if ((c.id & kCtrlIdProper) == (ctrl & kCtrlIdProper))
-            return &c;
-    }
-    return nullptr;
 }
 
 // Reads one file into the server. withObjects: controllers, components,
@@ -360,6 +397,7 @@ void readServerFile(const std::string& fileName, bool withObjects, bool withFaul
                 c.bus = static_cast<U32>(f.number("bus", 0, 0xFFFFFFFF));
                 c.dev = static_cast<U8>(f.number("dev", 0, 0xFF));
                 c.func = static_cast<U8>(f.number("func", 0, 0xFF));
+                c.extra = f.leftovers();
                 server.controllers.push_back(c);
             }
         } else if (line.kind == "component") {
@@ -389,6 +427,7 @@ void readServerFile(const std::string& fileName, bool withObjects, bool withFaul
                 d.inquiry = f.bytes("inquiry");
                 d.vpd = f.pages("vpd");
                 d.diag = f.pages("diag");
+                d.extra = f.leftovers();
                 if (findController(server, d.ctrl) == nullptr)
                     f.fail("device on an unknown controller");
                 else if (findDevice(server, d.ctrl, d.id) != nullptr)
@@ -436,6 +475,14 @@ void readServerFile(const std::string& fileName, bool withObjects, bool withFaul
                     f.fail("nth counts from 1");
                 server.faults.push_back(r);
             }
+        } else if (objectKinds().count(line.kind) != 0) {
+            if (withObjects) {
+                Object o;
+                o.kind = line.kind;
+                o.extra = f.all();
+                o.extra.erase("gen");
+                server.objects.push_back(o);
+            }
         } else {
             f.fail("unknown object '" + line.kind + "'");
         }
@@ -455,6 +502,12 @@ std::string quoted(const std::string& text)
     return out + "\"";
 }
 
+void writeExtras(std::ostream& out, const Extras& e)
+{
+    for (const auto& kv : e.extra)
+        out << " " << kv.first << "=" << quoted(kv.second);
+}
+
 void writeState()
 {
     std::ostringstream out;
@@ -466,7 +519,9 @@ void writeState()
             << " package=" << quoted(c.package) << " vendor=" << hexWord(c.vendor, 4)
             << " device=" << hexWord(c.device, 4) << " subvendor=" << hexWord(c.subVendor, 4)
             << " subdevice=" << hexWord(c.subDevice, 4) << " bus=" << c.bus << " dev=" << unsigned(c.dev)
-            << " func=" << unsigned(c.func) << "\n";
+            << " func=" << unsigned(c.func);
+        writeExtras(out, c);
+        out << "\n";
         for (const Component& comp : c.components)
             out << "component " << gen << " ctrl=" << hexWord(c.id, 8) << " name=" << quoted(comp.name)
                 << " version=" << quoted(comp.version) << "\n";
@@ -484,10 +539,16 @@ void writeState()
             out << " vpd" << hexBytes(&page.first, 1) << "=" << hexBytes(page.second.data(), page.second.size());
         for (const auto& page : d.diag)
             out << " diag" << hexBytes(&page.first, 1) << "=" << hexBytes(page.second.data(), page.second.size());
+        writeExtras(out, d);
         out << "\n";
         for (const Sense& s : d.sense)
             out << "sense " << gen << " ctrl=" << hexWord(d.ctrl, 8) << " dev=" << d.id << " key="
                 << hexWord(s.key, 2) << " asc=" << hexWord(s.asc, 2) << " ascq=" << hexWord(s.ascq, 2) << "\n";
+    }
+    for (const Object& o : g_state.server.objects) {
+        out << o.kind << " " << gen;
+        writeExtras(out, o);
+        out << "\n";
     }
     std::ofstream file(stateFileName(), std::ios::trunc);
     file << out.str();
@@ -509,42 +570,10 @@ void loadServer()
     }
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
-// One call
-
-struct Call {
-    SL_LIB_CMD_PARAM_T* block = nullptr;
-    std::string violation;
-    std::string note;
-    std::string passThru;     // the packet's head for the log line
-    SL_SCSI_PASSTHRU_T* packet = nullptr;
-    U8* packetData = nullptr;
-
-    bool refuse(const std::string& why)
-    {
-        if (violation.empty())
-            violation = why;
-        return false;
-    }
-};
-
-// None: no reference; PdDevice: a device id and nothing else; Controller: the
-// controller's own device id 0xFFFE and nothing else.
-enum class RefUse { None, PdDevice, Controller };
-
-const long DATA_ANY_SIZE = -2;   // a whole image: any non-zero size
-
-struct CommandRow {
-    U8 cmdType;
-    U8 cmd;
-    const char* name;
-    long dataSize;     // exact size of the data record; -1: the pass-through packet; DATA_ANY_SIZE
-    RefUse ref;
-    U32 (*handler)(Call&);
-    bool flashTypeParam = false;   // parameter byte 0 carries the flash type (0, 1 or 3)
-};
-
-// ---- SCSI targets
+// SCSI targets
 
 void setCheckCondition(Call& call, const Sense& s)
 {
@@ -589,6 +618,24 @@ std::vector<U8> standardInquiry(const Device& d)
     return data;
 }
 
+bool expectDirection(Call& call, U8 wanted)
+{
+    if (call.packet->dir != wanted)
+        return call.refuse("direction " + std::to_string(call.packet->dir) + " does not fit the CDB (wants "
+                           + std::to_string(wanted) + ")");
+    return true;
+}
+
+// Text into a fixed field: cut at the field's width, zero-filled after it.
+void copyText(char* field, std::size_t width, const std::string& text)
+{
+    std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+namespace {
+
+// Every SCSI device answers these; a device kind's file may register its own
+// answer with a lower priority number.
 std::vector<U8> vpdPage(const Device& d, U8 page, bool& found)
 {
     auto it = d.vpd.find(page);
@@ -607,88 +654,80 @@ std::vector<U8> vpdPage(const Device& d, U8 page, bool& found)
     return {};
 }
 
-const Sense kInvalidOpcode{0x05, 0x20, 0x00};
-const Sense kInvalidField{0x05, 0x24, 0x00};
-
-bool expectDirection(Call& call, U8 wanted)
+bool testUnitReady(Call& call, Device&, U32& rc)
 {
-    if (call.packet->dir != wanted)
-        return call.refuse("direction " + std::to_string(call.packet->dir) + " does not fit the CDB (wants "
-                           + std::to_string(wanted) + ")");
+    rc = expectDirection(call, SL_DIR_NONE) ? SL_SUCCESS : SIM_ERR_REFUSED;
     return true;
 }
 
-U32 scsiCommand(Call& call, Device& d)
+bool requestSense(Call& call, Device& d, U32& rc)
+{
+    if (!expectDirection(call, SL_DIR_READ)) {
+        rc = SIM_ERR_REFUSED;
+        return true;
+    }
+    Sense s;
+    if (!d.sense.empty()) {
+        s = d.sense.front();
+        d.sense.pop_front();
+        g_state.dirty = true;
+    }
+    std::vector<U8> data(18, 0);
+    data[0] = 0x70;
+    data[2] = s.key;
+    data[7] = 10;
+    data[12] = s.asc;
+    data[13] = s.ascq;
+    giveData(call, data, call.packet->cdb[4]);
+    rc = SL_SUCCESS;
+    return true;
+}
+
+bool inquiry(Call& call, Device& d, U32& rc)
 {
     const U8* cdb = call.packet->cdb;
-    switch (cdb[0]) {
-    case 0x00:   // TEST UNIT READY
-        if (!expectDirection(call, SL_DIR_NONE))
-            return SIM_ERR_REFUSED;
-        return SL_SUCCESS;
-    case 0x03: { // REQUEST SENSE
-        if (!expectDirection(call, SL_DIR_READ))
-            return SIM_ERR_REFUSED;
-        Sense s;
-        if (!d.sense.empty()) {
-            s = d.sense.front();
-            d.sense.pop_front();
-            g_state.dirty = true;
-        }
-        std::vector<U8> data(18, 0);
-        data[0] = 0x70;
-        data[2] = s.key;
-        data[7] = 10;
-        data[12] = s.asc;
-        data[13] = s.ascq;
-        giveData(call, data, cdb[4]);
-        return SL_SUCCESS;
+    rc = SL_SUCCESS;
+    if (!expectDirection(call, SL_DIR_READ)) {
+        rc = SIM_ERR_REFUSED;
+        return true;
     }
-    case 0x12: { // INQUIRY
-        if (!expectDirection(call, SL_DIR_READ))
-            return SIM_ERR_REFUSED;
-        std::size_t allocation = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
-        if ((cdb[1] & 0x01) == 0) {
-            if (cdb[2] != 0) {
-                setCheckCondition(call, kInvalidField);
-                return SL_SUCCESS;
-            }
+    std::size_t allocation = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
+    if ((cdb[1] & 0x01) == 0) {
+        if (cdb[2] != 0)
+            setCheckCondition(call, kInvalidField);
+        else
             giveData(call, standardInquiry(d), allocation);
-            return SL_SUCCESS;
-        }
-        bool found = false;
-        std::vector<U8> page = vpdPage(d, cdb[2], found);
-        if (!found)
-            setCheckCondition(call, kInvalidField);
-        else
-            giveData(call, page, allocation);
-        return SL_SUCCESS;
+        return true;
     }
-    case 0x1C: { // RECEIVE DIAGNOSTIC RESULTS
-        if (!expectDirection(call, SL_DIR_READ))
-            return SIM_ERR_REFUSED;
-        std::size_t allocation = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
-        auto it = d.diag.find(cdb[2]);
-        if ((cdb[1] & 0x01) == 0 || it == d.diag.end())
-            setCheckCondition(call, kInvalidField);
-        else
-            giveData(call, it->second, allocation);
-        return SL_SUCCESS;
-    }
-    default:
-        call.note = "unsupported-op";
-        setCheckCondition(call, kInvalidOpcode);
-        return SL_SUCCESS;
-    }
+    bool found = false;
+    std::vector<U8> page = vpdPage(d, cdb[2], found);
+    if (!found)
+        setCheckCondition(call, kInvalidField);
+    else
+        giveData(call, page, allocation);
+    return true;
 }
 
-// ---- command handlers
+const int kCommonPriority = 1000;
+ScsiRegistrar g_testUnitReady(0x00, kCommonPriority, testUnitReady);
+ScsiRegistrar g_requestSense(0x03, kCommonPriority, requestSense);
+ScsiRegistrar g_inquiry(0x12, kCommonPriority, inquiry);
 
-// Text into a fixed field: cut at the field's width, zero-filled after it.
-void copyText(char* field, std::size_t width, const std::string& text)
+U32 scsiCommand(Call& call, Device& d)
 {
-    std::memcpy(field, text.data(), std::min(width, text.size()));
+    U8 opcode = call.packet->cdb[0];
+    for (const ScsiEntry& e : scsiTable()) {
+        U32 rc = SL_SUCCESS;
+        if (e.opcode == opcode && e.handler(call, d, rc))
+            return rc;
+    }
+    call.note = "unsupported-op";
+    setCheckCondition(call, kInvalidOpcode);
+    return SL_SUCCESS;
 }
+
+// ---------------------------------------------------------------------------
+// Library commands
 
 void fillCtrlList(Call& call)
 {
@@ -718,83 +757,6 @@ U32 exitLibrary(Call&)
     return SL_SUCCESS;
 }
 
-U32 getCtrlInfo(Call& call)
-{
-    Controller* c = findController(g_state.server, call.block->ctrlId);
-    if (c == nullptr)
-        return SL_ERR_INVALID_CTRL;
-    MR_CTRL_INFO* info = static_cast<MR_CTRL_INFO*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
-    info->pci.vendorId = c->vendor;
-    info->pci.devId = c->device;
-    info->pci.subVendorId = c->subVendor;
-    info->pci.subDevId = c->subDevice;
-    U32 count = 0;
-    for (const Component& comp : c->components) {
-        if (count >= MR_MAX_IMAGE_COMPONENTS)
-            break;
-        MR_FLASH_COMP_INFO& entry = info->imageComponent[count++];
-        copyText(entry.name, sizeof entry.name, comp.name);
-        copyText(entry.version, sizeof entry.version, comp.version);
-    }
-    info->imageComponentCount = count;
-    copyText(info->productName, sizeof info->productName - 1, c->product);
-    copyText(info->packageVersion, sizeof info->packageVersion, c->package);
-    return SL_SUCCESS;
-}
-
-U32 getPdList(Call& call)
-{
-    Controller* c = findController(g_state.server, call.block->ctrlId);
-    if (c == nullptr)
-        return SL_ERR_INVALID_CTRL;
-    MR_PD_LIST* list = static_cast<MR_PD_LIST*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
-    list->size = sizeof *list;
-    for (const Device& d : g_state.server.devices) {
-        if ((d.ctrl & kCtrlIdProper) != (c->id & kCtrlIdProper) || list->count >= MR_MAX_PD)
-            continue;
-        MR_PD_ADDRESS& entry = list->addr[list->count++];
-        entry.deviceId = d.id;
-        entry.enclDeviceId = d.encl;
-        entry.scsiDevType = d.type;
-        entry.sasAddr[0] = d.sasAddr;
-    }
-    return SL_SUCCESS;
-}
-
-U32 getPciInfo(Call& call)
-{
-    Controller* c = findController(g_state.server, call.block->ctrlId);
-    if (c == nullptr)
-        return SL_ERR_INVALID_CTRL;
-    MR_DRV_PCI_INFORMATION* info = static_cast<MR_DRV_PCI_INFORMATION*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
-    info->busNumber = c->bus;
-    info->deviceNumber = c->dev;
-    info->functionNumber = c->func;
-    return SL_SUCCESS;
-}
-
-U32 getPdInfo(Call& call)
-{
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
-        return SL_ERR_INVALID_CTRL;
-    Device* d = findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId);
-    if (d == nullptr)
-        return SIM_ERR_NO_DEVICE;
-    MR_PD_INFO* info = static_cast<MR_PD_INFO*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
-    info->ref.deviceId = d->id;
-    info->ref.seqNum = d->seq;
-    std::vector<U8> inquiry = standardInquiry(*d);
-    std::memcpy(info->inquiryData, inquiry.data(), MR_PD_INQUIRY_SIZE);
-    info->deviceSpeed = d->speed;
-    info->state = static_cast<U16>(d->intf << 12);
-    info->security = d->locked ? MR_PD_SECURITY_LOCKED : 0;
-    return SL_SUCCESS;
-}
-
 U32 scsiPassThru(Call& call)
 {
     if (findController(g_state.server, call.block->ctrlId) == nullptr)
@@ -805,95 +767,26 @@ U32 scsiPassThru(Call& call)
     return scsiCommand(call, *d);
 }
 
-// Every command this library serves. Add a row and a handler for a new one.
-// A RAID controller takes a firmware image only when it finds a flash header
-// in it (at 0x0, 0x20, 0xFF80 or 0x1FF80 of a 128 KiB page) and the package
-// version in the header's environment area; it then runs that package.
-std::string raidImagePackage(const U8* image, std::size_t size)
-{
-    static const std::size_t offsets[] = {0x0, 0x20, 0xFF80, 0x1FF80};
-    for (std::size_t page = 0; page < size; page += 0x20000) {
-        for (std::size_t offset : offsets) {
-            if (offset > size - page || size - page - offset < 48)
-                break;
-            const U8* h = image + page + offset;
-            U32 check = U32(h[0]) | U32(h[1]) << 8 | U32(h[2]) << 16 | U32(h[3]) << 24;
-            bool app = std::memcmp(h + 16, "APP ", 4) == 0;
-            if (!(check == 0x32424F44 || check == 0x38373031 || (check == 0x38303132 && app)))
-                continue;
-            std::size_t env = U32(h[40]) | U32(h[41]) << 8 | U32(h[42]) << 16 | U32(h[43]) << 24;
-            std::size_t at = page + offset;
-            if (env >= size - at)
-                return "";
-            // Search in place: an image may be large.
-            const char* area = reinterpret_cast<const char*>(h + env);
-            const char* areaEnd = reinterpret_cast<const char*>(image + size);
-            static const char tagText[] = "PACKAGE=";
-            const char* tag = std::search(area, areaEnd, tagText, tagText + 8);
-            if (tag == areaEnd)
-                return "";
-            const char* valueEnd = areaEnd - (tag + 8) < 12 ? areaEnd : tag + 8 + 12;
-            std::string value(tag + 8, valueEnd);
-            value = value.substr(0, value.find('\0'));
-            std::size_t first = value.find_first_not_of(' ');
-            if (first == std::string::npos)
-                return "";
-            return value.substr(first, value.find_last_not_of(' ') - first + 1);
-        }
-    }
-    return "";
-}
-
-U32 flashCtrlImage(Call& call)
-{
-    Controller* c = findController(g_state.server, call.block->ctrlId);
-    if (c == nullptr)
-        return SL_ERR_INVALID_CTRL;
-    if (SIM_LIB_INDEX != 0) {
-        call.note = "flash-not-simulated-for-this-generation";
-        return SL_ERR_FLASH_FIRST;
-    }
-    if (call.block->cmdParam_1b[0] != SL_FLASH_TYPE_FIRMWARE) {
-        call.note = "raid-takes-firmware-only";
-        return SL_ERR_FLASH_FIRST;
-    }
-    std::string package = raidImagePackage(static_cast<const U8*>(call.block->pData), call.block->dataSize);
-    if (package.empty()) {
-        call.note = "no-flash-header";
-        return SL_ERR_FLASH_FIRST + 2;
-    }
-    call.note = "flashed package=" + package;
-    c->package = package;
-    g_state.dirty = true;
-    return SL_SUCCESS;
-}
-
-const CommandRow kCommands[] = {
+const CommandRow kLibraryCommands[] = {
     {SL_CMD_TYPE_LIBRARY, SL_INIT_LIBRARY, "SL_INIT_LIBRARY", sizeof(SL_CTRL_LIST_T), RefUse::None, initLibrary},
     {SL_CMD_TYPE_LIBRARY, SL_GET_CTRL_LIST, "SL_GET_CTRL_LIST", sizeof(SL_CTRL_LIST_T), RefUse::None, getCtrlList},
     {SL_CMD_TYPE_LIBRARY, SL_EXIT_LIBRARY, "SL_EXIT_LIBRARY", 0, RefUse::None, exitLibrary},
-    {SL_CMD_TYPE_CTRL, SL_GET_CTRL_INFO, "SL_GET_CTRL_INFO", sizeof(MR_CTRL_INFO), RefUse::None, getCtrlInfo},
-    {SL_CMD_TYPE_CTRL, SL_GET_PD_LIST, "SL_GET_PD_LIST", sizeof(MR_PD_LIST), RefUse::None, getPdList},
-    {SL_CMD_TYPE_CTRL, SL_GET_PCI_INFO, "SL_GET_PCI_INFO", sizeof(MR_DRV_PCI_INFORMATION), RefUse::None, getPciInfo},
-    {SL_CMD_TYPE_PD, SL_GET_PD_INFO, "SL_GET_PD_INFO", sizeof(MR_PD_INFO), RefUse::PdDevice, getPdInfo},
     {SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, "SL_SCSI_PASSTHRU", -1, RefUse::PdDevice, scsiPassThru},
-    {SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, "SL_FLASH_CTRL_IMAGE", DATA_ANY_SIZE, RefUse::Controller, flashCtrlImage,
-     true},
 };
+CommandRegistrar g_libraryCommands(kLibraryCommands, sizeof kLibraryCommands / sizeof kLibraryCommands[0]);
 
 const CommandRow* findCommand(U8 cmdType, U8 cmd)
 {
-    for (const CommandRow& row : kCommands) {
-        if (row.cmdType == cmdType && row.cmd == cmd)
-            return &row;
+    for (const CommandRow* row : commandTable()) {
+        if (row->cmdType == cmdType && row->cmd == cmd)
+            return row;
     }
     return nullptr;
 }
 
-bool allZero(const U8* bytes, std::size_t n)
-{
-    return std::all_of(bytes, bytes + n, [](U8 b) { return b == 0; });
-}
+// ---------------------------------------------------------------------------
+// The checks and the dispatch of one call
+
 
 // The checks a real library makes on the packet before it sends anything.
 bool checkPacket(Call& call)
@@ -1090,22 +983,24 @@ U32 processCommand(SL_LIB_CMD_PARAM_T* block)
 
 }  // namespace
 
+}  // namespace sim
+
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 #if SIM_LIB_INDEX == 0
 SIM_EXPORT U32 ProcessLibCommand(SL_LIB_CMD_PARAM_T* pLcp)
 {
-    return processCommand(pLcp);
+    return sim::processCommand(pLcp);
 }
 #elif SIM_LIB_INDEX == 1
 SIM_EXPORT U32 ProcessLibCommandIR(SL_LIB_CMD_PARAM_T* pLcp)
 {
-    return processCommand(pLcp);
+    return sim::processCommand(pLcp);
 }
 #elif SIM_LIB_INDEX == 2
 SIM_EXPORT U32 ProcessLibCommandIR2(SL_LIB_CMD_PARAM_T* pLcp)
 {
-    return processCommand(pLcp);
+    return sim::processCommand(pLcp);
 }
 #else
 #error "SIM_LIB_INDEX must be 0, 1 or 2"
