@@ -1,6 +1,7 @@
 #include "FamilyTable.h"
 
 #include "QVSASBP/QVSASBPZEBDevice.h"
+#include "Quarn/QuarnZEBDevice.h"
 #include "Ravn/RAVNZEBDevice.h"
 #include "SASExpander/SASExpanderZEBDevice.h"
 #include "ZEBDevice.h"
@@ -37,10 +38,20 @@ ZEBDevice* makeBackplane(U32 ctrlId, U16 deviceId, int index, bool, ZEBStoreLibT
     return new QVSASBPZEBDevice(ctrlId, deviceId, index, talker);
 }
 
+ZEBDevice* makeQuarnLoader(ZEBStoreLibTalker*)
+{
+    return new QuarnZEBDevice();
+}
+
+ZEBDevice* makeQuarnEnclosure(U32 ctrlId, U16 deviceId, int index, bool, ZEBStoreLibTalker* talker, int encType)
+{
+    return new QuarnZEBDevice(ctrlId, deviceId, index, talker, encType);
+}
+
 const FamilyRow kFamilies[] = {
     {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", makeExpanderLoader, nullptr, nullptr, nullptr, makeExpander},
     {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {QUARN_FAMILY, "QUARN_FAMILY", makeQuarnLoader, nullptr, nullptr, makeQuarnEnclosure, nullptr},
     {SASHDD_FAMILY, "SASHDD_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {BP_FAMILY, "BP_FAMILY", makeBackplaneLoader, nullptr, nullptr, makeBackplane, nullptr},
