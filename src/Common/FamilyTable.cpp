@@ -1,5 +1,6 @@
 #include "FamilyTable.h"
 
+#include "Ferrow/FerrowZEBDevice.h"
 #include "QVSASBP/QVSASBPZEBDevice.h"
 #include "Quarn/QuarnZEBDevice.h"
 #include "Ravn/RAVNZEBDevice.h"
@@ -38,6 +39,17 @@ ZEBDevice* makeBackplane(U32 ctrlId, U16 deviceId, int index, bool, ZEBStoreLibT
     return new QVSASBPZEBDevice(ctrlId, deviceId, index, talker);
 }
 
+ZEBDevice* makeFerrowLoader(ZEBStoreLibTalker*)
+{
+    return new FerrowZEBDevice();
+}
+
+ZEBDevice* makeFerrowEnclosure(U32 ctrlId, U16 deviceId, int index, bool hotPlugable, ZEBStoreLibTalker* talker,
+                               int encType)
+{
+    return new FerrowZEBDevice(ctrlId, deviceId, index, hotPlugable, talker, encType);
+}
+
 ZEBDevice* makeQuarnLoader(ZEBStoreLibTalker*)
 {
     return new QuarnZEBDevice();
@@ -53,7 +65,7 @@ const FamilyRow kFamilies[] = {
     {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {QUARN_FAMILY, "QUARN_FAMILY", makeQuarnLoader, nullptr, nullptr, makeQuarnEnclosure, nullptr},
     {SASHDD_FAMILY, "SASHDD_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {FERROW_FAMILY, "FERROW_FAMILY", makeFerrowLoader, nullptr, nullptr, makeFerrowEnclosure, nullptr},
     {BP_FAMILY, "BP_FAMILY", makeBackplaneLoader, nullptr, nullptr, makeBackplane, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
     {SAS_FAMILY, "SAS_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
