@@ -232,6 +232,7 @@ void piece(Call& call, Device& d, const U8* data, std::size_t paramLength)
         return;
     }
     m.received[slot].insert(m.received[slot].end(), data + kPieceHead, data + kPieceHead + n);
+    addNote(call, "piece=" + slotKey(slot) + " type=" + hexWord(type, 2));
 }
 
 bool sendDiagnostic(Call& call, Device& d, U32& rc)
