@@ -17,6 +17,7 @@
 // Flashed versions are written back to the state file.
 #include "SimCore.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,7 +72,11 @@ bool present(const Device& d, Kind kind, int slot)
 
 // What one enclosure holds within a load.
 struct Modules {
-    std::vector<U8> received[2];   // the image gathered for each slot
+    // The image gathered for each slot: all of it for the pieces, whose CRC
+    // is checked; of a WRITE BUFFER image only its head, which holds the
+    // version, and its length.
+    std::vector<U8> received[2];
+    std::size_t receivedSize[2] = {0, 0};
     bool pending[2] = {false, false};
     int answering = 0;             // the slot that takes WRITE BUFFER data
     U8 downloadState = 0;
@@ -126,7 +131,7 @@ U32 be32(const std::vector<U8>& b, std::size_t at)
 }
 
 // The version an image offers its module, or why the module refuses it.
-bool imageVersion(Kind kind, const std::vector<U8>& image, std::string& version, std::string& why)
+bool imageVersion(Kind kind, const std::vector<U8>& image, std::size_t size, std::string& version, std::string& why)
 {
     std::size_t at = kind == Kind::Pieces ? 12 : 16;
     if (kind == Kind::Pieces) {
@@ -138,7 +143,7 @@ bool imageVersion(Kind kind, const std::vector<U8>& image, std::string& version,
             why = "crc";
             return false;
         }
-    } else if (image.size() < at + 4) {
+    } else if (size < at + 4 || image.size() < at + 4) {
         why = "length";
         return false;
     }
@@ -159,13 +164,14 @@ void reset(Call& call, Device& d, Kind kind)
         if (!m.pending[slot])
             continue;
         std::string version, why;
-        if (imageVersion(kind, m.received[slot], version, why)) {
+        if (imageVersion(kind, m.received[slot], m.receivedSize[slot], version, why)) {
             d.set(slotKey(slot), version);
             addNote(call, "flashed=" + slotKey(slot) + ":" + version);
         } else {
             addNote(call, "rejected=" + slotKey(slot) + ":" + why);
         }
         m.received[slot].clear();
+        m.receivedSize[slot] = 0;
         m.pending[slot] = false;
     }
     if (m.copying && m.downloadState == kCopyDone) {
@@ -232,6 +238,7 @@ void piece(Call& call, Device& d, const U8* data, std::size_t paramLength)
         return;
     }
     m.received[slot].insert(m.received[slot].end(), data + kPieceHead, data + kPieceHead + n);
+    m.receivedSize[slot] = m.received[slot].size();
     addNote(call, "piece=" + slotKey(slot) + " type=" + hexWord(type, 2));
 }
 
@@ -335,16 +342,19 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
     }
     if (offset == 0) {
         m.received[slot].clear();
+        m.receivedSize[slot] = 0;
         m.pending[slot] = true;
         m.answering = slot;
     }
-    if (!m.pending[slot] || offset != m.received[slot].size()) {
+    if (!m.pending[slot] || offset != m.receivedSize[slot]) {
         call.refuse("WRITE BUFFER: fragment at offset " + std::to_string(offset) + " after "
-                    + std::to_string(m.received[slot].size()) + " bytes");
+                    + std::to_string(m.receivedSize[slot]) + " bytes");
         rc = SIM_ERR_REFUSED;
         return true;
     }
-    m.received[slot].insert(m.received[slot].end(), call.packetData, call.packetData + length);
+    const std::size_t head = m.received[slot].size() < kHeaderSize ? std::min<std::size_t>(kHeaderSize - m.received[slot].size(), length) : 0;
+    m.received[slot].insert(m.received[slot].end(), call.packetData, call.packetData + head);
+    m.receivedSize[slot] += length;
     return true;
 }
 
