@@ -85,9 +85,9 @@ void FerrowZEBDevice::SetEnclosureInfo()
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
             m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT\n");
         }
-        m_DebugLog->Log() << "Set SIM firmware for SIM " << std::dec << logNum(i) << " " << m_Fw_Sim_Initial[i]
+        m_DebugLog->Log() << "Set SIM firmware for SIM " << logNum(i) << " " << m_Fw_Sim_Initial[i]
                           << std::endl;
-        m_DebugLog->Log() << "SIM Update status for SIM" << std::dec << logNum(i) << " "
+        m_DebugLog->Log() << "SIM Update status for SIM" << logNum(i) << " "
                           << logNum(m_UpdateStatus_Sim[i]) << std::endl;
     }
 }
@@ -200,7 +200,7 @@ void FerrowZEBDevice::applyResult(int slot, U32 word)
 int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("FerrowZEBDevice::updateDevice Begin\n");
-    m_DebugLog->Log() << "Updating Device - CtrlId:" << std::dec << logNum(m_CtrlId) << " DeviceId:"
+    m_DebugLog->Log() << "Updating Device - CtrlId:" << logNum(m_CtrlId) << " DeviceId:"
                       << logNum(m_DeviceId) << std::endl;
     ImageFile* image = imageFiles->getImage(FERROW_IMAGES);
     if (image == nullptr) {

@@ -77,8 +77,8 @@ void QVSASBPZEBDevice::SetEnclosureInfo()
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
             m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT\n");
         }
-        m_DebugLog->Log() << "Set SIM firmware for SIM " << std::dec << i << " " << m_Fw_Sim_Initial[i] << std::endl;
-        m_DebugLog->Log() << "SIM Update status for SIM" << std::dec << i << " " << m_UpdateStatus_Sim[i]
+        m_DebugLog->Log() << "Set SIM firmware for SIM " << logNum(i) << " " << m_Fw_Sim_Initial[i] << std::endl;
+        m_DebugLog->Log() << "SIM Update status for SIM" << logNum(i) << " " << logNum(m_UpdateStatus_Sim[i])
                           << std::endl;
     }
 }

@@ -99,9 +99,9 @@ void QuarnZEBDevice::SetEnclosureInfo()
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTUPDATED;
             m_DebugLog->Log("QuarnZEBDevice: setting ZEBSTATUS_NOTUPDATED\n");
         }
-        m_DebugLog->Log() << "Set SIM firmware for SIM " << std::dec << logNum(i) << " " << m_Fw_Sim_Initial[i]
+        m_DebugLog->Log() << "Set SIM firmware for SIM " << logNum(i) << " " << m_Fw_Sim_Initial[i]
                           << std::endl;
-        m_DebugLog->Log() << "SIM Update status for SIM" << std::dec << logNum(i) << " "
+        m_DebugLog->Log() << "SIM Update status for SIM" << logNum(i) << " "
                           << logNum(m_UpdateStatus_Sim[i]) << std::endl;
     }
 }
@@ -216,7 +216,7 @@ int QuarnZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, int simI
         };
         auto logScsiStatus = [&](const char* which) {
             m_DebugLog->Log() << "QuarnZEBDevice::writeBuffer " << which << ": GOOD RC: but non-zero SCSIStatus="
-                              << std::dec << logNum(head->scsiStatus) << std::endl;
+                              << logNum(head->scsiStatus) << std::endl;
             std::ostream& out = m_DebugLog->Log();
             out << "QuarnZEBDevice::writeBuffer " << which << ": SenseData=";
             for (std::size_t b = 0; b < SL_SCSI_SENSE_SIZE; ++b)
