@@ -85,18 +85,7 @@ void FerrowZEBDevice::SetEnclosureInfo()
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
             m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT\n");
         }
-        m_DebugLog->Log() << "Set SIM firmware for SIM " << logNum(i) << " " << m_Fw_Sim_Initial[i]
-                          << std::endl;
-        m_DebugLog->Log() << "SIM Update status for SIM" << logNum(i) << " "
-                          << logNum(m_UpdateStatus_Sim[i]) << std::endl;
-    }
-}
-
-void FerrowZEBDevice::markPresentModules(unsigned status)
-{
-    for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        if (m_UpdateStatus_Sim[i] != ZEBSTATUS_NOTPRESENT)
-            m_UpdateStatus_Sim[i] = status;
+        logModuleScan(i);
     }
 }
 
@@ -104,7 +93,7 @@ bool FerrowZEBDevice::depCheck()
 {
     if (m_ImageFileCount != 1) {
         m_UpdateStatus = 2;
-        markPresentModules(m_UpdateStatus);
+        setPresentModulesStatus(m_UpdateStatus);
         return false;
     }
     m_DebugLog->Log() << "FerrowZEBDevice::depCheck: m_strVselId = " << m_strVselId << std::endl;
@@ -115,7 +104,7 @@ bool FerrowZEBDevice::depCheck()
         // An image for the other model: this enclosure is left alone, without
         // a record.
         m_UpdateStatus = ZEBSTATUS_NOTPRESENT;
-        markPresentModules(m_UpdateStatus);
+        setPresentModulesStatus(m_UpdateStatus);
         return false;
     }
     return true;
@@ -145,20 +134,20 @@ int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
         // The present modules carry the failure too: their records would
         // otherwise report "update not needed" for a failed run.
         m_UpdateStatus = 9;
-        markPresentModules(m_UpdateStatus);
+        setPresentModulesStatus(m_UpdateStatus);
         return 9;
     }
     if (image->getBuffer() == nullptr || image->getSize() <= 0) {
         m_DebugLog->Log("ImageFilesObject is empty!\n");
         m_UpdateStatus = 9;
-        markPresentModules(m_UpdateStatus);
+        setPresentModulesStatus(m_UpdateStatus);
         return 9;
     }
     // Too short for its version field: no valid image, and nothing past its
     // end is read.
     if (image->getSize() < static_cast<long>(FWHDR_FIRMWARE_REVISION + 4)) {
         m_UpdateStatus = 2;
-        markPresentModules(m_UpdateStatus);
+        setPresentModulesStatus(m_UpdateStatus);
         return 2;
     }
     m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer()) + FWHDR_FIRMWARE_REVISION, 4);
@@ -232,7 +221,7 @@ int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
     if (m_UpdateStatus == 0) {
         if (sendFerrowScsiReset(m_CtrlId, m_DeviceId, 1) != 0) {
             m_UpdateStatus = 8;
-            markPresentModules(m_UpdateStatus);
+            setPresentModulesStatus(m_UpdateStatus);
         }
     }
     m_DebugLog->Log() << "m_UpdateStatus = " << logHex(m_UpdateStatus) << std::endl;

@@ -33,8 +33,6 @@ protected:
     int m_imageFileType;
 
 private:
-    // Copies a status to every present module.
-    void markPresentModules(unsigned status);
     // The module status a download's result word leaves.
     void applyResult(int slot, U32 word);
 };

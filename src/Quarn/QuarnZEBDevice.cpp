@@ -99,18 +99,7 @@ void QuarnZEBDevice::SetEnclosureInfo()
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTUPDATED;
             m_DebugLog->Log("QuarnZEBDevice: setting ZEBSTATUS_NOTUPDATED\n");
         }
-        m_DebugLog->Log() << "Set SIM firmware for SIM " << logNum(i) << " " << m_Fw_Sim_Initial[i]
-                          << std::endl;
-        m_DebugLog->Log() << "SIM Update status for SIM" << logNum(i) << " "
-                          << logNum(m_UpdateStatus_Sim[i]) << std::endl;
-    }
-}
-
-void QuarnZEBDevice::markPresentModules(unsigned status, int count)
-{
-    for (int i = 0; i < m_numberOfSims && i < count; ++i) {
-        if (m_UpdateStatus_Sim[i] != ZEBSTATUS_NOTPRESENT)
-            m_UpdateStatus_Sim[i] = status;
+        logModuleScan(i);
     }
 }
 
@@ -120,7 +109,7 @@ bool QuarnZEBDevice::depCheck()
     if (m_ImageFileCount == 1)
         return true;
     m_UpdateStatus = 2;
-    markPresentModules(m_UpdateStatus, QUARN_SIMS);
+    setPresentModulesStatus(m_UpdateStatus, QUARN_SIMS);
     return false;
 }
 
@@ -143,19 +132,19 @@ int QuarnZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     if (image == nullptr) {
         m_DebugLog->Log("ImageFile not found. Null returned\n");
         m_UpdateStatus = 9;
-        markPresentModules(m_UpdateStatus, ZEB_MAX_SIMS);
+        setPresentModulesStatus(m_UpdateStatus);
         return 9;
     }
     if (image->getBuffer() == nullptr || image->getSize() <= 0) {
         m_DebugLog->Log("ImageFilesObject is empty!\n");
         m_UpdateStatus = 9;
-        markPresentModules(m_UpdateStatus, ZEB_MAX_SIMS);
+        setPresentModulesStatus(m_UpdateStatus);
         return 9;
     }
     if (image->getSize() < QUARN_VERSION_END) {
         m_DebugLog->Log("QuarnZEBDevice::populateFileVersion: image too short for its version\n");
         m_UpdateStatus = 2;
-        markPresentModules(m_UpdateStatus, ZEB_MAX_SIMS);
+        setPresentModulesStatus(m_UpdateStatus);
         return 2;
     }
     m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer() + QUARN_VERSION_OFFSET), 4);
@@ -322,7 +311,7 @@ int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)
     if (image->getSize() > QUARN_MAX_IMAGE_SIZE) {
         m_DebugLog->Log("QuarnZEBDevice::updateDevice: image larger than 16 MiB, nothing sent\n");
         m_UpdateStatus = 2;
-        markPresentModules(m_UpdateStatus, QUARN_SIMS);
+        setPresentModulesStatus(m_UpdateStatus, QUARN_SIMS);
         return 2;
     }
 

@@ -51,8 +51,6 @@ protected:
 private:
     // Both versions from a good page 4; log lines start with prefix.
     void takeVersions(const U8* page, const char* prefix);
-    // Copies the device status to every present module below count.
-    void markPresentModules(unsigned status, int count);
     // The enclosure reset after a module; a failure sets the device status 8.
     void resetAfterModule(int writeIndex);
     // Polls the download state until the peer holds its copy (at most 60 polls).

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string golden(const std::string& name)
-{
-    return readFile(std::string(GOLDEN_DIR) + "/" + name);
-}
-
 const char* const RAID_CONTROLLER =
     "controller gen=0 id=0 product=\"Temvar RAID 8i\" package=\"12.0.1-0080\" vendor=0x1000 device=0x0060 "
     "subvendor=0x1028 subdevice=0x1f0a bus=3 dev=0 func=0\n";
@@ -37,14 +32,6 @@ std::vector<unsigned char> image()
     return buildEnclosureImage(layout);
 }
 
-std::size_t count(const std::vector<std::string>& lines, const std::string& part)
-{
-    std::size_t n = 0;
-    for (const std::string& line : lines)
-        n += line.find(part) != std::string::npos ? 1 : 0;
-    return n;
-}
-
 }  // namespace
 
 TEST(FerrowE2E, InventoryOfModules)
@@ -62,9 +49,9 @@ TEST(FerrowE2E, InventoryOfModules)
                    "fault gen=0 cmd=6,0 dev=43 op=0x1c times=0 status=2 key=0x5 asc=0x24 ascq=0\n");
     ProcessResult r = sim.run({"-i"});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_EQ(golden("e2e-ferrow-inventory.xml"), r.out);
-    EXPECT_EQ(3u, count(sim.calls("target=42"), "cdb=1c0104"));
-    EXPECT_EQ(3u, count(sim.calls("target=43"), "cdb=1c0104"));
+    EXPECT_EQ(E2ESandbox::golden("e2e-ferrow-inventory.xml"), r.out);
+    EXPECT_EQ(3u, sim.countCalls("target=42", "cdb=1c0104"));
+    EXPECT_EQ(3u, sim.countCalls("target=43", "cdb=1c0104"));
 }
 
 TEST(FerrowE2E, UpdateBothModulesAsksForAReboot)
@@ -74,7 +61,7 @@ TEST(FerrowE2E, UpdateBothModulesAsksForAReboot)
     sim.image("images/JX71_106.bin", image());
     ProcessResult r = sim.run({"-u", "-s", "images"});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_EQ(golden("e2e-ferrow-update.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-ferrow-update.xml"), r.out);
     // 628 bytes: three pieces per module, 265, 265 and 125 bytes of page.
     const std::vector<std::string> pieces = sim.calls(" cdb=1d10");
     ASSERT_EQ(7u, pieces.size());
@@ -91,7 +78,7 @@ TEST(FerrowE2E, UpdateBothModulesAsksForAReboot)
     EXPECT_EQ(std::vector<unsigned>{1}, sim.sleeps()) << "the reset waits on processor time, not by sleeping";
 
     ProcessResult next = sim.run({"-i"});
-    EXPECT_EQ(golden("e2e-ferrow-inventory-after-update.xml"), next.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-ferrow-inventory-after-update.xml"), next.out);
 }
 
 TEST(FerrowE2E, LoneSecondModuleTakesTypeOne)
@@ -101,7 +88,7 @@ TEST(FerrowE2E, LoneSecondModuleTakesTypeOne)
     sim.image("images/JX71_106.bin", image());
     ProcessResult r = sim.run({"-u", "-s", "images"});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_EQ(golden("e2e-ferrow-lone-emm1.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-ferrow-lone-emm1.xml"), r.out);
     // The simulated enclosure gives type 1 to its first present module, EMM-1
     // here, and would refuse 0x32 with a single module.
     EXPECT_EQ(3u, sim.calls("note=piece=emm1 type=0x01").size());
@@ -116,7 +103,7 @@ TEST(FerrowE2E, ImageOfTheOtherModelIsSkippedSilently)
     sim.image("images/JX71_106.bin", image());
     ProcessResult r = sim.run({"-u", "-s", "images", "-f"});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_EQ(golden("e2e-ferrow-misfit.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-ferrow-misfit.xml"), r.out);
     EXPECT_TRUE(sim.calls(" cdb=1d10").empty()) << "nothing is sent";
 }
 
@@ -129,11 +116,11 @@ TEST(FerrowE2E, FirstModuleRefusedBySenseSecondStillFlashed)
     sim.image("images/JX71_106.bin", image());
     ProcessResult r = sim.run({"-u", "-s", "images"});
     EXPECT_EQ(2, r.exitCode);
-    EXPECT_EQ(golden("e2e-ferrow-emm0-refused.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-ferrow-emm0-refused.xml"), r.out);
     const std::vector<std::string> sent = sim.calls(" cdb=1d10");
     ASSERT_EQ(4u, sent.size()) << "one refused piece, then EMM-1's three; no reset";
     EXPECT_NE(std::string::npos, sent[0].find("note=fault"));
-    EXPECT_EQ(0u, count(sent, "len=8 "));
+    EXPECT_EQ(0u, sim.countCalls(" cdb=1d10", "len=8 "));
     EXPECT_EQ(1u, sim.calls(" cdb=030000001200").size()) << "one REQUEST SENSE after the refused piece";
 }
 
@@ -145,6 +132,6 @@ TEST(FerrowE2E, EnclosureNeverReadyAfterTheReset)
     sim.image("images/JX71_106.bin", image());
     ProcessResult r = sim.run({"-u", "-s", "images"});
     EXPECT_EQ(2, r.exitCode);
-    EXPECT_EQ(golden("e2e-ferrow-never-ready.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-ferrow-never-ready.xml"), r.out);
     EXPECT_EQ(301u, sim.calls(" cdb=000000000000").size());
 }

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string golden(const std::string& name)
-{
-    return readFile(std::string(GOLDEN_DIR) + "/" + name);
-}
-
 const char* const RAID_CONTROLLER =
     "controller gen=0 id=0 product=\"Temvar RAID 8i\" package=\"12.0.1-0080\" vendor=0x1000 device=0x0060 "
     "subvendor=0x1028 subdevice=0x1f0a bus=3 dev=0 func=0\n";
@@ -49,14 +44,6 @@ std::vector<std::string> writeBufferCdbs(const E2ESandbox& sim)
     return cdbs;
 }
 
-std::size_t count(const std::vector<std::string>& lines, const std::string& part)
-{
-    std::size_t n = 0;
-    for (const std::string& line : lines)
-        n += line.find(part) != std::string::npos ? 1 : 0;
-    return n;
-}
-
 }  // namespace
 
 TEST(QuarnE2E, InventoryOfModules)
@@ -74,9 +61,9 @@ TEST(QuarnE2E, InventoryOfModules)
                    "fault gen=0 cmd=6,0 dev=35 op=0x1c times=0 status=2 key=0x5 asc=0x24 ascq=0\n");
     ProcessResult r = sim.run({"-i"});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_EQ(golden("e2e-quarn-inventory.xml"), r.out);
-    EXPECT_EQ(3u, count(sim.calls("target=35"), "cdb=1c0104"));
-    EXPECT_EQ(3u, count(sim.calls("target=34"), "cdb=1c0104"));
+    EXPECT_EQ(E2ESandbox::golden("e2e-quarn-inventory.xml"), r.out);
+    EXPECT_EQ(3u, sim.countCalls("target=35", "cdb=1c0104"));
+    EXPECT_EQ(3u, sim.countCalls("target=34", "cdb=1c0104"));
 }
 
 TEST(QuarnE2E, UpdateBothModulesAndTheNextRunSeesTheVersions)
@@ -86,7 +73,7 @@ TEST(QuarnE2E, UpdateBothModulesAndTheNextRunSeesTheVersions)
     sim.image("images/JX7220_210.bin", image());
     ProcessResult r = sim.run({"-u", "-s", "images"});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_EQ(golden("e2e-quarn-update.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-quarn-update.xml"), r.out);
     const std::vector<std::string> expected = {
         "3b040200000000400000", "3b040200400000400000", "3b040200800000006400", "3b04f200000000000000"};
     EXPECT_EQ(expected, writeBufferCdbs(sim));
@@ -96,7 +83,7 @@ TEST(QuarnE2E, UpdateBothModulesAndTheNextRunSeesTheVersions)
     EXPECT_EQ((std::vector<unsigned>{1, 1, 1, 1}), sim.sleeps());
 
     ProcessResult next = sim.run({"-i"});
-    EXPECT_EQ(golden("e2e-quarn-inventory-after-update.xml"), next.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-quarn-inventory-after-update.xml"), next.out);
 }
 
 TEST(QuarnE2E, FirstModuleRefusedByCheckCondition)
@@ -106,7 +93,7 @@ TEST(QuarnE2E, FirstModuleRefusedByCheckCondition)
     sim.image("images/JX7220_210.bin", image());
     ProcessResult r = sim.run({"-u", "-s", "images"});
     EXPECT_EQ(2, r.exitCode);
-    EXPECT_EQ(golden("e2e-quarn-first-write-refused.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-quarn-first-write-refused.xml"), r.out);
     EXPECT_EQ(1u, writeBufferCdbs(sim).size()) << "nothing more is sent";
     EXPECT_TRUE(sim.calls("note=reset").empty());
 }
@@ -118,7 +105,7 @@ TEST(QuarnE2E, BusyFourTimesIsRetriedThreeTimes)
     sim.image("images/JX7220_210.bin", image());
     ProcessResult r = sim.run({"-u", "-s", "images"});
     EXPECT_EQ(2, r.exitCode);
-    EXPECT_EQ(golden("e2e-quarn-busy.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-quarn-busy.xml"), r.out);
     const std::vector<std::string> cdbs = writeBufferCdbs(sim);
     EXPECT_EQ(std::vector<std::string>(4, "3b040200000000400000"), cdbs);
     EXPECT_EQ((std::vector<unsigned>{1, 3, 3, 3}), sim.sleeps());
@@ -131,7 +118,7 @@ TEST(QuarnE2E, CopyThatNeverEndsIsPolledSixtyTimesThenReset)
     sim.image("images/JX7220_210.bin", image());
     ProcessResult r = sim.run({"-u", "-s", "images"});
     EXPECT_EQ(2, r.exitCode);
-    EXPECT_EQ(golden("e2e-quarn-copy-never-done.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-quarn-copy-never-done.xml"), r.out);
     std::vector<unsigned> expected(61, 1);
     EXPECT_EQ(expected, sim.sleeps());
     EXPECT_EQ(2u, sim.calls("note=reset").size()) << "the reset is sent all the same";
@@ -145,6 +132,6 @@ TEST(QuarnE2E, ImageOverSixteenMebibytesIsRefusedBeforeSending)
     sim.image("images/JX7220_210.bin", image(0x1000000 + 1));
     ProcessResult r = sim.run({"-u", "-s", "images", "-f"});
     EXPECT_EQ(2, r.exitCode);
-    EXPECT_EQ(golden("e2e-quarn-too-large.xml"), r.out);
+    EXPECT_EQ(E2ESandbox::golden("e2e-quarn-too-large.xml"), r.out);
     EXPECT_TRUE(writeBufferCdbs(sim).empty());
 }

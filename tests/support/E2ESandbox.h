@@ -61,6 +61,17 @@ public:
                 found.push_back(line);
         return found;
     }
+    // How many calls hold both texts.
+    std::size_t countCalls(const std::string& text, const std::string& also) const
+    {
+        std::size_t n = 0;
+        for (const std::string& line : calls(text))
+            n += line.find(also) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // A golden document of tests/golden.
+    static std::string golden(const std::string& name) { return readFile(std::string(GOLDEN_DIR) + "/" + name); }
+
     // The sleeps the simulated host recorded, in order.
     std::vector<unsigned> sleeps() const
     {

@@ -200,6 +200,31 @@ TEST(Ferrow, ImageChecks)
     }
 }
 
+// A scripted enclosure (device 40) whose modules report emm0 and emm1, the
+// image bytes in its folder, and the device made on it with the image's
+// version read. The pass-throughs of the set-up are forgotten.
+struct Rig {
+    Enclosure enc;
+    std::unique_ptr<ImageFiles> images;
+    std::unique_ptr<ZEBStoreLibTalker> talker;
+    std::unique_ptr<TestFerrow> device;
+
+    Rig(const std::string& name, const std::string& emm0, const std::string& emm1,
+        const std::vector<unsigned char>& bytes = image(), int encType = 83)
+        : enc(name)
+    {
+        writeImage(enc, encType == 80 ? "JX70_106.bin" : "JX71_106.bin", bytes);
+        images = loadImages(enc);
+        enc.versions(emm0, emm1);
+        talker.reset(new ZEBStoreLibTalker());
+        device.reset(new TestFerrow(0, 40, 0, false, talker.get(), encType));
+        EXPECT_EQ(0, device->populateFileVersion(images.get()));
+        EXPECT_TRUE(device->depCheck());
+        enc.passThroughs.clear();
+    }
+    int update() { return device->updateDevice(images.get()); }
+};
+
 struct UpdateCase {
     const char* name;
     std::string emm0, emm1;
@@ -229,24 +254,17 @@ TEST(Ferrow, UpdateByPresentModules)
         {"never-ready", "1.05", "1.05", {}, std::deque<Reply>(301, Reply{0, 2}), both, 8, 8, 8, 1, true},
     };
     for (const UpdateCase& c : cases) {
-        Enclosure enc(std::string("ferrow-update-") + c.name);
-        writeImage(enc, "JX71_106.bin", image());
-        std::unique_ptr<ImageFiles> images = loadImages(enc);
-        enc.versions(c.emm0, c.emm1);
-        ZEBStoreLibTalker talker;
-        TestFerrow device(0, 40, 0, false, &talker, 83);
-        ASSERT_EQ(0, device.populateFileVersion(images.get())) << c.name;
-        ASSERT_TRUE(device.depCheck()) << c.name;
-        enc.passThroughs.clear();
-        enc.sendDiagnosticAnswers = c.pieceReplies;
-        enc.testUnitReadyAnswers = c.readyReplies;
-        EXPECT_EQ(c.device, device.updateDevice(images.get())) << c.name;
-        EXPECT_EQ(c.types, pieceTypes(enc)) << c.name;
-        EXPECT_EQ(c.status0, device.getUpdateStatus_Sim(0)) << c.name;
-        EXPECT_EQ(c.status1, device.getUpdateStatus_Sim(1)) << c.name;
-        EXPECT_EQ(c.resets, resets(enc)) << c.name;
-        EXPECT_EQ(c.reboot, device.getRebootRequired()) << c.name;
-        EXPECT_EQ("1.05", device.getFw_Sim_Initial(c.emm0 == "1.05" ? 0 : 1)) << c.name << ": versions not re-read";
+        Rig rig(std::string("ferrow-update-") + c.name, c.emm0, c.emm1);
+        rig.enc.sendDiagnosticAnswers = c.pieceReplies;
+        rig.enc.testUnitReadyAnswers = c.readyReplies;
+        EXPECT_EQ(c.device, rig.update()) << c.name;
+        EXPECT_EQ(c.types, pieceTypes(rig.enc)) << c.name;
+        EXPECT_EQ(c.status0, rig.device->getUpdateStatus_Sim(0)) << c.name;
+        EXPECT_EQ(c.status1, rig.device->getUpdateStatus_Sim(1)) << c.name;
+        EXPECT_EQ(c.resets, resets(rig.enc)) << c.name;
+        EXPECT_EQ(c.reboot, rig.device->getRebootRequired()) << c.name;
+        EXPECT_EQ("1.05", rig.device->getFw_Sim_Initial(c.emm0 == "1.05" ? 0 : 1)) << c.name
+                                                                                 << ": versions not re-read";
     }
 }
 
@@ -264,40 +282,41 @@ TEST(Ferrow, ResultTable)
         {0x3000011, 1}, {0x3000012, 1}, {0x4000000, 4}, {0x70052400, 1}, {0x8004, 1},
     };
     for (const auto& c : cases) {
-        Enclosure enc("ferrow-word-" + std::to_string(c.word));
-        writeImage(enc, "JX70.bin", image());
-        std::unique_ptr<ImageFiles> images = loadImages(enc);
-        enc.versions("1.05", "");
-        ZEBStoreLibTalker talker;
-        TestFerrow device(0, 40, 0, false, &talker, 80);
-        ASSERT_EQ(0, device.populateFileVersion(images.get()));
+        Rig rig("ferrow-word-" + std::to_string(c.word), "1.05", "", image(), 80);
         // The first piece answers the word; REQUEST SENSE then has no sense,
         // so the word itself is the download's result.
-        enc.sendDiagnosticAnswers = {Reply{c.word, 0}};
-        EXPECT_EQ(1, device.updateDevice(images.get())) << std::hex << c.word;
-        EXPECT_EQ(c.status, device.getUpdateStatus_Sim(0)) << std::hex << c.word;
-        EXPECT_FALSE(device.getRebootRequired()) << std::hex << c.word;
-        EXPECT_EQ(0u, resets(enc)) << std::hex << c.word;
+        rig.enc.sendDiagnosticAnswers = {Reply{c.word, 0}};
+        EXPECT_EQ(1, rig.update()) << std::hex << c.word;
+        EXPECT_EQ(c.status, rig.device->getUpdateStatus_Sim(0)) << std::hex << c.word;
+        EXPECT_FALSE(rig.device->getRebootRequired()) << std::hex << c.word;
+        EXPECT_EQ(0u, resets(rig.enc)) << std::hex << c.word;
     }
 }
 
+// A valid image with one field changed: the download refuses it before
+// anything is sent, and both modules report an invalid image.
 TEST(Ferrow, BadImageIsFoundBeforeAnythingIsSent)
 {
-    // One payload byte changed after the CRC was made: 0x1000001, status 2.
-    Enclosure enc("ferrow-bad-crc");
-    std::vector<unsigned char> bytes = image();
-    bytes[100] ^= 0x01;
-    writeImage(enc, "JX70.bin", bytes);
-    std::unique_ptr<ImageFiles> images = loadImages(enc);
-    enc.versions("1.05", "1.05");
-    ZEBStoreLibTalker talker;
-    TestFerrow device(0, 40, 0, false, &talker, 80);
-    ASSERT_EQ(0, device.populateFileVersion(images.get()));
-    enc.passThroughs.clear();
-    EXPECT_EQ(1, device.updateDevice(images.get()));
-    EXPECT_TRUE(enc.calls(OP_SEND_DIAGNOSTIC).empty());
-    EXPECT_EQ(2u, device.getUpdateStatus_Sim(0));
-    EXPECT_EQ(2u, device.getUpdateStatus_Sim(1));
+    const struct {
+        const char* name;
+        void (*change)(std::vector<unsigned char>&);
+    } cases[] = {
+        {"payload-byte", [](std::vector<unsigned char>& b) { b[100] ^= 0x01; }},
+        {"checksum-field", [](std::vector<unsigned char>& b) { b[23] ^= 0x80; }},
+        {"length-field", [](std::vector<unsigned char>& b) { putBE32(&b[16], getBE32(&b[16]) + 1); }},
+        {"one-byte-more", [](std::vector<unsigned char>& b) { b.push_back(0); }},
+        {"header-only", [](std::vector<unsigned char>& b) { b.resize(20); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes = image();
+        c.change(bytes);
+        Rig rig(std::string("ferrow-bad-") + c.name, "1.05", "1.05", bytes);
+        EXPECT_EQ(1, rig.update()) << c.name;
+        EXPECT_TRUE(rig.enc.calls(OP_SEND_DIAGNOSTIC).empty()) << c.name;
+        EXPECT_EQ(2u, rig.device->getUpdateStatus_Sim(0)) << c.name;
+        EXPECT_EQ(2u, rig.device->getUpdateStatus_Sim(1)) << c.name;
+        EXPECT_FALSE(rig.device->getRebootRequired()) << c.name;
+    }
 }
 
 }  // namespace

@@ -264,28 +264,44 @@ TEST(Quarn, DepCheckWantsExactlyOneImage)
     EXPECT_EQ(2u, device.getUpdateStatus_Sim(1));
 }
 
+// A scripted JX7220 (device 40) whose modules report emm0 and emm1, an image
+// of the layout in its folder, and the device made on it with the image's
+// version read. The pass-throughs of the set-up are forgotten.
+struct Rig {
+    Enclosure enc;
+    std::unique_ptr<ImageFiles> images;
+    std::unique_ptr<ZEBStoreLibTalker> talker;
+    std::unique_ptr<TestQuarn> device;
+
+    Rig(const std::string& name, const std::string& emm0, const std::string& emm1,
+        const QuarnImageLayout& layout = QuarnImageLayout(), int encType = 85)
+        : enc(name)
+    {
+        writeImage(enc, "JX7220_210.bin", buildQuarnImage(layout));
+        images = loadImages(enc);
+        enc.versions(emm0, emm1);
+        talker.reset(new ZEBStoreLibTalker());
+        device.reset(new TestQuarn(0, 40, 0, talker.get(), encType));
+        EXPECT_EQ(0, device->populateFileVersion(images.get()));
+        enc.passThroughs.clear();
+    }
+    int update() { return device->updateDevice(images.get()); }
+};
+
 // Both modules, an image of two full fragments and 100 bytes: EMM-0 takes it
 // at offsets 0, 0x4000, 0x8000; EMM-1 is told to copy; the copy is awaited.
 TEST(Quarn, BothModulesFragmentsCopyAndResets)
 {
-    Enclosure enc("quarn-both");
-    const std::vector<unsigned char> bytes = buildQuarnImage(QuarnImageLayout());
-    writeImage(enc, "JX7220_210.bin", bytes);
-    std::unique_ptr<ImageFiles> images = loadImages(enc);
-    enc.versions("1.05", "1.05");
-    Model model(enc);
+    Rig rig("quarn-both", "1.05", "1.05");
+    Model model(rig.enc);
     model.copyPolls = 2;
-    ZEBStoreLibTalker talker;
-    TestQuarn device(0, 40, 0, &talker, 85);
-    ASSERT_EQ(0, device.populateFileVersion(images.get()));
-    ASSERT_TRUE(device.depCheck());
-    enc.passThroughs.clear();
+    ASSERT_TRUE(rig.device->depCheck());
 
-    EXPECT_EQ(0, device.updateDevice(images.get()));
-    EXPECT_EQ(0u, device.getUpdateStatus_Sim(0));
-    EXPECT_EQ(0u, device.getUpdateStatus_Sim(1));
-    EXPECT_EQ("2.10", device.getFw_Sim_Initial(0)) << "the records show the versions read back";
-    EXPECT_EQ("2.10", device.getFw_Sim_Initial(1));
+    EXPECT_EQ(0, rig.update());
+    EXPECT_EQ(0u, rig.device->getUpdateStatus_Sim(0));
+    EXPECT_EQ(0u, rig.device->getUpdateStatus_Sim(1));
+    EXPECT_EQ("2.10", rig.device->getFw_Sim_Initial(0)) << "the records show the versions read back";
+    EXPECT_EQ("2.10", rig.device->getFw_Sim_Initial(1));
 
     const std::vector<std::vector<U8>> expected = {
         {0x3B, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00},
@@ -293,8 +309,9 @@ TEST(Quarn, BothModulesFragmentsCopyAndResets)
         {0x3B, 0x04, 0x02, 0x00, 0x80, 0x00, 0x00, 0x00, 0x64, 0x00},
         {0x3B, 0x04, 0xF2, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
     };
-    EXPECT_EQ(expected, writeBufferCdbs(enc));
-    const std::vector<Call> writes = enc.calls(OP_WRITE_BUFFER);
+    EXPECT_EQ(expected, writeBufferCdbs(rig.enc));
+    const std::vector<unsigned char> bytes = buildQuarnImage(QuarnImageLayout());
+    const std::vector<Call> writes = rig.enc.calls(OP_WRITE_BUFFER);
     const std::size_t lengths[] = {0x4000, 0x4000, 100, 0};
     for (std::size_t i = 0; i < writes.size() && i < 4; ++i) {
         EXPECT_EQ(SL_DIR_WRITE, writes[i].dir) << i << ": data to the device, also for the copy command";
@@ -305,33 +322,27 @@ TEST(Quarn, BothModulesFragmentsCopyAndResets)
         EXPECT_TRUE(std::equal(writes[i].data.begin(), writes[i].data.end(), bytes.begin() + 0x4000 * i));
     }
     // Two busy reads, the one that reads 7, each followed by a 1 s sleep.
-    EXPECT_EQ((std::vector<unsigned>{1, 1, 1}), enc.sleeps);
-    EXPECT_EQ(2u, resets(enc));
+    EXPECT_EQ((std::vector<unsigned>{1, 1, 1}), rig.enc.sleeps);
+    EXPECT_EQ(2u, resets(rig.enc));
     // Version read-backs: after EMM-0 and after EMM-1.
-    EXPECT_EQ(5u, enc.calls(OP_RECEIVE_DIAGNOSTIC).size());
+    EXPECT_EQ(5u, rig.enc.calls(OP_RECEIVE_DIAGNOSTIC).size());
 }
 
 TEST(Quarn, LoneSecondaryTakesTheWholeImage)
 {
-    Enclosure enc("quarn-lone");
     QuarnImageLayout layout;
     layout.size = 300;
-    writeImage(enc, "JX7200.bin", buildQuarnImage(layout));
-    std::unique_ptr<ImageFiles> images = loadImages(enc);
-    enc.versions("", "1.05");
-    Model model(enc);
+    Rig rig("quarn-lone", "", "1.05", layout, 84);
+    Model model(rig.enc);
     model.answering = 1;
-    ZEBStoreLibTalker talker;
-    TestQuarn device(0, 40, 0, &talker, 84);
-    ASSERT_EQ(0, device.populateFileVersion(images.get()));
-    EXPECT_EQ(0, device.updateDevice(images.get()));
+    EXPECT_EQ(0, rig.update());
     const std::vector<std::vector<U8>> expected = {{0x3B, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x2C, 0x00}};
-    EXPECT_EQ(expected, writeBufferCdbs(enc));
-    EXPECT_EQ(1u, resets(enc));
-    EXPECT_TRUE(enc.sleeps.empty()) << "no copy poll";
-    EXPECT_EQ(7u, device.getUpdateStatus_Sim(0));
-    EXPECT_EQ(0u, device.getUpdateStatus_Sim(1));
-    EXPECT_EQ("2.10", device.getFw_Sim_Initial(1));
+    EXPECT_EQ(expected, writeBufferCdbs(rig.enc));
+    EXPECT_EQ(1u, resets(rig.enc));
+    EXPECT_TRUE(rig.enc.sleeps.empty()) << "no copy poll";
+    EXPECT_EQ(7u, rig.device->getUpdateStatus_Sim(0));
+    EXPECT_EQ(0u, rig.device->getUpdateStatus_Sim(1));
+    EXPECT_EQ("2.10", rig.device->getFw_Sim_Initial(1));
 }
 
 struct RetryCase {
@@ -356,15 +367,12 @@ TEST(Quarn, BusyRetriesResendTheSamePacket)
         {"other-word", {Reply{0x800C, 0}}, 2, 1, {}, 0},
     };
     for (const RetryCase& c : cases) {
-        Enclosure enc(std::string("quarn-retry-") + c.name);
-        enc.versions("1.05", "1.05");
-        ZEBStoreLibTalker talker;
-        TestQuarn device(0, 40, 0, &talker, 85);
-        enc.writeBufferAnswers = c.answers;
+        Rig rig(std::string("quarn-retry-") + c.name, "1.05", "1.05");
+        rig.enc.writeBufferAnswers = c.answers;
         std::vector<unsigned char> image = buildQuarnImage(QuarnImageLayout());
-        EXPECT_EQ(c.status, device.writeBuffer(image.data(), static_cast<long>(image.size()), 0)) << c.name;
-        EXPECT_EQ(unsigned(c.status), device.getUpdateStatus()) << c.name;
-        std::vector<Call> writes = enc.calls(OP_WRITE_BUFFER);
+        EXPECT_EQ(c.status, rig.device->writeBuffer(image.data(), static_cast<long>(image.size()), 0)) << c.name;
+        EXPECT_EQ(unsigned(c.status), rig.device->getUpdateStatus()) << c.name;
+        std::vector<Call> writes = rig.enc.calls(OP_WRITE_BUFFER);
         if (c.status == 0) {
             ASSERT_EQ(c.sends + 2, writes.size()) << c.name;
         } else {
@@ -372,8 +380,8 @@ TEST(Quarn, BusyRetriesResendTheSamePacket)
         }
         for (std::size_t i = 0; i < c.sends; ++i)
             EXPECT_EQ(writes[0].cdb, writes[i].cdb) << c.name << ": the same fragment again";
-        EXPECT_EQ(c.sleeps, enc.sleeps) << c.name;
-        EXPECT_EQ(c.storelibError, device.m_storelibError) << c.name << ": only a SCSI status is kept";
+        EXPECT_EQ(c.sleeps, rig.enc.sleeps) << c.name;
+        EXPECT_EQ(c.storelibError, rig.device->m_storelibError) << c.name << ": only a SCSI status is kept";
     }
 }
 
@@ -383,118 +391,79 @@ TEST(Quarn, FirstModuleFailureEndsTheUpdate)
         const char* name;
         std::string emm0, emm1;
         unsigned status0, status1;
+        int device;
     } cases[] = {
-        {"both", "1.05", "1.05", 3, 3},
+        {"both", "1.05", "1.05", 3, 3, 3},
         // An absent slot is left out of it.
-        {"emm1-absent", "1.05", "", 3, 7},
+        {"emm1-absent", "1.05", "", 3, 7, 3},
         // A lone EMM-1 keeps its own write status when its version matches.
-        {"lone-emm1-current", "", "2.10", 7, 2},
+        {"lone-emm1-current", "", "2.10", 7, 2, 24},
     };
     for (const auto& c : cases) {
-        Enclosure enc(std::string("quarn-fail0-") + c.name);
-        writeImage(enc, "JX7220.bin", buildQuarnImage(QuarnImageLayout()));
-        std::unique_ptr<ImageFiles> images = loadImages(enc);
-        enc.versions(c.emm0, c.emm1);
-        ZEBStoreLibTalker talker;
-        TestQuarn device(0, 40, 0, &talker, 85);
-        ASSERT_EQ(0, device.populateFileVersion(images.get()));
-        enc.passThroughs.clear();
-        enc.writeBufferAnswers = {Reply{0, 2}};
-        int rc = device.updateDevice(images.get());
-        EXPECT_EQ(1u, enc.calls(OP_WRITE_BUFFER).size()) << c.name << ": nothing more is sent";
-        EXPECT_EQ(0u, resets(enc)) << c.name;
-        EXPECT_EQ(c.status0, device.getUpdateStatus_Sim(0)) << c.name;
-        EXPECT_EQ(c.status1, device.getUpdateStatus_Sim(1)) << c.name;
-        EXPECT_EQ(std::string(c.name) == "lone-emm1-current" ? 24 : 3, rc) << c.name;
-        EXPECT_EQ(2u, device.m_storelibError) << c.name;
+        Rig rig(std::string("quarn-fail0-") + c.name, c.emm0, c.emm1);
+        rig.enc.writeBufferAnswers = {Reply{0, 2}};
+        EXPECT_EQ(c.device, rig.update()) << c.name;
+        EXPECT_EQ(1u, rig.enc.calls(OP_WRITE_BUFFER).size()) << c.name << ": nothing more is sent";
+        EXPECT_EQ(0u, resets(rig.enc)) << c.name;
+        EXPECT_EQ(c.status0, rig.device->getUpdateStatus_Sim(0)) << c.name;
+        EXPECT_EQ(c.status1, rig.device->getUpdateStatus_Sim(1)) << c.name;
+        EXPECT_EQ(2u, rig.device->m_storelibError) << c.name;
     }
 }
 
 TEST(Quarn, CopyThatNeverEndsIsResetAndJudgedByVersion)
 {
-    Enclosure enc("quarn-copy-never");
-    writeImage(enc, "JX7220.bin", buildQuarnImage(QuarnImageLayout()));
-    std::unique_ptr<ImageFiles> images = loadImages(enc);
-    enc.versions("1.05", "1.05");
-    Model model(enc);
+    Rig rig("quarn-copy-never", "1.05", "1.05");
+    Model model(rig.enc);
     model.copyPolls = -1;
-    ZEBStoreLibTalker talker;
-    TestQuarn device(0, 40, 0, &talker, 85);
-    ASSERT_EQ(0, device.populateFileVersion(images.get()));
-    enc.passThroughs.clear();
-    EXPECT_EQ(3, device.updateDevice(images.get()));
-    EXPECT_EQ(std::vector<unsigned>(60, 1), enc.sleeps);
-    EXPECT_EQ(2u, resets(enc)) << "the reset is sent all the same";
-    EXPECT_EQ(0u, device.getUpdateStatus_Sim(0));
-    EXPECT_EQ(3u, device.getUpdateStatus_Sim(1));
-    EXPECT_EQ("1.05", device.getFw_Sim_Initial(1));
+    EXPECT_EQ(3, rig.update());
+    EXPECT_EQ(std::vector<unsigned>(60, 1), rig.enc.sleeps);
+    EXPECT_EQ(2u, resets(rig.enc)) << "the reset is sent all the same";
+    EXPECT_EQ(0u, rig.device->getUpdateStatus_Sim(0));
+    EXPECT_EQ(3u, rig.device->getUpdateStatus_Sim(1));
+    EXPECT_EQ("1.05", rig.device->getFw_Sim_Initial(1));
 }
 
 TEST(Quarn, NextWriteReplacesAFailedReset)
 {
-    Enclosure enc("quarn-reset-fails");
-    writeImage(enc, "JX7220.bin", buildQuarnImage(QuarnImageLayout()));
-    std::unique_ptr<ImageFiles> images = loadImages(enc);
-    enc.versions("1.05", "1.05");
-    Model model(enc);
-    ZEBStoreLibTalker talker;
-    TestQuarn device(0, 40, 0, &talker, 85);
-    ASSERT_EQ(0, device.populateFileVersion(images.get()));
+    Rig rig("quarn-reset-fails", "1.05", "1.05");
+    Model model(rig.enc);
     // The first reset never gets the enclosure ready; the second does.
-    enc.testUnitReadyAnswers.assign(301, Reply{0, 2});
-    EXPECT_EQ(0, device.updateDevice(images.get()));
-    EXPECT_EQ(0u, device.getUpdateStatus_Sim(0));
-    EXPECT_EQ(0u, device.getUpdateStatus_Sim(1));
-    EXPECT_EQ(0u, device.m_storelibError) << "cleared by the good reset";
+    rig.enc.testUnitReadyAnswers.assign(301, Reply{0, 2});
+    EXPECT_EQ(0, rig.update());
+    EXPECT_EQ(0u, rig.device->getUpdateStatus_Sim(0));
+    EXPECT_EQ(0u, rig.device->getUpdateStatus_Sim(1));
+    EXPECT_EQ(0u, rig.device->m_storelibError) << "cleared by the good reset";
 }
 
 TEST(Quarn, ImageOverSixteenMebibytesIsRefused)
 {
-    Enclosure enc("quarn-too-large");
     QuarnImageLayout layout;
     layout.size = 0x1000000 + 1;
-    writeImage(enc, "JX7220.bin", buildQuarnImage(layout));
-    std::unique_ptr<ImageFiles> images = loadImages(enc);
-    enc.versions("1.05", "1.05");
-    ZEBStoreLibTalker talker;
-    TestQuarn device(0, 40, 0, &talker, 85);
-    ASSERT_EQ(0, device.populateFileVersion(images.get()));
-    EXPECT_EQ(2, device.updateDevice(images.get()));
-    EXPECT_TRUE(enc.calls(OP_WRITE_BUFFER).empty());
-    EXPECT_EQ(2u, device.getUpdateStatus_Sim(0));
-    EXPECT_EQ(2u, device.getUpdateStatus_Sim(1));
+    Rig rig("quarn-too-large", "1.05", "1.05", layout);
+    EXPECT_EQ(2, rig.update());
+    EXPECT_TRUE(rig.enc.calls(OP_WRITE_BUFFER).empty());
+    EXPECT_EQ(2u, rig.device->getUpdateStatus_Sim(0));
+    EXPECT_EQ(2u, rig.device->getUpdateStatus_Sim(1));
 }
 
 TEST(Quarn, FinalComparisonIsExact)
 {
-    Enclosure enc("quarn-exact");
     QuarnImageLayout layout;
     layout.version = "A1.0";
-    writeImage(enc, "JX7220.bin", buildQuarnImage(layout));
-    std::unique_ptr<ImageFiles> images = loadImages(enc);
-    enc.versions("a1.0", "");
-    ZEBStoreLibTalker talker;
-    TestQuarn device(0, 40, 0, &talker, 85);
-    ASSERT_EQ(0, device.populateFileVersion(images.get()));
-    EXPECT_FALSE(device.isOutOfDate()) << "the out-of-date test ignores case";
+    Rig rig("quarn-exact", "a1.0", "", layout);
+    EXPECT_FALSE(rig.device->isOutOfDate()) << "the out-of-date test ignores case";
     // The module takes nothing (no model): its version stays a1.0.
-    EXPECT_EQ(3, device.updateDevice(images.get()));
-    EXPECT_EQ(3u, device.getUpdateStatus_Sim(0));
-    EXPECT_EQ(7u, device.getUpdateStatus_Sim(1));
+    EXPECT_EQ(3, rig.update());
+    EXPECT_EQ(3u, rig.device->getUpdateStatus_Sim(0));
+    EXPECT_EQ(7u, rig.device->getUpdateStatus_Sim(1));
 }
 
 TEST(Quarn, NoModuleNothingSent)
 {
-    Enclosure enc("quarn-no-module");
-    writeImage(enc, "JX7220.bin", buildQuarnImage(QuarnImageLayout()));
-    std::unique_ptr<ImageFiles> images = loadImages(enc);
-    enc.versions("", "");
-    ZEBStoreLibTalker talker;
-    TestQuarn device(0, 40, 0, &talker, 85);
-    ASSERT_EQ(0, device.populateFileVersion(images.get()));
-    enc.passThroughs.clear();
-    EXPECT_EQ(0, device.updateDevice(images.get()));
-    EXPECT_TRUE(enc.passThroughs.empty());
+    Rig rig("quarn-no-module", "", "");
+    EXPECT_EQ(0, rig.update());
+    EXPECT_TRUE(rig.enc.passThroughs.empty());
 }
 
 }  // namespace
