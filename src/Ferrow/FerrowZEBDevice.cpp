@@ -202,12 +202,10 @@ int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
     // set 0 (type byte 1), the second set 1 (0x32), whatever their slots.
     unsigned int downLoadSet = 0;
     for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log("FerrowZEBDevice::updateDevice: Calling download");
-        m_DebugLog->Log("\n");
+        m_DebugLog->Log() << "FerrowZEBDevice::updateDevice: Calling download" << std::endl;
         if (m_UpdateStatus_Sim[i] == ZEBSTATUS_NOTPRESENT)
             continue;
-        m_DebugLog->Log("FerrowZEBDevice::updateDevice: Device Present");
-        m_DebugLog->Log("\n");
+        m_DebugLog->Log() << "FerrowZEBDevice::updateDevice: Device Present" << std::endl;
         const U32 word = downLoadFirmwareFile(m_CtrlId, m_DeviceId, image, downLoadSet);
         ++downLoadSet;
         m_DebugLog->Log() << "Flash of SIM " << logNum(i) << " complete: lFlashStatus = " << logHex(word)
