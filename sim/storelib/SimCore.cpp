@@ -467,6 +467,7 @@ void readServerFile(const std::string& fileName, bool withObjects, bool withFaul
                 r.hasStatus = f.has("status");
                 r.status = static_cast<U8>(f.number("status", 0, 0xFF));
                 r.sense = readSense(f);
+                r.pending = f.number("pending", 0, 1) != 0;
                 if (r.hasWord == r.hasStatus)
                     f.fail("fault needs exactly one of word= and status=");
                 else if (r.hasStatus && !(r.cmdType == SL_CMD_TYPE_PASSTHRU && r.cmd == SL_SCSI_PASSTHRU))
@@ -947,6 +948,12 @@ U32 processCommand(SL_LIB_CMD_PARAM_T* block)
             rc = SL_SUCCESS;
         } else {
             rc = row->handler(call);
+        }
+        if (fault != nullptr && fault->pending && call.packet != nullptr) {
+            if (Device* d = findDevice(g_state.server, block->ctrlId, call.packet->targetId)) {
+                d->sense.push_back(fault->sense);
+                g_state.dirty = true;
+            }
         }
         if (call.violation.empty()) {
             bool isInit = row->cmdType == SL_CMD_TYPE_LIBRARY && row->cmd == SL_INIT_LIBRARY;

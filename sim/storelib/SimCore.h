@@ -131,6 +131,7 @@ struct FaultRule {
     bool hasStatus = false;
     U8 status = 0;
     Sense sense;
+    bool pending = false;        // the sense also waits for the next REQUEST SENSE
 };
 
 struct Server {

@@ -14,16 +14,23 @@
 
 namespace {
 
-// CRC-32/BZIP2: polynomial 0x04C11DB7, most significant bit first.
+// CRC-32/BZIP2: polynomial 0x04C11DB7, most significant bit first. entry[0]
+// is the classic byte table (crc32_lut); entry[1] to entry[7] advance it by one
+// to seven further zero bytes, so that eight bytes go through at a time with
+// the same result as eight single steps.
 struct CrcTable {
-    U32 entry[256];
+    U32 entry[8][256];
     CrcTable()
     {
         for (U32 i = 0; i < 256; ++i) {
             U32 c = i << 24;
             for (int bit = 0; bit < 8; ++bit)
                 c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            entry[i] = c;
+            entry[0][i] = c;
+        }
+        for (int k = 1; k < 8; ++k) {
+            for (U32 i = 0; i < 256; ++i)
+                entry[k][i] = (entry[k - 1][i] << 8) ^ entry[0][entry[k - 1][i] >> 24];
         }
     }
 };
@@ -132,9 +139,17 @@ U32 ZEBEnclosureDevice::verifyCRC(unsigned char* firmwareData, unsigned int buff
 U32 ZEBEnclosureDevice::crc32(U8* dataBuffer, unsigned int byte_cnt, unsigned int oldchksum, unsigned char init,
                               unsigned char last)
 {
+    const U32(&t)[8][256] = crc32_lut.entry;
     U32 crc = init == 1 ? 0xFFFFFFFFu : oldchksum;
-    for (unsigned int i = 0; i < byte_cnt; ++i)
-        crc = (crc << 8) ^ crc32_lut.entry[((crc >> 24) ^ dataBuffer[i]) & 0xFF];
+    unsigned int i = 0;
+    for (; i + 8 <= byte_cnt; i += 8) {
+        const U32 high = crc ^ getBE32(dataBuffer + i);
+        const U32 low = getBE32(dataBuffer + i + 4);
+        crc = t[7][high >> 24] ^ t[6][(high >> 16) & 0xFF] ^ t[5][(high >> 8) & 0xFF] ^ t[4][high & 0xFF] ^
+              t[3][low >> 24] ^ t[2][(low >> 16) & 0xFF] ^ t[1][(low >> 8) & 0xFF] ^ t[0][low & 0xFF];
+    }
+    for (; i < byte_cnt; ++i)
+        crc = (crc << 8) ^ t[0][((crc >> 24) ^ dataBuffer[i]) & 0xFF];
     return last != 0 ? ~crc : crc;
 }
 

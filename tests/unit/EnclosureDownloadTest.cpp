@@ -43,6 +43,11 @@ struct ImageCase {
     U32 expected;
 };
 
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class EnclosureImageCheck : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(EnclosureImageCheck, AnswersBeforeAnythingIsSent)
@@ -92,6 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
+
+// The engine takes eight bytes a step and the rest one by one: every length
+// around those steps must agree with the bit-by-bit CRC the builder wrote.
+TEST(EnclosureImage, CrcOfEveryTailLengthMatchesTheBitwiseOne)
+{
+    FakeHost host;
+    TestEnclosure loader;
+    for (std::size_t payload = 1; payload <= 40; ++payload) {
+        EnclosureImageLayout layout;
+        layout.payloadSize = payload;
+        std::unique_ptr<ImageFile> image = imageFile(buildEnclosureImage(layout));
+        EXPECT_EQ(3u, loader.download(image.get(), 0)) << payload;
+    }
+}
 
 TEST(EnclosureImage, MissingImageIsASizeError)
 {
