@@ -104,8 +104,8 @@ void layOut(const fs::path& dir)
     std::ofstream scenario(dir / "storelibsim.scenario");
     scenario << "controller gen=0 id=0 product=\"Temvar RAID 8i\" package=\"12.0.1-0080\" vendor=0x1000 "
                 "device=0x0060 subvendor=0x1028 subdevice=0x1f0a bus=3 dev=0 func=0\n"
-                "device gen=0 ctrl=0 id=32 type=13 vendor=\"TEMVAR\" product=\"JX7220\" emm0=\"2.05\" emm1=\"2.05\"\n"
-                "device gen=0 ctrl=0 id=40 type=13 vendor=\"TEMVAR\" product=\"JX7120\" emm0=\"1.05\" emm1=\"1.05\"\n";
+                "device gen=0 ctrl=0 id=32 type=13 vendor=\"TEMVAR\" product=\"JX7220\" enclosure=emm emm0=\"2.05\" emm1=\"2.05\"\n"
+                "device gen=0 ctrl=0 id=40 type=13 vendor=\"TEMVAR\" product=\"JX7120\" enclosure=emm emm0=\"1.05\" emm1=\"1.05\"\n";
 }
 
 struct Result {

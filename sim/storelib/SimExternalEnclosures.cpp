@@ -1,6 +1,8 @@
-// Simulated external enclosures with two expander modules (EMM-0, EMM-1):
-// an enclosure line of product JX70xx/JX71xx or JX72xx that carries the keys
-// emm0= and emm1= (four-character versions; empty: no module in that slot).
+// Simulated external enclosures with two expander modules (EMM-0, EMM-1): a
+// device line with enclosure=emm, product JX70xx/JX71xx or JX72xx, and the
+// keys emm0= and emm1= (four-character versions; empty: no module in that
+// slot). A row of the enclosure module kinds (SimEnclosures.h), which checks
+// the String Out command and page header before this file sees the page.
 //
 // - Page 4 (RECEIVE DIAGNOSTIC RESULTS) is built from them: byte 4 the
 //   download state, bytes 16-19 and 20-23 the versions. A diag04 key given
@@ -15,7 +17,7 @@
 //   with copypolls=never), then 7, and the next reset gives the peer the
 //   version.
 // Flashed versions are written back to the state file.
-#include "SimCore.h"
+#include "SimEnclosures.h"
 
 #include <algorithm>
 #include <map>
@@ -25,8 +27,6 @@
 namespace sim {
 namespace {
 
-const U8 OP_RECEIVE_DIAGNOSTIC = 0x1C;
-const U8 OP_SEND_DIAGNOSTIC = 0x1D;
 const U8 OP_WRITE_BUFFER = 0x3B;
 
 const std::size_t kPageSize = 128;
@@ -44,9 +44,11 @@ const Sense kBadParameter{0x05, 0x26, 0x00};  // invalid field in the parameter 
 
 enum class Kind { None, Pieces, WriteBuffer };
 
+const char* const kKindName = "emm";
+
 Kind kindOf(const Device& d)
 {
-    if (d.type != 13 || (!d.hasKey("emm0") && !d.hasKey("emm1")))
+    if (d.type != 13 || d.get("enclosure") != kKindName)
         return Kind::None;
     if (d.product.find("JX72") != std::string::npos)
         return Kind::WriteBuffer;
@@ -183,39 +185,27 @@ void reset(Call& call, Device& d, Kind kind)
     m.downloadState = 0;
 }
 
-bool receiveDiagnostic(Call& call, Device& d, U32& rc)
+// Page 4 as the modules report it; a copy in progress reads busy for its
+// polls, then done.
+std::vector<U8> page4(const Device& d)
 {
-    Kind kind = kindOf(d);
-    if (kind == Kind::None || d.diag.count(0x04) != 0 || call.packet->cdb[2] != 0x04)
-        return false;
-    rc = SL_SUCCESS;
-    if (!expectDirection(call, SL_DIR_READ)) {
-        rc = SIM_ERR_REFUSED;
-        return true;
-    }
-    const U8* cdb = call.packet->cdb;
-    if ((cdb[1] & 0x01) == 0) {
-        setCheckCondition(call, kInvalidField);
-        return true;
-    }
     Modules& m = modulesOf(d);
-    giveData(call, buildPage(d, m), (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4]);
-    // A copy in progress reads busy for its polls, then done.
+    std::vector<U8> page = buildPage(d, m);
     if (m.copying && m.pollsLeft > 0 && --m.pollsLeft == 0)
         m.downloadState = kCopyDone;
-    return true;
+    return page;
 }
 
 // One expander-module piece: the slot it is for by its type byte, then the
 // bytes at their offset, which must follow on from what came before.
 void piece(Call& call, Device& d, const U8* data, std::size_t paramLength)
 {
-    const std::size_t n = (static_cast<std::size_t>(data[2]) << 8 | data[3]) - 5;
-    if (paramLength < kPieceHead + 1 || n + kPieceHead != paramLength || n > kPieceMax) {
-        call.refuse("expander-module piece of parameter list length " + std::to_string(paramLength)
-                    + " and page length " + std::to_string(n + 5));
+    if (paramLength < kPieceHead + 1 || paramLength > kPieceHead + kPieceMax) {
+        addNote(call, "bad-piece-length");
+        setCheckCondition(call, kBadParameter);
         return;
     }
+    const std::size_t n = paramLength - kPieceHead;
     const U8 type = data[4];
     const U32 offset = (static_cast<U32>(data[5]) << 24) | (static_cast<U32>(data[6]) << 16)
         | (static_cast<U32>(data[7]) << 8) | data[8];
@@ -233,8 +223,8 @@ void piece(Call& call, Device& d, const U8* data, std::size_t paramLength)
         m.pending[slot] = true;
     }
     if (!m.pending[slot] || offset != m.received[slot].size()) {
-        call.refuse("piece at offset " + std::to_string(offset) + " after " + std::to_string(m.received[slot].size())
-                    + " bytes for " + slotKey(slot));
+        addNote(call, "piece-gap");
+        setCheckCondition(call, kBadParameter);
         return;
     }
     m.received[slot].insert(m.received[slot].end(), data + kPieceHead, data + kPieceHead + n);
@@ -242,44 +232,20 @@ void piece(Call& call, Device& d, const U8* data, std::size_t paramLength)
     addNote(call, "piece=" + slotKey(slot) + " type=" + hexWord(type, 2));
 }
 
-bool sendDiagnostic(Call& call, Device& d, U32& rc)
+// A String Out page the core has checked: the module reset, or a piece.
+void stringOut(Call& call, Device& d, const U8* data, std::size_t paramLength)
 {
     Kind kind = kindOf(d);
-    if (kind == Kind::None)
-        return false;
-    rc = SL_SUCCESS;
-    const SL_SCSI_PASSTHRU_T* p = call.packet;
-    const U8* cdb = p->cdb;
-    const std::size_t paramLength = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
-    if (!expectDirection(call, SL_DIR_WRITE) || p->cdbLength != 6 || cdb[1] != 0x10 || cdb[2] != 0 || cdb[5] != 0) {
-        call.refuse("SEND DIAGNOSTIC command block " + hexBytes(cdb, p->cdbLength));
-        rc = SIM_ERR_REFUSED;
-        return true;
-    }
-    // The page travels in whole words: at most three bytes more than its length.
-    if (paramLength < 4 || p->dataSize < paramLength || p->dataSize > paramLength + 3) {
-        call.refuse("String Out page of " + std::to_string(paramLength) + " bytes in " + std::to_string(p->dataSize));
-        rc = SIM_ERR_REFUSED;
-        return true;
-    }
-    const U8* data = call.packetData;
-    if (data[0] != 0x04) {
-        setCheckCondition(call, kBadParameter);
-        return true;
-    }
-    if (paramLength == 5 && data[2] == 0 && data[3] == 1 && data[4] == 2) {
+    if (paramLength == 5 && data[4] == 2) {
         reset(call, d, kind);
-        return true;
+        return;
     }
     if (kind != Kind::Pieces) {
         addNote(call, "pieces-refused");
         setCheckCondition(call, kBadParameter);
-        return true;
+        return;
     }
     piece(call, d, data, paramLength);
-    if (!call.violation.empty())
-        rc = SIM_ERR_REFUSED;
-    return true;
 }
 
 bool writeBuffer(Call& call, Device& d, U32& rc)
@@ -358,11 +324,10 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
     return true;
 }
 
-// Before the enclosures that only give their pages whole (priority 900).
-const int kPriority = 500;
-ScsiRegistrar g_receiveDiagnostic(OP_RECEIVE_DIAGNOSTIC, kPriority, receiveDiagnostic);
-ScsiRegistrar g_sendDiagnostic(OP_SEND_DIAGNOSTIC, kPriority, sendDiagnostic);
-ScsiRegistrar g_writeBuffer(OP_WRITE_BUFFER, kPriority, writeBuffer);
+const ModuleKind kEmmKind = {kKindName, stringOut, true, page4};
+ModuleKindRegistrar g_emmKind(kEmmKind);
+// Before the expanders' WRITE BUFFER, which declines enclosures too.
+ScsiRegistrar g_writeBuffer(OP_WRITE_BUFFER, 400, writeBuffer);
 
 }  // namespace
 }  // namespace sim

@@ -21,7 +21,7 @@ std::string server(const std::string& product, const std::string& emm0, const st
                    const std::string& extra = "")
 {
     return std::string(RAID_CONTROLLER) + "device gen=0 ctrl=0 id=40 type=13 vendor=\"TEMVAR\" product=\"" + product
-        + "\" emm0=\"" + emm0 + "\" emm1=\"" + emm1 + "\"\n" + extra;
+        + "\" enclosure=emm emm0=\"" + emm0 + "\" emm1=\"" + emm1 + "\"\n" + extra;
 }
 
 std::vector<unsigned char> image()
@@ -39,13 +39,13 @@ TEST(FerrowE2E, InventoryOfModules)
     E2ESandbox sim("e2e-ferrow-inventory");
     sim.scenario(std::string(RAID_CONTROLLER)
                  // "0.00" is no module of this family.
-                 + "device gen=0 ctrl=0 id=40 type=13 vendor=\"TEMVAR\" product=\"JX7000\" emm0=\"0.00\" emm1=\"1.05\"\n"
-                   "device gen=0 ctrl=0 id=41 type=13 vendor=\"TEMVAR\" product=\"JX7120\" emm0=\"\" emm1=\"1.05\"\n"
+                 + "device gen=0 ctrl=0 id=40 type=13 vendor=\"TEMVAR\" product=\"JX7000\" enclosure=emm emm0=\"0.00\" emm1=\"1.05\"\n"
+                   "device gen=0 ctrl=0 id=41 type=13 vendor=\"TEMVAR\" product=\"JX7120\" enclosure=emm emm0=\"\" emm1=\"1.05\"\n"
                    // Its page 4 fails twice, then answers.
-                   "device gen=0 ctrl=0 id=42 type=13 vendor=\"TEMVAR\" product=\"JX7020\" emm0=\"1.05\" emm1=\"1.05\"\n"
+                   "device gen=0 ctrl=0 id=42 type=13 vendor=\"TEMVAR\" product=\"JX7020\" enclosure=emm emm0=\"1.05\" emm1=\"1.05\"\n"
                    "fault gen=0 cmd=6,0 dev=42 op=0x1c times=2 word=0x800C\n"
                    // Its page 4 never answers: no module, no record.
-                   "device gen=0 ctrl=0 id=43 type=13 vendor=\"TEMVAR\" product=\"JX7120\" emm0=\"1.05\" emm1=\"1.05\"\n"
+                   "device gen=0 ctrl=0 id=43 type=13 vendor=\"TEMVAR\" product=\"JX7120\" enclosure=emm emm0=\"1.05\" emm1=\"1.05\"\n"
                    "fault gen=0 cmd=6,0 dev=43 op=0x1c times=0 status=2 key=0x5 asc=0x24 ascq=0\n");
     ProcessResult r = sim.run({"-i"});
     EXPECT_EQ(0, r.exitCode);

@@ -20,7 +20,7 @@ const char* const RAID_CONTROLLER =
 std::string server(const std::string& extra = "", const std::string& keys = "")
 {
     return std::string(RAID_CONTROLLER)
-        + "device gen=0 ctrl=0 id=32 type=13 vendor=\"TEMVAR\" product=\"JX7220\" revision=\"1.05\" emm0=\"2.05\" "
+        + "device gen=0 ctrl=0 id=32 type=13 vendor=\"TEMVAR\" product=\"JX7220\" revision=\"1.05\" enclosure=emm emm0=\"2.05\" "
           "emm1=\"2.05\""
         + keys + "\n" + extra;
 }
@@ -51,13 +51,13 @@ TEST(QuarnE2E, InventoryOfModules)
     E2ESandbox sim("e2e-quarn-inventory");
     sim.scenario(std::string(RAID_CONTROLLER)
                  // "0.00" is a module of this family; an empty version is none.
-                 + "device gen=0 ctrl=0 id=32 type=13 vendor=\"TEMVAR\" product=\"JX7220\" emm0=\"0.00\" emm1=\"\"\n"
-                   "device gen=0 ctrl=0 id=33 type=13 vendor=\"TEMVAR\" product=\"JX7200\" emm0=\"\" emm1=\"2.05\"\n"
+                 + "device gen=0 ctrl=0 id=32 type=13 vendor=\"TEMVAR\" product=\"JX7220\" enclosure=emm emm0=\"0.00\" emm1=\"\"\n"
+                   "device gen=0 ctrl=0 id=33 type=13 vendor=\"TEMVAR\" product=\"JX7200\" enclosure=emm emm0=\"\" emm1=\"2.05\"\n"
                    // Its page 4 fails twice, then answers.
-                   "device gen=0 ctrl=0 id=34 type=13 vendor=\"TEMVAR\" product=\"JX7240\" emm0=\"2.05\" emm1=\"2.05\"\n"
+                   "device gen=0 ctrl=0 id=34 type=13 vendor=\"TEMVAR\" product=\"JX7240\" enclosure=emm emm0=\"2.05\" emm1=\"2.05\"\n"
                    "fault gen=0 cmd=6,0 dev=34 op=0x1c times=2 word=0x800C\n"
                    // Its page 4 never answers.
-                   "device gen=0 ctrl=0 id=35 type=13 vendor=\"TEMVAR\" product=\"JX7220\" emm0=\"2.05\" emm1=\"2.05\"\n"
+                   "device gen=0 ctrl=0 id=35 type=13 vendor=\"TEMVAR\" product=\"JX7220\" enclosure=emm emm0=\"2.05\" emm1=\"2.05\"\n"
                    "fault gen=0 cmd=6,0 dev=35 op=0x1c times=0 status=2 key=0x5 asc=0x24 ascq=0\n");
     ProcessResult r = sim.run({"-i"});
     EXPECT_EQ(0, r.exitCode);

@@ -1,6 +1,6 @@
-// The simulated external enclosures are strict: a WRITE BUFFER or String Out
-// page that no such enclosure would take is a VIOLATION, one that this kind of
-// enclosure does not take is a CHECK CONDITION.
+// The simulated external enclosures are strict: a WRITE BUFFER that no such
+// enclosure would take is a VIOLATION; a command or page that this kind of
+// enclosure does not take, or a piece out of order, is a CHECK CONDITION.
 #include "StoreLibSandbox.h"
 
 #include "StoreLibRecords.h"
@@ -108,7 +108,7 @@ TEST(SimExternalEnclosure, RefusesWhatTheEnclosureWouldNot)
          "fragment at offset 512 after 256 bytes"},
         {"piece out of order",
          {{JX70, sendDiagnostic(265), 1, piece(1, 0, 256)}, {JX70, sendDiagnostic(265), 1, piece(1, 512, 256)}},
-         "piece at offset 512 after 256 bytes"},
+         nullptr},
         {"write buffer to a first-generation enclosure", {{JX70, writeBuffer(0x04, 0x02, 0, 0x100), 1, fragment}},
          nullptr},
         {"pieces to a second-generation enclosure", {{JX72, sendDiagnostic(265), 1, piece(1, 0, 256)}}, nullptr},
@@ -121,10 +121,10 @@ TEST(SimExternalEnclosure, RefusesWhatTheEnclosureWouldNot)
         StoreLibSandbox sb("storelib-sim-external", {0});
         sb.expectViolations();
         sb.scenario("controller gen=0 id=0\n"
-                    "device gen=0 ctrl=0 id=32 type=13 product=JX7220 emm0=2.05 emm1=2.05\n"
-                    "device gen=0 ctrl=0 id=33 type=13 product=JX7120 emm0=1.05 emm1=1.05\n"
-                    "device gen=0 ctrl=0 id=34 type=13 product=JX7220 emm0=\"\" emm1=2.05\n"
-                    "device gen=0 ctrl=0 id=35 type=13 product=JX7120 emm0=\"\" emm1=1.05\n");
+                    "device gen=0 ctrl=0 id=32 type=13 product=JX7220 enclosure=emm emm0=2.05 emm1=2.05\n"
+                    "device gen=0 ctrl=0 id=33 type=13 product=JX7120 enclosure=emm emm0=1.05 emm1=1.05\n"
+                    "device gen=0 ctrl=0 id=34 type=13 product=JX7220 enclosure=emm emm0=\"\" emm1=2.05\n"
+                    "device gen=0 ctrl=0 id=35 type=13 product=JX7120 enclosure=emm emm0=\"\" emm1=1.05\n");
         void* handle = dlopen(sb.box().file("libstorelib.so").c_str(), RTLD_NOW);
         ASSERT_NE(nullptr, handle);
         auto entry = reinterpret_cast<PFN_PROCESS_LIB_COMMAND>(dlsym(handle, "ProcessLibCommand"));
