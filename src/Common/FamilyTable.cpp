@@ -5,6 +5,7 @@
 #include "Quarn/QuarnZEBDevice.h"
 #include "Ravn/RAVNZEBDevice.h"
 #include "SASExpander/SASExpanderZEBDevice.h"
+#include "SASHDD/SASHardDriveZEBDevice.h"
 #include "ZEBDevice.h"
 
 namespace {
@@ -60,11 +61,23 @@ ZEBDevice* makeQuarnEnclosure(U32 ctrlId, U16 deviceId, int index, bool, ZEBStor
     return new QuarnZEBDevice(ctrlId, deviceId, index, talker, encType);
 }
 
+// The disk family's image loader works through the adapter (patrol read) but
+// sends nothing when it is made.
+ZEBDevice* makeDiskLoader(ZEBStoreLibTalker* talker)
+{
+    return new SASHardDriveZEBDevice(talker);
+}
+
+ZEBDevice* makeDisk(U32 ctrlId, U16 deviceId, int diskType, ZEBStoreLibTalker* talker)
+{
+    return new SASHardDriveZEBDevice(ctrlId, deviceId, diskType, talker);
+}
+
 const FamilyRow kFamilies[] = {
     {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", makeExpanderLoader, nullptr, nullptr, nullptr, makeExpander},
     {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {QUARN_FAMILY, "QUARN_FAMILY", makeQuarnLoader, nullptr, nullptr, makeQuarnEnclosure, nullptr},
-    {SASHDD_FAMILY, "SASHDD_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SASHDD_FAMILY, "SASHDD_FAMILY", makeDiskLoader, nullptr, makeDisk, nullptr, nullptr},
     {FERROW_FAMILY, "FERROW_FAMILY", makeFerrowLoader, nullptr, nullptr, makeFerrowEnclosure, nullptr},
     {BP_FAMILY, "BP_FAMILY", makeBackplaneLoader, nullptr, nullptr, makeBackplane, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
