@@ -619,6 +619,23 @@ std::vector<U8> standardInquiry(const Device& d)
     return data;
 }
 
+void giveSense(Call& call, Device& d)
+{
+    Sense s;
+    if (!d.sense.empty()) {
+        s = d.sense.front();
+        d.sense.pop_front();
+        g_state.dirty = true;
+    }
+    std::vector<U8> data(18, 0);
+    data[0] = 0x70;
+    data[2] = s.key;
+    data[7] = 10;
+    data[12] = s.asc;
+    data[13] = s.ascq;
+    giveData(call, data, call.packet->cdb[4]);
+}
+
 bool expectDirection(Call& call, U8 wanted)
 {
     if (call.packet->dir != wanted)
@@ -667,19 +684,7 @@ bool requestSense(Call& call, Device& d, U32& rc)
         rc = SIM_ERR_REFUSED;
         return true;
     }
-    Sense s;
-    if (!d.sense.empty()) {
-        s = d.sense.front();
-        d.sense.pop_front();
-        g_state.dirty = true;
-    }
-    std::vector<U8> data(18, 0);
-    data[0] = 0x70;
-    data[2] = s.key;
-    data[7] = 10;
-    data[12] = s.asc;
-    data[13] = s.ascq;
-    giveData(call, data, call.packet->cdb[4]);
+    giveSense(call, d);
     rc = SL_SUCCESS;
     return true;
 }

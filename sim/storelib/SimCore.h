@@ -234,6 +234,9 @@ void giveData(Call& call, const std::vector<U8>& answer, std::size_t allocation)
 void putText(std::vector<U8>& data, std::size_t at, std::size_t width, const std::string& text, char pad);
 // Text into a fixed field: cut at the field's width, zero-filled after it.
 void copyText(char* field, std::size_t width, const std::string& text);
+// REQUEST SENSE data (fixed format) from the device's pending sense, "no
+// sense" when none is pending.
+void giveSense(Call& call, Device& d);
 // A direction that does not fit the CDB is a violation.
 bool expectDirection(Call& call, U8 wanted);
 

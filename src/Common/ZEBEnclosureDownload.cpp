@@ -87,8 +87,10 @@ U32 ZEBEnclosureDevice::downLoadFirmwareFile(unsigned int channelID, unsigned sh
         break;
     }
 
-    if (firmwareData == nullptr || firmwareData->getBuffer() == nullptr || firmwareData->getSize() < 0 ||
-        static_cast<unsigned long>(firmwareData->getSize()) > 0xFFFFFFFFul)
+    if (firmwareData == nullptr || firmwareData->getBuffer() == nullptr || firmwareData->getSize() < 0)
+        return ENC_DL_BAD_SIZE;
+    const U64 wholeSize = static_cast<U64>(firmwareData->getSize());
+    if (wholeSize > 0xFFFFFFFFu)
         return ENC_DL_BAD_SIZE;
     unsigned char* file = firmwareData->getBuffer();
     const unsigned int size = static_cast<unsigned int>(firmwareData->getSize());

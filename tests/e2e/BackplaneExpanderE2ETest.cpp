@@ -194,6 +194,7 @@ TEST(BackplaneExpanderE2E, ImagesOfTwoBoardsFailTheDependencyCheck)
     // The record comes from the failed check: the reboot flag is not taken.
     EXPECT_EQ(golden("e2e-update-expander-two-boards.xml"), r.out);
     EXPECT_TRUE(sim.calls(" cdb=3b02").empty());
+    EXPECT_EQ(std::vector<unsigned>{1}, sim.sleeps());
 }
 
 TEST(BackplaneExpanderE2E, FirmwareWithoutPagesIsNotFound)
@@ -205,6 +206,7 @@ TEST(BackplaneExpanderE2E, FirmwareWithoutPagesIsNotFound)
     EXPECT_EQ(2, r.exitCode);
     EXPECT_EQ(golden("e2e-update-expander-no-pages.xml"), r.out);
     EXPECT_TRUE(sim.calls(" cdb=3b02").empty());
+    EXPECT_EQ(std::vector<unsigned>{1}, sim.sleeps());
 }
 
 TEST(BackplaneExpanderE2E, BackplaneUpdateFlashesBayAndBackplaneAndTheNextRunSeesTheNewVersions)
@@ -252,6 +254,7 @@ TEST(BackplaneExpanderE2E, BackplaneCrcMismatchSendsNothing)
     EXPECT_EQ(golden("e2e-update-backplane-crc.xml"), r.out);
     EXPECT_TRUE(stringOutPages(sim).empty());
     EXPECT_EQ(0u, processMs(sim));
+    EXPECT_EQ(std::vector<unsigned>{1}, sim.sleeps());
 }
 
 TEST(BackplaneExpanderE2E, RefusedSectorFailsTheModuleWithoutAnExit)
@@ -268,6 +271,10 @@ TEST(BackplaneExpanderE2E, RefusedSectorFailsTheModuleWithoutAnExit)
     EXPECT_TRUE(has(pages[1], "note=fault")) << pages[1];
     // One REQUEST SENSE before and one after the enter, one after the refused sector.
     EXPECT_EQ(3u, sim.calls(" cdb=030000001200 ").size());
+    // Only the five seconds after the enter were waited.
+    EXPECT_EQ(std::vector<unsigned>{1}, sim.sleeps());
+    EXPECT_GE(processMs(sim), 5000u);
+    EXPECT_LE(processMs(sim), 5100u);
 }
 
 TEST(BackplaneExpanderE2E, VersionThatDidNotChangeIsStatus14)
@@ -280,4 +287,5 @@ TEST(BackplaneExpanderE2E, VersionThatDidNotChangeIsStatus14)
     EXPECT_EQ(2, r.exitCode);
     EXPECT_EQ(golden("e2e-update-backplane-mismatch.xml"), r.out);
     EXPECT_EQ(5u, stringOutPages(sim).size());
+    EXPECT_EQ(std::vector<unsigned>{1}, sim.sleeps());
 }

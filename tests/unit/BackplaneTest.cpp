@@ -175,6 +175,7 @@ struct UpdateCase {
     const char* carries;
     unsigned bayStatus, backplaneStatus, deviceStatus;
     std::size_t stringOutPages;
+    const char* failedWord;  // the result word of the first failure, as the trace writes it
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os)
@@ -208,26 +209,28 @@ TEST_P(BackplaneUpdate, ResultWordsBecomeModuleStatuses)
         pages += has(line, " cdb=1d10") ? 1 : 0;
     EXPECT_EQ(c.stringOutPages, pages);
     const std::vector<std::string> trace = sb.trace();
-    const bool failed = c.deviceStatus != 0;
-    EXPECT_EQ(failed, sb.count(trace, "Flash Failed. lFlashStatus = ") > 0);
+    if (c.failedWord[0] == '\0')
+        EXPECT_EQ(0u, sb.count(trace, "Flash Failed. lFlashStatus = "));
+    else
+        EXPECT_EQ(1u, sb.count(trace, std::string("Flash Failed. lFlashStatus = ") + c.failedWord));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackplaneUpdate,
     ::testing::Values(
-        UpdateCase{"BothFlashed", "bp=0105 bay=0100", "", "1.06", "", 0, 0, 0, 6},
-        UpdateCase{"OnlyTheBackplane", "bp=0105", "", "1.06", "", 7, 0, 0, 3},
+        UpdateCase{"BothFlashed", "bp=0105 bay=0100", "", "1.06", "", 0, 0, 0, 6, ""},
+        UpdateCase{"OnlyTheBackplane", "bp=0105", "", "1.06", "", 7, 0, 0, 3, ""},
         // The bay was flashed but reports another version after the
         // backplane's flash: the bay becomes 14, the backplane keeps 15.
         UpdateCase{"BayVersionDiffers", "bp=0105 bay=0100", "fault gen=1 cmd=6,0 dev=40 op=0x1d nth=3 word=0\n",
-                   "1.06", "", 14, 15, 1, 6},
-        UpdateCase{"BackplaneVersionDiffers", "bp=0105 bay=0100", "", "1.06", "1.07", 14, 14, 1, 6},
-        UpdateCase{"OnlyBackplaneVersionDiffers", "bp=0105", "", "1.06", "1.07", 7, 14, 1, 3},
+                   "1.06", "", 14, 15, 1, 6, "1000008"},
+        UpdateCase{"BackplaneVersionDiffers", "bp=0105 bay=0100", "", "1.06", "1.07", 14, 14, 1, 6, "100000c"},
+        UpdateCase{"OnlyBackplaneVersionDiffers", "bp=0105", "", "1.06", "1.07", 7, 14, 1, 3, "1000004"},
         // The bay's enter is refused: the bay fails with 1, the backplane is
         // still flashed, and then the bay's old version counts against it
         // only while its status is 0.
         UpdateCase{"BayEnterRefused", "bp=0105 bay=0100", "fault gen=1 cmd=6,0 dev=40 op=0x1d status=2 key=5 asc=0x26\n",
-                   "1.06", "", 1, 15, 1, 4}),
+                   "1.06", "", 1, 15, 1, 4, "3000011"}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 }  // namespace
