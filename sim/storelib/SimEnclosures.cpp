@@ -351,4 +351,9 @@ ModuleKindRegistrar::ModuleKindRegistrar(const ModuleKind& kind)
     addedKinds().push_back(&kind);
 }
 
+U32 enclosureImageCrc(const U8* data, std::size_t size)
+{
+    return crc32Bzip2(data, size);
+}
+
 }  // namespace sim

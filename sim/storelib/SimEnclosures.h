@@ -30,6 +30,9 @@ struct ModuleKindRegistrar {
     explicit ModuleKindRegistrar(const ModuleKind& kind);
 };
 
+// CRC-32/BZIP2 of an enclosure image's payload, computed bit by bit.
+U32 enclosureImageCrc(const U8* data, std::size_t size);
+
 }  // namespace sim
 
 #endif

@@ -114,18 +114,6 @@ void addNote(Call& call, const std::string& text)
     call.note += call.note.empty() ? text : " " + text;
 }
 
-// CRC-32/BZIP2, one bit at a time.
-U32 crc32Bzip2(const U8* data, std::size_t n)
-{
-    U32 crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= static_cast<U32>(data[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : (crc << 1);
-    }
-    return ~crc;
-}
-
 U32 be32(const std::vector<U8>& b, std::size_t at)
 {
     return (static_cast<U32>(b[at]) << 24) | (static_cast<U32>(b[at + 1]) << 16) | (static_cast<U32>(b[at + 2]) << 8)
@@ -141,7 +129,7 @@ bool imageVersion(Kind kind, const std::vector<U8>& image, std::size_t size, std
             why = "length";
             return false;
         }
-        if (crc32Bzip2(image.data() + kHeaderSize, image.size() - kHeaderSize) != be32(image, 20)) {
+        if (enclosureImageCrc(image.data() + kHeaderSize, image.size() - kHeaderSize) != be32(image, 20)) {
             why = "crc";
             return false;
         }

@@ -172,6 +172,13 @@ void ZEBEnclosureDevice::setPresentModulesStatus(unsigned status, int count)
     }
 }
 
+int ZEBEnclosureDevice::setDeviceAndModulesStatus(unsigned status, int count)
+{
+    m_UpdateStatus = status;
+    setPresentModulesStatus(status, count);
+    return static_cast<int>(status);
+}
+
 void ZEBEnclosureDevice::logModuleScan(int i)
 {
     m_DebugLog->Log() << "Set SIM firmware for SIM " << logNum(i) << " " << getFw_Sim_Initial(i) << std::endl;

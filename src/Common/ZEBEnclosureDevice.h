@@ -59,6 +59,9 @@ protected:
     // Copies a status to every present module (status not 7) below count
     // and below the slots in use.
     void setPresentModulesStatus(unsigned status, int count = ZEB_MAX_SIMS);
+    // The device status and that of every present module below count; the
+    // status is the answer.
+    int setDeviceAndModulesStatus(unsigned status, int count = ZEB_MAX_SIMS);
     // The module scan's two trace lines for slot i: its version and status.
     void logModuleScan(int i);
     // TEST UNIT READY: the pass-through result, 0 when ready.

@@ -133,22 +133,16 @@ int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
         m_DebugLog->Log("ImageFile not found.\n");
         // The present modules carry the failure too: their records would
         // otherwise report "update not needed" for a failed run.
-        m_UpdateStatus = 9;
-        setPresentModulesStatus(m_UpdateStatus);
-        return 9;
+        return setDeviceAndModulesStatus(9);
     }
     if (image->getBuffer() == nullptr || image->getSize() <= 0) {
         m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
-        setPresentModulesStatus(m_UpdateStatus);
-        return 9;
+        return setDeviceAndModulesStatus(9);
     }
     // Too short for its version field: no valid image, and nothing past its
     // end is read.
     if (image->getSize() < static_cast<long>(FWHDR_FIRMWARE_REVISION + 4)) {
-        m_UpdateStatus = 2;
-        setPresentModulesStatus(m_UpdateStatus);
-        return 2;
+        return setDeviceAndModulesStatus(2);
     }
     m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer()) + FWHDR_FIRMWARE_REVISION, 4);
     trim(m_ImageVersion);

@@ -131,21 +131,15 @@ int QuarnZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     // would otherwise report "update not needed" for a failed run.
     if (image == nullptr) {
         m_DebugLog->Log("ImageFile not found. Null returned\n");
-        m_UpdateStatus = 9;
-        setPresentModulesStatus(m_UpdateStatus);
-        return 9;
+        return setDeviceAndModulesStatus(9);
     }
     if (image->getBuffer() == nullptr || image->getSize() <= 0) {
         m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
-        setPresentModulesStatus(m_UpdateStatus);
-        return 9;
+        return setDeviceAndModulesStatus(9);
     }
     if (image->getSize() < QUARN_VERSION_END) {
         m_DebugLog->Log("QuarnZEBDevice::populateFileVersion: image too short for its version\n");
-        m_UpdateStatus = 2;
-        setPresentModulesStatus(m_UpdateStatus);
-        return 2;
+        return setDeviceAndModulesStatus(2);
     }
     m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer() + QUARN_VERSION_OFFSET), 4);
     trim(m_ImageVersion);
@@ -310,9 +304,7 @@ int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)
     }
     if (image->getSize() > QUARN_MAX_IMAGE_SIZE) {
         m_DebugLog->Log("QuarnZEBDevice::updateDevice: image larger than 16 MiB, nothing sent\n");
-        m_UpdateStatus = 2;
-        setPresentModulesStatus(m_UpdateStatus, QUARN_SIMS);
-        return 2;
+        return setDeviceAndModulesStatus(2, QUARN_SIMS);
     }
 
     for (int i = 0; i < QUARN_SIMS; ++i) {
