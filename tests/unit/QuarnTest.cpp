@@ -459,6 +459,31 @@ TEST(Quarn, FinalComparisonIsExact)
     EXPECT_EQ(7u, rig.device->getUpdateStatus_Sim(1));
 }
 
+// A page that never answered leaves both modules "NONE" and present: a
+// forced update writes the image to EMM-0 and has it copied to EMM-1.
+TEST(Quarn, ForcedUpdateAfterAFailedPageReadWritesBothModules)
+{
+    Enclosure enc("quarn-forced-none");
+    writeImage(enc, "JX7220_210.bin", buildQuarnImage(QuarnImageLayout()));
+    std::unique_ptr<ImageFiles> images = loadImages(enc);
+    enc.versions("2.05", "2.05");
+    enc.pageAnswers = {Reply{0x800C, 0}, Reply{0x800C, 0}, Reply{0x800C, 0}};
+    ZEBStoreLibTalker talker;
+    TestQuarn device(0, 40, 0, &talker, 85);
+    ASSERT_EQ("NONE", device.getFw_Sim_Initial(0));
+    ASSERT_EQ(0, device.populateFileVersion(images.get()));
+    EXPECT_FALSE(device.isOutOfDate()) << "2.10 sorts before none";
+    Model model(enc);
+    EXPECT_EQ(0, device.updateDevice(images.get()));
+    const std::vector<std::vector<U8>> cdbs = writeBufferCdbs(enc);
+    ASSERT_EQ(4u, cdbs.size());
+    EXPECT_EQ(0x02, cdbs[0][2]);
+    EXPECT_EQ(0xF2, cdbs[3][2]);
+    EXPECT_EQ("2.10", device.getFw_Sim_Initial(0));
+    EXPECT_EQ("2.10", device.getFw_Sim_Initial(1));
+    EXPECT_EQ(0u, device.m_storelibError) << "the construction's page failure is cleared by the good reset";
+}
+
 TEST(Quarn, NoModuleNothingSent)
 {
     Rig rig("quarn-no-module", "", "");
