@@ -2,6 +2,7 @@
 
 #include "HostPaths.h"
 #include "RealHost.h"
+#include "SimMptDriver.h"
 
 #include <cctype>
 #include <cerrno>
@@ -41,6 +42,18 @@ bool isTokenStart(const std::string& text, std::size_t at)
     return std::strchr(" \t'\"=<>|;&(:", text[at - 1]) != nullptr;
 }
 
+// A word that the shell runs as a command: at the start, or after a
+// separator and blanks.
+bool isCommandWordAt(const std::string& text, std::size_t at)
+{
+    std::size_t i = at;
+    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t'))
+        --i;
+    return i == 0 || std::strchr(";|&(`", text[i - 1]) != nullptr;
+}
+
+const char* const kToolFolders[] = {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"};
+
 std::string withoutTrailingSlash(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -57,7 +70,10 @@ std::string currentFolder()
 }  // namespace
 
 SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
-    : m_root(withoutTrailingSlash(std::move(root))), m_logFile(std::move(logFile))
+    : m_root(withoutTrailingSlash(std::move(root))),
+      m_simBinDir(withoutTrailingSlash(simBinDir)),
+      m_mptDriver(new SimMptDriver(m_root)),
+      m_logFile(std::move(logFile))
 {
     m_ownFolders = {m_root, withoutTrailingSlash(simBinDir), currentFolder()};
     const char* oldPath = std::getenv("PATH");
@@ -147,6 +163,29 @@ std::string SimHost::mapCommand(const std::string& command) const
                 continue;
             }
         }
+        if (command[i] == '/' && isCommandWordAt(command, i)) {
+            // The machine's own tools never run: their fakes do.
+            std::string fake;
+            std::size_t end = i;
+            for (const char* folder : kToolFolders) {
+                if (!startsWith(command, i, folder))
+                    continue;
+                std::size_t nameAt = i + std::strlen(folder);
+                end = nameAt;
+                while (end < command.size() && std::strchr(" \t;|&)`<>", command[end]) == nullptr)
+                    ++end;
+                std::string name = command.substr(nameAt, end - nameAt);
+                if (!name.empty() && name.find('/') == std::string::npos
+                    && ::access((m_simBinDir + "/" + name).c_str(), X_OK) == 0)
+                    fake = m_simBinDir + "/" + name;
+                break;
+            }
+            if (!fake.empty()) {
+                mapped += fake;
+                i = end;
+                continue;
+            }
+        }
         if (command[i] == '/' && isTokenStart(command, i) && !isOwnPathAt(command, i)
             && !startsWith(command, i, hostpath::DEV_NULL)) {
             for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
@@ -194,7 +233,13 @@ std::string SimHost::path(const std::string& fixedPath)
 int SimHost::openDevice(const std::string& fixedPath, int flags)
 {
     log("open " + fixedPath);
-    return ::open(path(fixedPath).c_str(), flags);
+    int generation = SimMptDriver::generationOf(fixedPath);
+    if (generation != 0)
+        m_mptDriver->prepare();
+    int fd = ::open(path(fixedPath).c_str(), flags);
+    if (fd >= 0 && generation != 0)
+        m_mptDriver->opened(fd, generation, flags);
+    return fd;
 }
 
 int SimHost::ioctlDevice(int fd, unsigned long request, void* argument)
@@ -204,12 +249,23 @@ int SimHost::ioctlDevice(int fd, unsigned long request, void* argument)
     log(text);
     if (m_ioctlHandler)
         return m_ioctlHandler(fd, request, argument);
+    if (m_mptDriver->knows(fd))
+        return m_mptDriver->ioctl(fd, request, argument);
     errno = ENOTTY;
     return -1;
 }
 
 int SimHost::closeDevice(int fd)
 {
+    if (m_mptDriver->knows(fd)) {
+        bool wasOpen = m_mptDriver->isOpen(fd);
+        m_mptDriver->closed(fd);
+        if (!wasOpen) {
+            // Closed before: the number may belong to another file by now.
+            errno = EBADF;
+            return -1;
+        }
+    }
     return ::close(fd);
 }
 

@@ -4,6 +4,8 @@
 #include "QVSASBP/QVSASBPZEBDevice.h"
 #include "Quarn/QuarnZEBDevice.h"
 #include "Ravn/RAVNZEBDevice.h"
+#include "SASCtrl/SAS2ControllerZEBDevice.h"
+#include "SASCtrl/SASControllerZEBDevice.h"
 #include "SASExpander/SASExpanderZEBDevice.h"
 #include "SASHDD/SASHardDriveZEBDevice.h"
 #include "ZEBDevice.h"
@@ -18,6 +20,26 @@ ZEBDevice* makeRavnLoader(ZEBStoreLibTalker*)
 ZEBDevice* makeRavnController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
 {
     return new RAVNZEBDevice(static_cast<int>(ctrlId), index, talker);
+}
+
+ZEBDevice* makeSASLoader(ZEBStoreLibTalker*)
+{
+    return new SASControllerZEBDevice();
+}
+
+ZEBDevice* makeSASController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new SASControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
+}
+
+ZEBDevice* makeSAS2Loader(ZEBStoreLibTalker*)
+{
+    return new SAS2ControllerZEBDevice();
+}
+
+ZEBDevice* makeSAS2Controller(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new SAS2ControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
 }
 
 ZEBDevice* makeExpanderLoader(ZEBStoreLibTalker*)
@@ -75,13 +97,13 @@ ZEBDevice* makeDisk(U32 ctrlId, U16 deviceId, int diskType, ZEBStoreLibTalker* t
 
 const FamilyRow kFamilies[] = {
     {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", makeExpanderLoader, nullptr, nullptr, nullptr, makeExpander},
-    {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SAS2_FAMILY, "SAS2_FAMILY", makeSAS2Loader, makeSAS2Controller, nullptr, nullptr, nullptr},
     {QUARN_FAMILY, "QUARN_FAMILY", makeQuarnLoader, nullptr, nullptr, makeQuarnEnclosure, nullptr},
     {SASHDD_FAMILY, "SASHDD_FAMILY", makeDiskLoader, nullptr, makeDisk, nullptr, nullptr},
     {FERROW_FAMILY, "FERROW_FAMILY", makeFerrowLoader, nullptr, nullptr, makeFerrowEnclosure, nullptr},
     {BP_FAMILY, "BP_FAMILY", makeBackplaneLoader, nullptr, nullptr, makeBackplane, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
-    {SAS_FAMILY, "SAS_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SAS_FAMILY, "SAS_FAMILY", makeSASLoader, makeSASController, nullptr, nullptr, nullptr},
 };
 
 const FamilyRow* g_overrides = nullptr;

@@ -26,11 +26,15 @@ public:
 
     ~E2ESandbox()
     {
-        std::string log = m_box.read("storelibsim.log");
-        EXPECT_EQ(std::string::npos, log.find("VIOLATION")) << log;
+        for (const char* file : {"storelibsim.log", "mptsim.log"}) {
+            std::string log = m_box.read(file);
+            EXPECT_EQ(std::string::npos, log.find("VIOLATION")) << file << ":\n" << log;
+        }
     }
 
     void scenario(const std::string& text) { m_box.write("storelibsim.scenario", text); }
+    // The simulated MPT control drivers: nodes and ports.
+    void mptScenario(const std::string& text) { m_box.write("mptsim.scenario", text); }
 
     void image(const std::string& relative, const std::vector<unsigned char>& bytes)
     {
@@ -72,6 +76,15 @@ public:
     // A golden document of tests/golden.
     static std::string golden(const std::string& name) { return readFile(std::string(GOLDEN_DIR) + "/" + name); }
 
+    // The lines of a log in the sandbox that hold the text.
+    std::vector<std::string> logLines(const std::string& file, const std::string& text = "") const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : lines(m_box.read(file)))
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
     // The sleeps the simulated host recorded, in order.
     std::vector<unsigned> sleeps() const
     {
