@@ -55,6 +55,8 @@ public:
 
 private:
     void log(const std::string& line);
+    bool refuses(const std::string& command);
+    std::string unmapOutput(std::string output) const;
     bool isOwnPathAt(const std::string& text, std::size_t at) const;
 
     std::string m_root;

@@ -1,5 +1,6 @@
 #include "KavlSim.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -23,6 +24,24 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
+bool hasText(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&prefix](const std::string& line) {
+        return line.compare(0, prefix.size(), prefix) == 0;
+    }));
+}
+
+void writeHostFile(const KavlSim& sim, const std::string& fixedPath, const std::string& text)
+{
+    fs::create_directories(fs::path(sim.hostFile(fixedPath)).parent_path());
+    std::ofstream(sim.hostFile(fixedPath)) << text;
+}
+
 namespace {
 
 std::string workPath(const Sandbox& box, const std::string& workDir)
@@ -30,6 +49,10 @@ std::string workPath(const Sandbox& box, const std::string& workDir)
     std::string path = workDir.empty() ? box.path() : box.file(workDir);
     fs::create_directories(path);
     fs::create_directories(box.file("root"));
+    // A host the client recognises and on which it changes nothing (no HAL
+    // policy): the embedded environment. Tests of other hosts replace it.
+    std::ofstream(box.file("root/VERSION")) << "ZRT_MAJOR_VERSION=3\n";
+    fs::create_directories(box.file("root/proc/sys/vm"));
     return path;
 }
 
@@ -151,4 +174,54 @@ std::vector<std::string> KavlSim::debugTexts() const
         texts.push_back(text == std::string::npos ? line : line.substr(text + 2));
     }
     return texts;
+}
+
+void KavlSim::release(const std::string& fixedPath, const std::string& firstLine)
+{
+    fs::remove(hostFile("/VERSION"));
+    fs::create_directories(fs::path(hostFile(fixedPath)).parent_path());
+    std::ofstream(hostFile(fixedPath)) << firstLine << "\n";
+}
+
+void KavlSim::toolKnob(const std::string& key, const std::string& value)
+{
+    std::ofstream(hostFile("/simtools.conf"), std::ios::app) << key << "=" << value << "\n";
+}
+
+std::vector<std::string> KavlSim::toolLog() const
+{
+    return splitLines(readFile(hostFile("/simtools.log")));
+}
+
+bool KavlSim::anyToolViolation() const
+{
+    for (const std::string& line : toolLog()) {
+        if (line.find("VIOLATION") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool KavlSim::onlyFakeTools() const
+{
+    for (const std::string& line : toolLog()) {
+        std::string tool = line.substr(0, line.find(' '));
+        if (tool.empty() || tool == "lib" || !fs::is_regular_file(std::string(SIM_BIN_DIR) + "/" + tool))
+            return false;
+    }
+    return true;
+}
+
+void KavlSim::clearToolLog()
+{
+    std::ofstream(hostFile("/simtools.log"), std::ios::trunc);
+}
+
+void KavlSim::installTool(const std::string& tool, const std::string& fixedPath)
+{
+    fs::path target = hostFile(fixedPath);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(std::string(SIM_BIN_DIR) + "/" + tool, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                | fs::perms::others_read | fs::perms::others_exec);
 }

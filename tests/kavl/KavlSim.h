@@ -35,6 +35,21 @@ public:
     // The texts of the debug lines, without the path and line-number prefix.
     std::vector<std::string> debugTexts() const;
 
+    // The simulated host: a file under its root, the host's release file in
+    // place of the default one, a knob of the fake tools (simtools.conf), and
+    // what the fake tools logged.
+    std::string hostFile(const std::string& fixedPath) const { return m_box.file("root") + fixedPath; }
+    void release(const std::string& fixedPath, const std::string& firstLine);
+    void toolKnob(const std::string& key, const std::string& value);
+    std::vector<std::string> toolLog() const;
+    bool anyToolViolation() const;
+    // Every line of the tools' log comes from a fake of sim/bin.
+    bool onlyFakeTools() const;
+    void clearToolLog();
+    // Places a fake tool of sim/bin at a fixed path of the host (the HAL init
+    // script, the ESX tools).
+    void installTool(const std::string& tool, const std::string& fixedPath);
+
     const std::string& workDir() const { return m_workDir; }
     SimHost& host() { return m_host; }
     Sandbox& sandbox() { return m_box; }
@@ -47,5 +62,9 @@ private:
 };
 
 std::vector<std::string> splitLines(const std::string& text);
+bool hasText(const std::vector<std::string>& texts, const std::string& text);
+std::size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix);
+// Writes a file of the simulated host (its folders made as needed).
+void writeHostFile(const KavlSim& sim, const std::string& fixedPath, const std::string& text);
 
 #endif
