@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,53 @@ struct cfgEntry {
     std::string destination;
     std::string hash;
 };
+
+// ---------------------------------------------------------------------------
+// Request documents: the staging manifest and the journal request
+// ---------------------------------------------------------------------------
+
+// A text from an entry as the documents carry it: "&", "<" and ">" become
+// entity references, every other character stays as it is.
+std::string kavlXmlEscape(const std::string& text);
+
+// A flash-store path without its partition label: everything after the
+// first "/", or the whole path when it has none (trv022/1234/a.bin gives
+// 1234/a.bin). It names the place in a mounted partition or the drop box.
+inline std::string pathInPartition(const std::string& path)
+{
+    std::size_t slash = path.find('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The staging manifest, written around and for each item of a batch.
+void AddCfgHdr(std::ostringstream* out);
+bool AddCfgEntry(std::ostringstream* out, cfgEntry entry, bool useSource);
+void AddCfgFtr(std::ostringstream* out);
+// A whole journal request document for the entries; always 1.
+int CreateJVLConfigFile(std::ostringstream* out, std::vector<cfgEntry> requests);
+
+// ---------------------------------------------------------------------------
+// Drop-box batches
+// ---------------------------------------------------------------------------
+
+extern char DynMountPoint[1024];
+extern char targetFilePath[1024];
+extern const uint32_t eps;              // margin kept free in every batch: 1 MiB
+extern const char* const updFileName;   // "update.xml"
+extern const char* const fileChunkName; // "FileChunk"
+
+// Places one item in the drop box through the shell; the status of its last
+// command as system() returns it.
+int doCopy(std::string dropBoxDir, std::string destination, std::string source, exmlMode mode);
+// Bounded copy and append of the drop-box users: at most count characters.
+char* strcpy_s(char* buffer, uint32_t count, const char* text);
+char* strcat_s(char* buffer, uint32_t count, const char* text);
+
+// package.xml and folder listings.
+bool string_in_list(std::string name, std::vector<std::string> list);
+struct _xmlNode;
+// The value text of the element's attribute, or null; it belongs to the document.
+const unsigned char* GetAttribute(_xmlNode* node, const char* name);
 
 // ---------------------------------------------------------------------------
 // IPMI transport
@@ -396,8 +444,25 @@ public:
     bool CreateDropBox(const char* label, unsigned int size, unsigned int* granted);
     bool DeleteDropBox();
 
+    // Staging: the copy transaction and its operation list.
+    bool StartCopyFile();
+    bool AddFile(std::string source, std::string destination, exmlMode mode);
+    bool AddFile(std::string source, std::string destination, bool flag);
+    bool DeleteTarvoFile(std::string path);
+    bool EndCopyFile();
+    bool AddNFile(std::string fullPath);
+    bool CompleteCopyFile();
+    bool SecureTarvoCopy(sessionHandle session, std::string md5);
+    bool VerifyCopyFiles();
+    int regPowerCycle();
+    bool populateDynPart(std::string mountDir, std::ostringstream* manifest, uint32_t& next, uint32_t dropBoxSize);
+    bool get_comp_id(std::string& id);
+    bool system_specific_list_dir(std::string folder, std::vector<std::string>& names);
+
     // Read access for the driver and the tests.
     const sessionHandle& session() const { return m_session; }
+    const std::vector<cfgEntry>& cfgEntries() const { return m_cfgEntries; }
+    bool transactionOpen() const { return l_state != 0; }
     int osType() const { return m_osType; }
     const std::string& curPartition() const { return m_curPartition; }
     bool halWasRunning() const { return m_halWasRunning; }
@@ -429,6 +494,10 @@ private:
 public:
     bool m_initOk = false;
 };
+
+// Partition number from a numeric first path component, as atoi reads it,
+// kept to 16 bits.
+unsigned short GetPartNum(std::string path);
 
 // SIGINT is ignored from the first construction of a client object on.
 class CSignalHandler {

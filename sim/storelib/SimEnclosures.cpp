@@ -9,8 +9,9 @@
 //              in pieces by type byte and offset; the reset page restarts them
 // Each kind is one table row below: its String Out handler, and optionally its
 // own page 4 and TEST UNIT READY answers.
+#include "SimEnclosures.h"
+
 #include "EnclosureFirmware.h"
-#include "SimCore.h"
 
 #include <cstring>
 #include <map>
@@ -240,20 +241,17 @@ bool externalTestUnitReady(Call& call, Device& d, U32& rc)
 // ---------------------------------------------------------------------------
 // The module kinds
 
-struct ModuleKind {
-    const char* name;
-    // One String Out page of the given parameter list length.
-    void (*stringOut)(Call& call, Device& d, const U8* page, std::size_t length);
-    // The bytes the page travels in: exact, or padded to whole words.
-    bool padded;
-    // Page 4 built from the device's keys; null: a page the scenario gives.
-    std::vector<U8> (*page4)(const Device& d);
-};
-
 const ModuleKind kModuleKinds[] = {
     {"backplane", backplaneStringOut, false, backplanePage},
     {"external", externalStringOut, true, nullptr},
 };
+
+// The kinds other files add (SimEnclosures.h).
+std::vector<const ModuleKind*>& addedKinds()
+{
+    static std::vector<const ModuleKind*> kinds;
+    return kinds;
+}
 
 const ModuleKind* moduleKind(const Device& d)
 {
@@ -261,6 +259,10 @@ const ModuleKind* moduleKind(const Device& d)
     for (const ModuleKind& kind : kModuleKinds) {
         if (name == kind.name)
             return &kind;
+    }
+    for (const ModuleKind* kind : addedKinds()) {
+        if (name == kind->name)
+            return kind;
     }
     return nullptr;
 }
@@ -305,7 +307,9 @@ bool receiveBuiltPage(Call& call, Device& d, U32& rc)
 {
     const ModuleKind* kind = moduleKind(d);
     const U8* cdb = call.packet->cdb;
-    if (kind == nullptr || kind->page4 == nullptr || cdb[2] != STRING_OUT_PAGE || (cdb[1] & 0x01) == 0)
+    // A page the scenario gives whole (diagXX) wins over the built one.
+    if (kind == nullptr || kind->page4 == nullptr || cdb[2] != STRING_OUT_PAGE || (cdb[1] & 0x01) == 0
+        || d.diag.count(cdb[2]) != 0)
         return false;
     if (!expectDirection(call, SL_DIR_READ)) {
         rc = SIM_ERR_REFUSED;
@@ -341,4 +345,15 @@ ScsiRegistrar g_receiveDiagnostic(0x1C, 900, receiveDiagnostic);
 ScsiRegistrar g_externalTestUnitReady(0x00, 800, externalTestUnitReady);
 
 }  // namespace
+
+ModuleKindRegistrar::ModuleKindRegistrar(const ModuleKind& kind)
+{
+    addedKinds().push_back(&kind);
+}
+
+U32 enclosureImageCrc(const U8* data, std::size_t size)
+{
+    return crc32Bzip2(data, size);
+}
+
 }  // namespace sim

@@ -56,6 +56,14 @@ protected:
     void setSerialNumber();
     // From the device identification page 0x83.
     void setTPI();
+    // Copies a status to every present module (status not 7) below count
+    // and below the slots in use.
+    void setPresentModulesStatus(unsigned status, int count = ZEB_MAX_SIMS);
+    // The device status and that of every present module below count; the
+    // status is the answer.
+    int setDeviceAndModulesStatus(unsigned status, int count = ZEB_MAX_SIMS);
+    // The module scan's two trace lines for slot i: its version and status.
+    void logModuleScan(int i);
     // TEST UNIT READY: the pass-through result, 0 when ready.
     U32 doTestUnitReady(unsigned int ctrlId, unsigned short deviceId);
     // REQUEST SENSE: the packed sense word, or the pass-through result when no
