@@ -77,9 +77,7 @@ void QVSASBPZEBDevice::SetEnclosureInfo()
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
             m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT\n");
         }
-        m_DebugLog->Log() << "Set SIM firmware for SIM " << logNum(i) << " " << m_Fw_Sim_Initial[i] << std::endl;
-        m_DebugLog->Log() << "SIM Update status for SIM" << logNum(i) << " " << logNum(m_UpdateStatus_Sim[i])
-                          << std::endl;
+        logModuleScan(i);
     }
 }
 
@@ -87,11 +85,7 @@ bool QVSASBPZEBDevice::depCheck()
 {
     if (m_ImageFileCount == 1)
         return true;
-    m_UpdateStatus = 2;
-    for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        if (m_UpdateStatus_Sim[i] != ZEBSTATUS_NOTPRESENT)
-            m_UpdateStatus_Sim[i] = m_UpdateStatus;
-    }
+    setDeviceAndModulesStatus(2);
     return false;
 }
 
@@ -120,14 +114,8 @@ int QVSASBPZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     }
     // A file too short to hold the version field is no valid image; nothing
     // past its end is read.
-    if (image->getSize() < static_cast<long>(FWHDR_FIRMWARE_REVISION + 4)) {
-        m_UpdateStatus = 2;
-        for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-            if (m_UpdateStatus_Sim[i] != ZEBSTATUS_NOTPRESENT)
-                m_UpdateStatus_Sim[i] = 2;
-        }
-        return 2;
-    }
+    if (image->getSize() < static_cast<long>(FWHDR_FIRMWARE_REVISION + 4))
+        return setDeviceAndModulesStatus(2);
     m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: Before memcpy\n");
     m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer()) + FWHDR_FIRMWARE_REVISION, 4);
     m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: After memcpy\n");
