@@ -181,7 +181,7 @@ int ZEBEnclosureDevice::setDeviceAndModulesStatus(unsigned status, int count)
 
 void ZEBEnclosureDevice::logModuleScan(int i)
 {
-    m_DebugLog->Log() << "Set SIM firmware for SIM " << logNum(i) << " " << getFw_Sim_Initial(i) << std::endl;
-    m_DebugLog->Log() << "SIM Update status for SIM" << logNum(i) << " " << logNum(getUpdateStatus_Sim(i))
+    m_DebugLog->Log() << "Set SIM firmware for SIM " << logDec(i) << " " << getFw_Sim_Initial(i) << std::endl;
+    m_DebugLog->Log() << "SIM Update status for SIM" << logDec(i) << " " << logDec(getUpdateStatus_Sim(i))
                       << std::endl;
 }

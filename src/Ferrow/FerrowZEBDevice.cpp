@@ -183,8 +183,8 @@ void FerrowZEBDevice::applyResult(int slot, U32 word)
 int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("FerrowZEBDevice::updateDevice Begin\n");
-    m_DebugLog->Log() << "Updating Device - CtrlId:" << logNum(m_CtrlId) << " DeviceId:"
-                      << logNum(m_DeviceId) << std::endl;
+    m_DebugLog->Log() << "Updating Device - CtrlId:" << logDec(m_CtrlId) << " DeviceId:"
+                      << logDec(m_DeviceId) << std::endl;
     ImageFile* image = imageFiles->getImage(FERROW_IMAGES);
     if (image == nullptr) {
         m_DebugLog->Log("FerrowZEBDevice::updateDevice: ImageFile not found.\n");
