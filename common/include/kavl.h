@@ -324,8 +324,17 @@ public:
     bool getPartInfo(unsigned short bitmap);
     bool getDynPartInfo(unsigned short bitmap);
 
+    // Staging: the copy transaction and its operation list.
+    bool StartCopyFile();
+    bool AddFile(std::string source, std::string destination, exmlMode mode);
+    bool AddFile(std::string source, std::string destination, bool flag);
+    bool DeleteTarvoFile(std::string path);
+    bool EndCopyFile();
+
     // Read access for the driver and the tests.
     const sessionHandle& session() const { return m_session; }
+    const std::vector<cfgEntry>& cfgEntries() const { return m_cfgEntries; }
+    bool transactionOpen() const { return l_state != 0; }
     int osType() const { return m_osType; }
 
 private:
@@ -349,6 +358,10 @@ private:
 public:
     bool m_initOk = false;
 };
+
+// Partition number from a numeric first path component, as atoi reads it,
+// kept to 16 bits.
+unsigned short GetPartNum(std::string path);
 
 // SIGINT is ignored from the first construction of a client object on.
 class CSignalHandler {

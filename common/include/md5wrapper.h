@@ -1,0 +1,29 @@
+// MD5 of a text or of a file as 32 lower-case hexadecimal characters, digest
+// byte 0 first: the form in which the flash store compares digests.
+#ifndef KAVL_MD5WRAPPER_H
+#define KAVL_MD5WRAPPER_H
+
+#include <memory>
+#include <string>
+
+class MD5;
+
+class md5wrapper {
+public:
+    md5wrapper();
+    ~md5wrapper();
+    md5wrapper(const md5wrapper&) = delete;
+    md5wrapper& operator=(const md5wrapper&) = delete;
+
+    std::string getHashFromString(std::string text);
+    // "-1" when the file cannot be opened.
+    std::string getHashFromFile(std::string path);
+
+private:
+    std::string hashit(std::string text);
+    std::string convToString(unsigned char* digest);
+
+    std::unique_ptr<MD5> md5;
+};
+
+#endif
