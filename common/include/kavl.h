@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,12 @@ unsigned char OEMIPMIRequest(eOEMIPMIRequestType command, unsigned char subComma
                              unsigned short reqLen, unsigned short rspLen);
 unsigned char newIPMIRequest(VorIPMICmdIoctlReq* block, unsigned short reqLen, unsigned short rspLen);
 int rstOstrel();
+// A request of its own sent straight to the entry point, for the raw queries:
+// neither the status word nor the completion code is looked at. False (and
+// "VELX Command ERROR") when the library did not carry out the call or no
+// library is bound.
+bool directIPMIRequest(VorIPMICmdIoctlReq& block, uint8_t netfnLun, uint8_t command, uint16_t reqLen,
+                       uint16_t rspLen);
 
 // The session handle in data[3] and data[4], in the byte order the controller
 // returned it.
@@ -331,6 +338,28 @@ public:
     bool DeleteTarvoFile(std::string path);
     bool EndCopyFile();
 
+    // PENDING-CLIENT: set-up, partitions, drop box and hand-over (declared
+    // here until the flash-store host side and the staging land).
+    bool secureTarvoInit();
+    bool AttachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot);
+    bool DetachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot);
+    bool getDynPartDrive(const char* name, char* out);
+    bool CreateDropBox(const char* label, unsigned int size, unsigned int* granted);
+    bool DeleteDropBox();
+    bool AddNFile(std::string path);
+    bool CompleteCopyFile();
+    bool SecureTarvoCopy(sessionHandle session, std::string hash);
+    int regPowerCycle();
+
+    // Journal entries, journal queries and the dependency check; each goes
+    // through the drop-box request exchange.
+    bool UpdateJVL(std::string componentId, exmlMode mode, std::string deviceXml);
+    std::string getJVLXml(const std::string& componentId, const std::string& deviceXml);
+    bool QueryJVL(std::stringstream& out, exmlMode mode);
+    int isMonolithic();
+    int isDepCheckSupported();
+    int doDepCheck(std::stringstream& answer, exmlMode mode);
+
     // Read access for the driver and the tests.
     const sessionHandle& session() const { return m_session; }
     const std::vector<cfgEntry>& cfgEntries() const { return m_cfgEntries; }
@@ -338,6 +367,10 @@ public:
     int osType() const { return m_osType; }
 
 private:
+    struct JvlExchange;
+    bool runJvlExchange(const JvlExchange& how, const std::string& request, uint16_t& mask);
+    std::string readJvlAnswer(uint16_t mask, const char* missingLine);
+    void detachJvlAnswer(uint16_t mask);
     void openDebugFile();
     void restartController();
     unsigned short queryPartIndex();
@@ -370,5 +403,29 @@ public:
     ~CSignalHandler() {}
     bool setupSignalHandlers();
 };
+
+// ---------------------------------------------------------------------------
+// Journal requests
+// ---------------------------------------------------------------------------
+
+struct _xmlNode;
+
+// PENDING-CLIENT: staging helpers.
+extern const char* const updFileName;
+int CreateJVLConfigFile(std::ostringstream* out, std::vector<cfgEntry> requests);
+int doCopy(std::string dropBoxDir, std::string destination, std::string source, exmlMode mode);
+char* strcpy_s(char* buffer, uint32_t count, const char* text);
+char* strcat_s(char* buffer, uint32_t count, const char* text);
+
+// The one entry of the current journal request or dependency check.
+extern std::vector<cfgEntry> JvlRequest;
+extern const char* const updInvFileName;   // "input.xml"
+extern const char* const curInvFileName;   // "output.xml"
+
+std::string getPkgInfo(std::string systemId, std::string& display, std::string& componentType, std::string& version);
+std::string getSysID();
+const char* getAttr(struct _xmlNode* node, const char* name);
+// The five predefined entity references for a text that goes into an attribute.
+std::string kavlXmlEscapeAll(const std::string& text);
 
 #endif

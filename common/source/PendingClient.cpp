@@ -1,0 +1,49 @@
+// PENDING-CLIENT: placeholders for the operations that the flash-store host
+// side and the staging bring. Each one fails (code 31) so that nothing is
+// reported done that was not done; they go when the real ones land.
+#include "kavl.h"
+
+#include <cstring>
+
+const char* const updFileName = "update.xml";
+
+namespace {
+bool notYet(secureTarvo* tarvo, const char* what)
+{
+    KAVL_DBG(std::string(what) + " is not available in this build");
+    tarvo->storeErr(KAVL_INTERROR);
+    return false;
+}
+}  // namespace
+
+bool secureTarvo::secureTarvoInit() { return notYet(this, "secureTarvoInit"); }
+bool secureTarvo::AttachPartition(unsigned short, unsigned short, unsigned short) { return notYet(this, "AttachPartition"); }
+bool secureTarvo::DetachPartition(unsigned short, unsigned short, unsigned short) { return notYet(this, "DetachPartition"); }
+bool secureTarvo::getDynPartDrive(const char*, char* out)
+{
+    out[0] = '\0';
+    return true;
+}
+bool secureTarvo::CreateDropBox(const char*, unsigned int, unsigned int* granted)
+{
+    *granted = 0;
+    return notYet(this, "CreateDropBox");
+}
+bool secureTarvo::DeleteDropBox() { return notYet(this, "DeleteDropBox"); }
+bool secureTarvo::AddNFile(std::string) { return notYet(this, "AddNFile"); }
+bool secureTarvo::CompleteCopyFile() { return notYet(this, "CompleteCopyFile"); }
+bool secureTarvo::SecureTarvoCopy(sessionHandle, std::string) { return notYet(this, "SecureTarvoCopy"); }
+int secureTarvo::regPowerCycle() { return notYet(this, "regPowerCycle") ? 0 : -1; }
+
+int CreateJVLConfigFile(std::ostringstream*, std::vector<cfgEntry>) { return 1; }
+int doCopy(std::string, std::string, std::string, exmlMode) { return -1; }
+char* strcpy_s(char* buffer, uint32_t count, const char* text)
+{
+    std::strncpy(buffer, text, count);
+    return buffer;
+}
+char* strcat_s(char* buffer, uint32_t count, const char* text)
+{
+    std::strncat(buffer, text, count);
+    return buffer;
+}
