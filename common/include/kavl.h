@@ -94,6 +94,21 @@ struct cfgEntry {
 };
 
 // ---------------------------------------------------------------------------
+// Request documents: the staging manifest and the journal request
+// ---------------------------------------------------------------------------
+
+// A text from an entry as the documents carry it: "&", "<" and ">" become
+// entity references, every other character stays as it is.
+std::string kavlXmlEscape(const std::string& text);
+
+// The staging manifest, written around and for each item of a batch.
+void AddCfgHdr(std::ostringstream* out);
+bool AddCfgEntry(std::ostringstream* out, cfgEntry entry, bool useSource);
+void AddCfgFtr(std::ostringstream* out);
+// A whole journal request document for the entries; always 1.
+int CreateJVLConfigFile(std::ostringstream* out, std::vector<cfgEntry> requests);
+
+// ---------------------------------------------------------------------------
 // IPMI transport
 // ---------------------------------------------------------------------------
 
@@ -412,7 +427,6 @@ struct _xmlNode;
 
 // PENDING-CLIENT: staging helpers.
 extern const char* const updFileName;
-int CreateJVLConfigFile(std::ostringstream* out, std::vector<cfgEntry> requests);
 int doCopy(std::string dropBoxDir, std::string destination, std::string source, exmlMode mode);
 char* strcpy_s(char* buffer, uint32_t count, const char* text);
 char* strcat_s(char* buffer, uint32_t count, const char* text);

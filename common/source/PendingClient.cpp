@@ -35,7 +35,6 @@ bool secureTarvo::CompleteCopyFile() { return notYet(this, "CompleteCopyFile"); 
 bool secureTarvo::SecureTarvoCopy(sessionHandle, std::string) { return notYet(this, "SecureTarvoCopy"); }
 int secureTarvo::regPowerCycle() { return notYet(this, "regPowerCycle") ? 0 : -1; }
 
-int CreateJVLConfigFile(std::ostringstream*, std::vector<cfgEntry>) { return 1; }
 int doCopy(std::string, std::string, std::string, exmlMode) { return -1; }
 char* strcpy_s(char* buffer, uint32_t count, const char* text)
 {

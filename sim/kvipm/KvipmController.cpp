@@ -4,12 +4,16 @@
 // writes the state back, so a later process sees what an earlier one did.
 // Every request and response is logged in hex; a malformed request is logged
 // as a VIOLATION and answered INVALID.
+#include "KvipmHandOver.h"
+
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -149,6 +153,8 @@ private:
     void maybeChangeHandle();
     uint16_t takeNextHandle();
     Partition* findPartition(bool dynamic, unsigned bit);
+    void handOverStep(uint8_t& cc);
+    void carryOut(uint8_t& cc);
     uint16_t bitmap(bool dynamic) const;
     std::string partsDir() const { return m_dir + "/parts"; }
 
@@ -575,6 +581,92 @@ uint16_t Controller::bitmap(bool dynamic) const
     return bits;
 }
 
+// The hash hand-over: a header, then four data requests in order, ten
+// characters each and two in the last; the fourth completes it.
+void Controller::handOverStep(uint8_t& cc)
+{
+    const uint8_t* d = dataOf(m_in);
+    if (d[5] == 0) {
+        setNumber("hash_mask", d[7]);
+        set("hash_text", "");
+        setNumber("hash_parts", 0);
+        return;
+    }
+    std::size_t count = 0;
+    while (count < 10 && d[6 + count] != 0)
+        ++count;
+    long parts = number("hash_parts", -1);
+    if (parts < 0 || parts > 3 || count != (parts == 3 ? 2u : 10u)) {
+        log(parts < 0 ? std::string("VIOLATION hash data without a header")
+                      : "VIOLATION hash data request " + std::to_string(parts + 1) + " carries " + std::to_string(count)
+                            + " characters");
+        erase("hash_parts");
+        cc = CC_INVALID;
+        return;
+    }
+    set("hash_text", get("hash_text") + std::string(reinterpret_cast<const char*>(d + 6), count));
+    if (parts < 3) {
+        setNumber("hash_parts", parts + 1);
+        return;
+    }
+    erase("hash_parts");
+    set("hash", get("hash_text"));
+    carryOut(cc);
+}
+
+// The fourth data request: the drop box named in the header must exist and be
+// detached; then the document service carries its update.xml out.
+void Controller::carryOut(uint8_t& cc)
+{
+    long handOver = number("handovers", 0) + 1;
+    setNumber("handovers", handOver);
+    if (number("doc.refuse", 0) == handOver) {
+        log("REFUSED hand-over " + std::to_string(handOver) + " (doc.refuse)");
+        cc = CC_FAILURE;
+        return;
+    }
+    unsigned mask = static_cast<unsigned>(number("hash_mask", 0));
+    unsigned bit = 0;
+    while (bit < 8 && mask != (1u << bit))
+        ++bit;
+    Partition* dropBox = bit < 8 ? findPartition(true, bit) : nullptr;
+    if (dropBox == nullptr || dropBox->attached) {
+        log(dropBox ? "VIOLATION hand-over while the drop box is attached"
+                    : "VIOLATION hand-over names no drop box (mask " + hexByte(mask) + ")");
+        cc = CC_FAILURE;
+        return;
+    }
+    std::vector<kvipmsim::StaticPartition> statics;
+    for (const Partition& partition : m_partitions) {
+        if (!partition.isDynamic())
+            statics.push_back({partition.label, partsDir() + "/" + partition.folder(), partition.attached});
+    }
+    kvipmsim::DocumentKnobs knobs;
+    knobs.skipOrder = number("doc.skip", -1);
+    knobs.flipOrder = number("doc.flip", -1);
+    knobs.journal.journalFile = m_dir + "/journal";
+    knobs.journal.depStatus = number("dep.status", 0);
+    knobs.journal.answer = get("answer");
+    std::string folder = partsDir() + "/" + dropBox->folder();
+    auto started = std::chrono::steady_clock::now();
+    kvipmsim::DocumentResult result = kvipmsim::carryOutDocument(folder, statics, get("hash"), knobs);
+    long micros = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+    if (!result.done) {
+        log((result.unsupported ? "UNSUPPORTED " : "VIOLATION ") + result.why + "; nothing changed");
+        cc = CC_FAILURE;
+        return;
+    }
+    long carried = number("docs", 0) + 1;
+    setNumber("docs", carried);
+    makeDirectory(m_dir + "/docs");
+    std::error_code ec;
+    std::filesystem::copy_file(folder + "/update.xml", m_dir + "/docs/" + std::to_string(carried) + "-update.xml",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    log("DOC " + std::to_string(carried) + " carried out, " + std::to_string(result.entries) + " entries");
+    log("TIME handover " + std::to_string(micros) + " us");
+}
+
 void Controller::handle(uint8_t& cc)
 {
     const uint8_t* d = dataOf(m_in);
@@ -710,6 +802,9 @@ void Controller::handle(uint8_t& cc)
         dropBox.label = "SECUPD";
         dropBox.chunks = chunks;
         m_partitions.push_back(dropBox);
+        // A new drop box is empty, whatever an earlier one left.
+        std::error_code ec;
+        std::filesystem::remove_all(partsDir() + "/" + dropBox.folder(), ec);
         makeDirectory(partsDir() + "/" + dropBox.folder());
         m_out.resize(6, 0);
         return;
@@ -727,8 +822,8 @@ void Controller::handle(uint8_t& cc)
                     cc = CC_PARTITIONS_ATTACHED;
                     return;
                 }
-                // The folder stays until the drop-box contents are handled by
-                // the document service; the partition itself is gone.
+                std::error_code ec;
+                std::filesystem::remove_all(partsDir() + "/" + partition.folder(), ec);
                 m_partitions.erase(m_partitions.begin() + static_cast<long>(i));
                 return;
             }
@@ -738,18 +833,7 @@ void Controller::handle(uint8_t& cc)
     }
     case 0x09:
         m_out.resize(4, 0);
-        if (d[5] == 0) {
-            setNumber("hash_mask", d[7]);
-            set("hash_text", "");
-            return;
-        } else {
-            std::string text = get("hash_text");
-            for (std::size_t i = 6; i <= 15 && d[i] != 0; ++i)
-                text += static_cast<char>(d[i]);
-            set("hash_text", text);
-            if (text.size() >= 32)
-                set("hash", text);
-        }
+        handOverStep(cc);
         return;
     case 0x0A: {
         std::string pollKey = "poll." + hexByte(d[5]);

@@ -3,9 +3,11 @@
 // created and deleted, the hash text collected, knobs that hold n times.
 #include "KavlSim.h"
 #include "kavl.h"
+#include "md5wrapper.h"
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -69,9 +71,15 @@ TEST(KavlSimController, DropBoxLifeAndAttachState)
 TEST(KavlSimController, HashTextIsCollectedFromHeaderAndFourDataRequests)
 {
     KavlSim sim("kavl-sim-hash");
+    // A detached drop box holding a manifest without entries: its digest is
+    // the text handed over, so the fourth request is carried out.
+    sim.partitions({"type=static bit=0 label=TRV022", "type=dynamic bit=0 label=SECUPD chunks=34"});
+    const std::string manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TARVO_Update>\n</TARVO_Update>\n\n";
+    std::filesystem::create_directories("kvipm-state/parts/dynamic-0");
+    std::ofstream("kvipm-state/parts/dynamic-0/update.xml") << manifest;
     secureTarvo tarvo;
     ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
-    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    const std::string md5 = md5wrapper().getHashFromString(manifest);
     EXPECT_EQ(send(tarvo, UPDATEHASH, {0, 0x00, 0x01}, 13, 7), 0);
     for (std::size_t part = 0; part < 4; ++part) {
         std::vector<uint8_t> parameters(11, 0);

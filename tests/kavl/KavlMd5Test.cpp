@@ -10,10 +10,12 @@
 
 namespace {
 
-// What md5sum says of the file: its first 32 characters.
+// What md5sum says of the file: its first 32 characters. It runs in the
+// file's own folder, where its output is captured.
 std::string md5sumOf(const std::string& path)
 {
-    ProcessResult result = runProcess({"/bin/sh", "-c", "md5sum < \"$0\"", path}, ".");
+    std::string folder = path.substr(0, path.rfind('/'));
+    ProcessResult result = runProcess({"/bin/sh", "-c", "md5sum < \"$0\"", path}, folder);
     if (result.exitCode != 0 || result.out.size() < 32)
         return "md5sum failed";
     return result.out.substr(0, 32);
