@@ -29,6 +29,7 @@ struct Script {
     bool abortAfterUpdate = false;
     bool rebootAtStart = false;
     bool rebootAfterUpdate = false;
+    bool powerCycle = false;         // asks for a power cycle after its update
 };
 
 struct LoaderScript {
@@ -38,8 +39,15 @@ struct LoaderScript {
     bool rollback = false;
 };
 
+// The management controller behind the flash store, when the run has one.
+struct FlashStoreScript {
+    bool library = false;                 // the hardware-access library is installed
+    std::vector<std::string> controller;  // lines of the simulated controller's state
+};
+
 std::vector<Script> g_scripts;
 LoaderScript g_loader;
+FlashStoreScript g_flash;
 std::vector<std::string> g_events;
 
 class ScriptedDisk : public ZEBHardDriveDevice {
@@ -70,6 +78,8 @@ public:
         m_AbortErrorOccured = m_script.abortAfterUpdate;
         if (m_script.rebootAfterUpdate)
             m_RebootRequired = true;
+        if (m_script.powerCycle)
+            m_PowerCycleRebootRequired = true;
         return static_cast<int>(m_UpdateStatus);
     }
     int populateFileVersion(ImageFiles*) override
@@ -176,6 +186,7 @@ struct Outcome {
     std::vector<unsigned> sleeps;
     std::vector<std::string> hostLog;
     std::string debugLog;
+    std::vector<std::string> controllerLog;  // the simulated management controller's log
 };
 
 class DriverActions : public ::testing::Test {
@@ -184,6 +195,7 @@ protected:
     {
         g_scripts.clear();
         g_loader = LoaderScript();
+        g_flash = FlashStoreScript();
         g_events.clear();
         setFamilyOverrides(kScriptedFamily, 1);
     }
@@ -197,6 +209,14 @@ protected:
             scenario += "controller gen=0 id=" + std::to_string(i) + " product=\"P\" package=\"1.0\"\n";
         sandbox.scenario(scenario);
         sandbox.box().write("FW1.rom", "image bytes");
+        if (g_flash.library) {
+            storelibtest::fs::create_directories(sandbox.box().file("opt/corvane/zeb/lib"));
+            storelibtest::fs::copy_file(KVIPM_SIM_LIBRARY, sandbox.box().file("opt/corvane/zeb/lib/libkvipm.so.5"));
+            std::string lines;
+            for (const std::string& line : g_flash.controller)
+                lines += line + "\n";
+            sandbox.box().write("kvipm-state/controller", lines);
+        }
 
         std::vector<std::string> args = {"saszebie"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -216,6 +236,9 @@ protected:
         outcome.sleeps = sandbox.host().sleeps();
         outcome.hostLog = sandbox.hostLog();
         outcome.debugLog = sandbox.box().read("debug.log");
+        outcome.controllerLog = storelibtest::splitLines(sandbox.box().read("kvipm-state/kvipm.log"));
+        for (const std::string& line : outcome.controllerLog)
+            EXPECT_EQ(std::string::npos, line.find("VIOLATION")) << line;
         return outcome;
     }
 };
@@ -347,4 +370,37 @@ TEST_F(DriverActions, LoaderFailures)
         EXPECT_EQ(c.exitCode, o.exitCode);
         EXPECT_EQ(execution(errorRecord(c.errorStatus), false), o.document);
     }
+}
+
+TEST_F(DriverActions, HandOverNeedsAFullFlashStore)
+{
+    // A reduced flash store (lite, liter): nothing staged, journaled or asked
+    // for, no session; the hand-over still counts as done.
+    for (const char* type : {"1", "2"}) {
+        g_scripts.assign(1, Script());
+        g_scripts[0].powerCycle = true;
+        g_loader.rollback = true;
+        g_flash.library = true;
+        g_flash.controller = {std::string("type=") + type};
+        Outcome o = run({"-u", "-debug"});
+        EXPECT_EQ(0, o.exitCode);
+        EXPECT_NE(std::string::npos,
+                  o.debugLog.find("ZEBWrapper::UpdateRollBackRepository: System does not support system rollback"));
+        EXPECT_EQ(std::string::npos, o.debugLog.find("IE failed to update rollback repository")) << type;
+        for (const std::string& line : o.controllerLog)
+            EXPECT_EQ(std::string::npos, line.find("REQ req=8 rsp=9 data=c0 a2 00")) << "no session: " << line;
+    }
+}
+
+TEST_F(DriverActions, HandOverWithoutTheAccessLibraryFails)
+{
+    g_scripts.assign(1, Script());
+    g_loader.rollback = true;
+    Outcome o = run({"-u", "-debug"});
+    EXPECT_EQ(0, o.exitCode) << "a failed hand-over changes nothing";
+    // The code (16) is a number in the trace's current base, never the byte's character.
+    EXPECT_TRUE(o.debugLog.find("ZEBWrapper::3: KAVL creation failed rc:16\n") != std::string::npos
+                || o.debugLog.find("ZEBWrapper::3: KAVL creation failed rc:10\n") != std::string::npos)
+        << o.debugLog;
+    EXPECT_NE(std::string::npos, o.debugLog.find("ZEBWrapper: IE failed to update rollback repository"));
 }
