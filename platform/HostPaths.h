@@ -20,6 +20,24 @@ constexpr const char* ZRT_VERSION = "/VERSION";
 constexpr const char* WMX_VERSION = "/VER_INFO";
 constexpr const char* NEW_WMX_VERSION = "/zrt-version";
 
+// Flash partitions on the host: mount directories under /tmp, the device
+// links, the SCSI device list, the cache control and the disks' model files.
+constexpr const char* MOUNT_ROOT = "/tmp/";
+constexpr const char* SECTRV_DEV_PREFIX = "/dev/sectrvupd-";
+constexpr const char* DEV_ROOT = "/dev/";
+constexpr const char* PROC_SCSI = "/proc/scsi/scsi";
+constexpr const char* DROP_CACHES = "/proc/sys/vm/drop_caches";
+constexpr const char* SYS_BLOCK = "/sys/block/";
+constexpr const char* SCSI_DISK_MODELS = "/sys/block/sd*/device/model";
+
+// The HAL daemon: the root of its policy files and its init script.
+constexpr const char* HAL_FDI_DIR = "/usr/share/hal/fdi/";
+constexpr const char* HAL_INIT_SCRIPT = "/etc/init.d/haldaemon";
+
+// VMware ESX service console tools.
+constexpr const char* ESXCFG_SCSIDEVS = "/usr/sbin/esxcfg-scsidevs";
+constexpr const char* ESXCFG_RESCAN = "/usr/sbin/esxcfg-rescan";
+
 // The package's library folder: the hardware-access library's fallback place,
 // where its installer puts it.
 constexpr const char* KVIPM_LIB_DIR = "/opt/corvane/zeb/lib";

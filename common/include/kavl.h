@@ -43,6 +43,44 @@ int syncAll(std::string ignored);
 // A hexadecimal integer as a formatted base-16 extraction reads it; 0 when no digit.
 int Ascii2Hex(std::string text);
 
+// Runs a command through a pipe; the start of its output (at most 512 bytes,
+// up to a NUL byte), empty when nothing could be read.
+std::string executeCmd(const std::string& command);
+// True when blkid reports the device under that volume label.
+bool IsDeviceAvailable(const std::string& label, const std::string& device);
+// The block device of the attached flash partition with that label: partition
+// 1 of its disk (partition true) or the whole disk; empty when not found.
+std::string getDevicePath(const std::string& label, bool partition);
+
+// ---------------------------------------------------------------------------
+// Host OS codes and the host's fixed paths
+// ---------------------------------------------------------------------------
+
+constexpr int32_t REDHAT4 = 0;
+constexpr int32_t REDHAT5 = 1;
+constexpr int32_t SUSE9 = 2;
+constexpr int32_t SUSE10 = 3;
+constexpr int32_t XENSERVER = 4;
+constexpr int32_t VRE = 5;
+constexpr int32_t ESX = 6;
+constexpr int32_t SUSE11 = 7;
+constexpr int32_t ESX4 = 8;
+constexpr int32_t VRE_NEW = 9;
+constexpr int32_t REDHAT6 = 10;
+
+extern const char* const ESXRel;
+extern const char* const RedHatRel;
+extern const char* const NewWMXRel;
+extern const char* const SuseRel;
+extern const char* const ZRTRel;
+extern const char* const WMXRel;
+extern const char* const RHatPartDir;    // the mount root
+extern const char* const StatSecTrvDev;  // the device-link prefix
+extern const char* const RHatFdiDir;     // the root of the HAL policy files
+extern const char* const HalDaemonScript;
+extern const char* const FdiFileRhel4;   // "10-ignore-secupd-rhel4.fdi"
+extern const char* const FdiFile;        // "10-ignore-secupd.fdi"
+
 // ---------------------------------------------------------------------------
 // Flash-store type, session record, operation entries
 // ---------------------------------------------------------------------------
@@ -175,6 +213,8 @@ constexpr uint16_t ATTACHPART_REQLEN = 13, ATTACHPART_RSPLEN = 7;
 constexpr uint16_t DETACHPART_REQLEN = 13, DETACHPART_RSPLEN = 7;
 constexpr uint16_t CREATEDYNPART_REQLEN = 14, CREATEDYNPART_RSPLEN = 9;
 constexpr uint16_t DELETEDYNPART_REQLEN = 11, DELETEDYNPART_RSPLEN = 7;
+// The delete request is sent with a response length of 11, not the 7 above.
+constexpr uint16_t DELETEDYNPART_SENTRSPLEN = 11;
 constexpr uint16_t UPDATEHASHHDR_REQLEN = 13, UPDATEHASHHDR_RSPLEN = 7;
 constexpr uint16_t SECTARVOUP_HASHDATA_REQLEN = 17, SECTARVOUP_HASHDATA_RSPLEN = 7;
 constexpr uint16_t GETTARVOSTATUS_REQLEN = 8, GETTARVOSTATUS_RSPLEN = 7;
@@ -291,6 +331,9 @@ struct spartInfo {
 constexpr uint16_t maxPartitions = 257;
 constexpr uint32_t MaxPartInfoEntry = 257;
 constexpr uint16_t dynPartSlot = 0;
+constexpr uint32_t DYNCHUNK_SZ = 32768;
+constexpr uint32_t MAXCHUNK_SZ = 0x80000000u;
+constexpr uint8_t USB_KEY = 0x40;
 constexpr uint8_t staticPartType = 0x00;
 constexpr uint8_t dynamicPartType = 0x80;
 extern const char* const dynDriveName;   // "SECUPD"
@@ -322,7 +365,17 @@ public:
 
     // Set-up.
     bool secureTarvoInitIPMI();
+    bool secureTarvoInit();
     void setRestart() { m_restart = 1; }
+
+    // Host OS and the hardware-daemon policy.
+    bool getLinuxOSVer();
+    bool IsHalDaemonRunning();
+    bool StartHalDaemon();
+    bool StopHalDaemon();
+    bool CopyFile(const std::string& source, const std::string& targetDir);
+    bool udevhalInstall();
+    bool udevhalUninstall();
 
     // Transport.
     unsigned char IPMIRequest(unsigned char subCommand, void* block, unsigned short reqLen, unsigned short rspLen);
@@ -346,6 +399,25 @@ public:
     bool getPartInfo(unsigned short bitmap);
     bool getDynPartInfo(unsigned short bitmap);
 
+    // Attach and detach, mounting, the drop box.
+    bool AttachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot);
+    bool DetachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot);
+    bool DetachAll();
+    bool AttachTarvoPartition(std::string label);
+    bool AttachTarvoPartition(unsigned short slot);
+    bool DetachTarvoPartition(std::string label);
+    bool DetachTarvoPartition(unsigned short slot);
+    bool getPartDrive(std::string label, std::string* out);
+    bool getDynPartDrive(const char* name, char* out);
+    void LxGetVolNameInfo(unsigned short slot, const char* name);
+    bool CalculateTarvoPartitionSize(unsigned short slot);
+    bool mountStatPartition(std::string label);
+    bool mountDynPartition();
+    bool unmountStatPartition(std::string label);
+    bool unmountDynPartition();
+    bool CreateDropBox(const char* label, unsigned int size, unsigned int* granted);
+    bool DeleteDropBox();
+
     // Staging: the copy transaction and its operation list.
     bool StartCopyFile();
     bool AddFile(std::string source, std::string destination, exmlMode mode);
@@ -353,14 +425,7 @@ public:
     bool DeleteTarvoFile(std::string path);
     bool EndCopyFile();
 
-    // PENDING-CLIENT: set-up, partitions, drop box and hand-over (declared
-    // here until the flash-store host side and the staging land).
-    bool secureTarvoInit();
-    bool AttachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot);
-    bool DetachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot);
-    bool getDynPartDrive(const char* name, char* out);
-    bool CreateDropBox(const char* label, unsigned int size, unsigned int* granted);
-    bool DeleteDropBox();
+    // PENDING-CLIENT: staging operations (declared here until the staging lands).
     bool AddNFile(std::string path);
     bool CompleteCopyFile();
     bool SecureTarvoCopy(sessionHandle session, std::string hash);
@@ -380,6 +445,8 @@ public:
     const std::vector<cfgEntry>& cfgEntries() const { return m_cfgEntries; }
     bool transactionOpen() const { return l_state != 0; }
     int osType() const { return m_osType; }
+    const std::string& curPartition() const { return m_curPartition; }
+    bool halWasRunning() const { return m_halWasRunning; }
 
 private:
     struct JvlExchange;
@@ -389,6 +456,11 @@ private:
     void openDebugFile();
     void restartController();
     unsigned short queryPartIndex();
+    unsigned char sendPartRequest(unsigned char subCommand, unsigned short statMask, unsigned short dynMask);
+    void removeScsiEntry(const std::string& label);
+    bool mountPartition(const std::string& label, bool partition, bool readWrite, const char* mountedText);
+    bool unmountPartition(const std::string& label, const char* entryText, const char* doneText);
+    void flushCaches(bool both);
 
     sessionHandle m_session;
     std::vector<cfgEntry> m_cfgEntries;

@@ -16,3 +16,35 @@ unsigned short secureTarvo::getPartIndex(std::string label)
     }
     return slot;
 }
+
+bool secureTarvo::AttachTarvoPartition(std::string label)
+{
+    return AttachTarvoPartition(getPartIndex(label));
+}
+
+bool secureTarvo::AttachTarvoPartition(unsigned short slot)
+{
+    try {
+        if (slot > 256) {
+            KAVL_DBG("Invalid Tarvo partition specfied");
+            throw KAVL_INVTARVOPART;
+        }
+        if (tarvoPartInfo[slot].present != 1) {
+            KAVL_DBG("Tarvo partition is not present.");
+            throw KAVL_INVTARVOPART;
+        }
+        if (!AttachPartition(tarvoPartInfo[slot].mask, 0, slot)) {
+            KAVL_DBG("AttachTarvoPartition failed");
+            throw KAVL_ATTACHPARTFAIL;
+        }
+        KAVL_DBG("AttachTarvoPartition successful");
+        return true;
+    } catch (uint8_t code) {
+        storeErr(code);
+        return false;
+    } catch (...) {
+        KAVL_DBG("KAVL internal error");
+        storeErr(KAVL_INTERROR);
+        return false;
+    }
+}

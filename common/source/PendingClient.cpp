@@ -16,20 +16,6 @@ bool notYet(secureTarvo* tarvo, const char* what)
 }
 }  // namespace
 
-bool secureTarvo::secureTarvoInit() { return notYet(this, "secureTarvoInit"); }
-bool secureTarvo::AttachPartition(unsigned short, unsigned short, unsigned short) { return notYet(this, "AttachPartition"); }
-bool secureTarvo::DetachPartition(unsigned short, unsigned short, unsigned short) { return notYet(this, "DetachPartition"); }
-bool secureTarvo::getDynPartDrive(const char*, char* out)
-{
-    out[0] = '\0';
-    return true;
-}
-bool secureTarvo::CreateDropBox(const char*, unsigned int, unsigned int* granted)
-{
-    *granted = 0;
-    return notYet(this, "CreateDropBox");
-}
-bool secureTarvo::DeleteDropBox() { return notYet(this, "DeleteDropBox"); }
 bool secureTarvo::AddNFile(std::string) { return notYet(this, "AddNFile"); }
 bool secureTarvo::CompleteCopyFile() { return notYet(this, "CompleteCopyFile"); }
 bool secureTarvo::SecureTarvoCopy(sessionHandle, std::string) { return notYet(this, "SecureTarvoCopy"); }

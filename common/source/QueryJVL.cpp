@@ -1,9 +1,362 @@
-// The journal request list, the journal query and the dependency check with
-// its two raw queries of the controller firmware.
+// Host OS detection, and finding, mounting and unmounting the attached flash
+// partitions on the host; the journal request list, the journal query and the
+// dependency check with its two raw queries of the controller firmware.
+#include "HostPaths.h"
 #include "JvlExchange.h"
+#include "kavl.h"
 #include "md5wrapper.h"
 
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t releaseLineLimit = 1023;
+
+// stat through the host's view of the path.
+bool pathExists(const char* fixedPath, bool& regular)
+{
+    struct stat info {};
+    if (::stat(host().path(fixedPath).c_str(), &info) != 0)
+        return false;
+    regular = S_ISREG(info.st_mode);
+    return true;
+}
+
+// Reads the file line by line (each at most 1023 characters); calls match on
+// each line until it returns true or the file ends. A file that is no regular
+// file (a FIFO would block), cannot be opened, or has a longer line does not
+// match.
+template <typename Match>
+bool anyLine(const char* fixedPath, bool regular, bool firstOnly, Match match)
+{
+    if (!regular)
+        return false;
+    std::ifstream in(host().path(fixedPath));
+    if (!in)
+        return false;
+    char line[releaseLineLimit + 1];
+    while (in.getline(line, sizeof line)) {
+        if (match(std::string(line)))
+            return true;
+        if (firstOnly)
+            return false;
+    }
+    return false;
+}
+
+bool firstLineHas(const char* fixedPath, bool regular, const char* key)
+{
+    return anyLine(fixedPath, regular, true,
+                   [key](const std::string& line) { return line.find(key) != std::string::npos; });
+}
+
+std::string firstLine(const char* fixedPath, bool regular)
+{
+    std::string first;
+    anyLine(fixedPath, regular, true, [&first](const std::string& line) {
+        first = line;
+        return true;
+    });
+    return first;
+}
+
+bool scanFor(const char* fixedPath, bool regular, const char* key)
+{
+    return anyLine(fixedPath, regular, false,
+                   [key](const std::string& line) { return line.find(key) != std::string::npos; });
+}
+
+// Letters, digits, '_' and '-': one plain path component.
+bool isPlainName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            return false;
+    }
+    return true;
+}
+
+// A device found by its label counts only when it lies on a flash-store disk:
+// another disk (a USB key) may carry a copy of the label.
+bool isFlashStoreDevice(const std::string& device)
+{
+    std::string prefix = hostpath::DEV_ROOT;
+    if (device.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::string name = device.substr(prefix.size());
+    if (!isPlainName(name))
+        return false;
+    std::string disk = name;
+    while (!disk.empty() && std::isdigit(static_cast<unsigned char>(disk.back())))
+        disk.pop_back();
+    if (disk.empty())
+        return false;
+    std::string model = std::string(hostpath::SYS_BLOCK) + disk + "/device/model";
+    bool regular = false;
+    return pathExists(model.c_str(), regular) && firstLineHas(model.c_str(), regular, "JVDRIVE");
+}
+
+bool privateOwner(const struct stat& info)
+{
+    return !S_ISLNK(info.st_mode) && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+bool secureTarvo::getLinuxOSVer()
+{
+    if (m_osType != -1) {
+        KAVL_DBG("getLinuxOSVer OS Version previously set");
+        return true;
+    }
+    if (host().setUserId(0) != 0) {
+        KAVL_DBG("getLinuxOSVer:user is not root");
+        return false;
+    }
+    bool regular = false;
+    if (pathExists(ESXRel, regular)) {
+        std::string line = firstLine(ESXRel, regular);
+        if (line.find("VMware ESX Server 3") != std::string::npos) {
+            m_osType = ESX;
+            KAVL_DBG("getLinuxOSVer: ESX 3 Found");
+            return true;
+        }
+        if (line.find("VMware ESX 4") != std::string::npos) {
+            m_osType = ESX4;
+            KAVL_DBG("getLinuxOSVer: ESX 4 Found");
+            return true;
+        }
+        KAVL_DBG("getLinuxOSVer: Unrecognized VMWare Found");
+    }
+    if (pathExists(RedHatRel, regular)) {
+        std::string line = firstLine(RedHatRel, regular);
+        if (line.find("Red Hat") != std::string::npos) {
+            if (line.find("release 4") != std::string::npos) {
+                m_osType = REDHAT4;
+                KAVL_DBG("getLinuxOSVer REDHAT 4 found");
+            } else if (line.find("release 5") != std::string::npos) {
+                m_osType = REDHAT5;
+                KAVL_DBG("getLinuxOSVer REDHAT 5 found");
+            } else if (line.find("release 6") != std::string::npos) {
+                m_osType = REDHAT6;
+                KAVL_DBG("getLinuxOSVer REDHAT 6 found");
+            } else {
+                KAVL_DBG("getLinuxOSVer: Unrecognized Redhat Found");
+                return false;
+            }
+            return true;
+        }
+        if (line.find("XenServer") != std::string::npos) {
+            m_osType = XENSERVER;
+            KAVL_DBG("getLinuxOSVer Xenserver found");
+            return true;
+        }
+        if (pathExists(NewWMXRel, regular) && scanFor(NewWMXRel, regular, "ZRT_MAJOR_VERSION")) {
+            m_osType = VRE_NEW;
+            KAVL_DBG("getLinuxOSVer: NEW VRE(WMX) Found");
+            return true;
+        }
+    }
+    if (pathExists(SuseRel, regular)) {
+        std::string line = firstLine(SuseRel, regular);
+        if (line.find("9") != std::string::npos) {
+            m_osType = SUSE9;
+            KAVL_DBG("getLinuxOSVer: SLES 9 Found");
+        } else if (line.find("10") != std::string::npos) {
+            m_osType = SUSE10;
+            KAVL_DBG("getLinuxOSVer: SLES 10 Found");
+        } else if (line.find("SUSE Linux Enterprise Server 11") != std::string::npos) {
+            m_osType = SUSE11;
+            KAVL_DBG("getLinuxOSVer: SLES 11 Found");
+        } else {
+            KAVL_DBG("getLinuxOSVer: Unrecognized SLES Found");
+            return false;
+        }
+        return true;
+    }
+    if (pathExists(ZRTRel, regular) && scanFor(ZRTRel, regular, "ZRT_MAJOR_VERSION")) {
+        m_osType = VRE;
+        KAVL_DBG("getLinuxOSVer: VRE(ZRT) Found");
+        return true;
+    }
+    if (pathExists(WMXRel, regular) && scanFor(WMXRel, regular, "WMX_MAJOR_VERSION")) {
+        m_osType = VRE;
+        KAVL_DBG("getLinuxOSVer: VRE(WMX) Found");
+        return true;
+    }
+    storeErrorInfo(KAVL_UNSUPPORTEDOS);
+    KAVL_DBG("getLinuxOSVer: Unsupported OS");
+    return false;
+}
+
+std::string executeCmd(const std::string& command)
+{
+    KAVL_DBG(command);
+    std::string output;
+    if (!host().readCommand(command, 512, output)) {
+        KAVL_DBG("executeCmd : popen failed");
+        output.clear();
+    }
+    std::size_t nul = output.find('\0');
+    if (nul != std::string::npos)
+        output.resize(nul);
+    KAVL_DBG(output);
+    return output;
+}
+
+bool IsDeviceAvailable(const std::string& label, const std::string& device)
+{
+    // Asked with -t: a bare LABEL= word would be taken for a device name and
+    // blkid would answer for the device whatever its label.
+    std::string output = executeCmd(" blkid -c /dev/null -t LABEL=\"" + label + "\" " + device);
+    if (output.empty())
+        return false;
+    KAVL_DBG(output);
+    return true;
+}
+
+std::string getDevicePath(const std::string& label, bool partition)
+{
+    if (label.empty()) {
+        KAVL_DBG("getDevicePath: Volume name is empty ");
+        return "";
+    }
+    std::string labelSearch = "blkid -c /dev/null -t LABEL=\"" + label + "\"";
+    KAVL_DBG(labelSearch);
+    std::string modelSearch = std::string("grep -r JVDRIVE ") + hostpath::SCSI_DISK_MODELS + " | tail -1";
+    for (int round = 0; round < 60; ++round) {
+        std::string found = executeCmd(labelSearch);
+        if (!found.empty()) {
+            std::string device = found.substr(0, found.find(':'));
+            if (!device.empty()) {
+                if (isFlashStoreDevice(device)) {
+                    KAVL_DBG(device);
+                    return device;
+                }
+                KAVL_DBG(device + " is not on a JVDRIVE disk");
+            }
+        }
+        std::string model = executeCmd(modelSearch);
+        std::size_t slash = model.size() > 11 ? model.find('/', 11) : std::string::npos;
+        if (!model.empty() && slash != std::string::npos) {
+            std::string name = model.substr(11, slash - 11);
+            if (isPlainName(name)) {
+                std::string candidate = hostpath::DEV_ROOT + name + (partition ? "1" : "");
+                KAVL_DBG(candidate);
+                if (IsDeviceAvailable(label, candidate))
+                    return candidate;
+            }
+        }
+        KAVL_DBG("Trying to find device ");
+        cm_sleep(5);
+    }
+    return "";
+}
+
+void secureTarvo::flushCaches(bool both)
+{
+    host().runCommand("sync");
+    host().runCommand(std::string("echo 0 >> ") + hostpath::DROP_CACHES);
+    if (both)
+        host().runCommand(std::string("echo 1 >> ") + hostpath::DROP_CACHES);
+}
+
+bool secureTarvo::mountPartition(const std::string& label, bool partition, bool readWrite, const char* mountedText)
+{
+    std::string link = StatSecTrvDev + label;
+    std::string dir = RHatPartDir + label;
+    std::string device = getDevicePath(label, partition);
+    if (device.empty()) {
+        KAVL_DBG("Correct Volume Label not found.  Partition Not Mounted");
+        return false;
+    }
+    // /tmp is world-writable: the mount directory must not be someone
+    // else's, a link, or writable by others.
+    struct stat info {};
+    std::string hostDir = host().path(dir);
+    if (::lstat(hostDir.c_str(), &info) == 0 && (!privateOwner(info) || (info.st_mode & (S_IWGRP | S_IWOTH)))) {
+        KAVL_DBG("Mount directory " + dir + " is not a private directory");
+        KAVL_DBG("mkdir failed");
+        return false;
+    }
+    if (host().runCommand("mkdir -p " + dir) != 0 || ::lstat(hostDir.c_str(), &info) != 0 || !privateOwner(info)) {
+        KAVL_DBG("mkdir failed");
+        return false;
+    }
+    if (host().runCommand("ln -sf " + device + " " + link) != 0) {
+        KAVL_DBG("Link creation failed");
+        // rmdir: never delete what may lie below the directory.
+        host().runCommand("rmdir " + dir);
+        return false;
+    }
+    if (m_osType != ESX)
+        flushCaches(true);
+    std::string mount = std::string("mount -t vfat -oshortname=mixed,") + (readWrite ? "rw" : "ro")
+                        + ",nosuid,nodev,noexec " + link + " " + dir;
+    KAVL_DBG("Mounting partition " + link + " on " + dir);
+    KAVL_DBG(mount);
+    bool mounted = false;
+    for (int attempt = 0; attempt < 60 && !mounted; ++attempt) {
+        cm_sleep(1);
+        mounted = host().runCommand(mount) == 0;
+        if (!mounted)
+            KAVL_DBG("Mount Failed. Re-trying");
+    }
+    if (mounted) {
+        KAVL_DBG(mountedText);
+        m_curPartition = link;
+        return true;
+    }
+    KAVL_DBG("mount failed");
+    if (m_osType != ESX)
+        flushCaches(false);
+    host().runCommand("rmdir " + dir);
+    host().runCommand("rm -f " + link);
+    return false;
+}
+
+bool secureTarvo::mountStatPartition(std::string label)
+{
+    return mountPartition(label, true, false, "Partition Mounted");
+}
+
+bool secureTarvo::mountDynPartition()
+{
+    return mountPartition(dynDriveName, false, true, "Dynamic Partition Mounted");
+}
+
+bool secureTarvo::unmountPartition(const std::string& label, const char* entryText, const char* doneText)
+{
+    KAVL_DBG(entryText);
+    if (!getLinuxOSVer())
+        return false;
+    std::string dir = RHatPartDir + label;
+    host().runCommand("umount " + dir + " > /dev/null 2>&1");
+    KAVL_DBG(doneText);
+    // rmdir, not rm -rf: after a failed (busy) umount the directory still
+    // holds the mounted partition's files.
+    host().runCommand("rmdir " + dir + " > /dev/null 2>&1");
+    if (m_osType != ESX)
+        flushCaches(false);
+    m_curPartition.clear();
+    return true;
+}
+
+bool secureTarvo::unmountStatPartition(std::string label)
+{
+    return unmountPartition(label, "-- umountStatPartition Entry", "static partition umounted.");
+}
+
+bool secureTarvo::unmountDynPartition()
+{
+    return unmountPartition(dynDriveName, "-- umountDynPartition Entry", "dynamic partition umounted.");
+}
 
 std::vector<cfgEntry> JvlRequest;
 const char* const updInvFileName = "input.xml";

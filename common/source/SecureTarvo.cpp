@@ -68,7 +68,7 @@ secureTarvo::secureTarvo()
 {
     openDebugFile();
     BenchFlag = fileExists(KavlBenchMarker) ? 1 : 0;
-    // The hardware-daemon check (m_halWasRunning) comes with the host policy.
+    m_halWasRunning = IsHalDaemonRunning();
     CSignalHandler signalHandler;
     signalHandler.setupSignalHandlers();
     if (!secureTarvoInitIPMI()) {
@@ -77,8 +77,49 @@ secureTarvo::secureTarvo()
     }
     // A failed type request stored 20; the type simply stays noTarvoPresent.
     storeErr(KAVL_OK_CODE);
-    // Host OS detection, the USB arbitrator check and the hardware-daemon
-    // policy follow here.
+    getLinuxOSVer();
+    if (m_osType == -1)
+        KAVL_DBG("Unsupported OS");
+    if (m_osType == ESX || m_osType == ESX4) {
+        // The arbitrator would take the flash-store disks from the service console.
+        if (host().runCommand("ps aux | grep -v grep | grep -q vmware-usbarbitrator > /dev/null") == 0) {
+            KAVL_DBG("usbarbitrator serice is running.. please stop it");
+            storeErr(KAVL_ESX_USBARBITRATOR_SERVICE_RUNNING);
+            m_initOk = false;
+            return;
+        }
+    }
+    if (!udevhalInstall())
+        KAVL_DBG("Udev and Hal Installation failed");
+}
+
+bool secureTarvo::secureTarvoInit()
+{
+    m_initOk = false;
+    getLinuxOSVer();
+    if (m_osType == -1) {
+        KAVL_DBG("Unsupported OS");
+        return false;
+    }
+    m_tarvoType = GetTarvoType();
+    if (m_tarvoType == noTarvoPresent)
+        return false;
+    if (!IsTarvoEnabled()) {
+        KAVL_DBG("Tarvo is disabled.");
+        storeErr(KAVL_TARVO_DISABLED);
+        return false;
+    }
+    if (!BeginTarvoSession(static_cast<unsigned short>(TARVO_SESSION_TIMEOUT))) {
+        KAVL_DBG("Begin Tarvo Session Failed.");
+        return false;
+    }
+    KAVL_DBG("Tarvo Session Handle = " + std::to_string(m_session.handle));
+    unsigned short bitmap = getPartIndexInfo();
+    getPartInfo(bitmap);
+    // Partitions a run before this one left attached.
+    DetachAll();
+    m_initOk = true;
+    return true;
 }
 
 bool secureTarvo::secureTarvoInitIPMI()
@@ -125,7 +166,8 @@ secureTarvo::~secureTarvo()
         restartController();
     if (UnInstallIPMI() != 0)
         KAVL_DBG("UnInstallIPMI failed");
-    // Removing the hardware-daemon policy follows here.
+    if (!udevhalUninstall())
+        KAVL_DBG("Udev and Hal Uninstallation failed");
     if (DebugFlag) {
         LogFile.close();
         DebugFlag = 0;

@@ -38,7 +38,7 @@ bool isTokenStart(const std::string& text, std::size_t at)
 {
     if (at == 0)
         return true;
-    return std::strchr(" \t'\"=<>|;&(:", text[at - 1]) != nullptr;
+    return std::strchr(" \t'\"=<>|;&(:`", text[at - 1]) != nullptr;
 }
 
 std::string withoutTrailingSlash(std::string path)
@@ -46,6 +46,46 @@ std::string withoutTrailingSlash(std::string path)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
+}
+
+// Tools that act on the machine itself: called by bare name they run only as
+// sim/bin's fakes, never as the machine's own.
+constexpr const char* machineTools[] = {"mount", "umount", "blkid", "ps", "sync"};
+
+// The first guarded tool named as a command word that sim/bin lacks, or "".
+std::string missingFake(const std::string& command, const std::string& simBin)
+{
+    std::size_t i = 0;
+    bool atCommand = true;
+    while (i < command.size()) {
+        char c = command[i];
+        if (std::strchr(";|&(`\n", c)) {
+            atCommand = true;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < command.size() && !std::strchr(" \t;|&()`\n", command[end]))
+            ++end;
+        std::string word = command.substr(i, end - i);
+        i = end;
+        if (!atCommand)
+            continue;
+        // Keywords and assignments leave the next word in command position.
+        if (word == "do" || word == "then" || word == "else" || word == "if" || word == "while" || word == "!"
+            || (word.find('=') != std::string::npos && word[0] != '='))
+            continue;
+        atCommand = false;
+        for (const char* tool : machineTools) {
+            if (word == tool && ::access((simBin + "/" + tool).c_str(), X_OK) != 0)
+                return word;
+        }
+    }
+    return "";
 }
 
 std::string currentFolder()
@@ -59,7 +99,8 @@ std::string currentFolder()
 SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
     : m_root(withoutTrailingSlash(std::move(root))), m_logFile(std::move(logFile))
 {
-    m_ownFolders = {m_root, withoutTrailingSlash(simBinDir), currentFolder()};
+    m_simBin = withoutTrailingSlash(simBinDir);
+    m_ownFolders = {m_root, m_simBin, currentFolder()};
     const char* oldPath = std::getenv("PATH");
     std::string newPath = simBinDir + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
     ::setenv("PATH", newPath.c_str(), 1);
@@ -152,10 +193,31 @@ std::string SimHost::mapCommand(const std::string& command) const
     return mapped;
 }
 
+bool SimHost::refuses(const std::string& command)
+{
+    std::string tool = missingFake(command, m_simBin);
+    if (tool.empty())
+        return false;
+    log("refused " + command + " (no fake " + tool + " in sim/bin)");
+    return true;
+}
+
+std::string SimHost::unmapOutput(std::string output) const
+{
+    // Paths the fake tools print lie in the sandbox; the program sees them as
+    // the host's.
+    std::size_t at = 0;
+    while ((at = output.find(m_root + "/", at)) != std::string::npos)
+        output.erase(at, m_root.size());
+    return output;
+}
+
 int SimHost::runCommand(const std::string& command)
 {
     std::string mapped = mapCommand(command);
     m_commands.push_back(command);
+    if (refuses(command))
+        return 127 << 8;
     std::fflush(nullptr);
     int status = std::system(mapped.c_str());
     log("system " + command + " -> " + std::to_string(status));
@@ -167,7 +229,13 @@ bool SimHost::readCommand(const std::string& command, std::size_t maxBytes, std:
     m_commands.push_back(command);
     std::fflush(nullptr);
     log("popen " + command);
-    return RealHost().readCommand(mapCommand(command), maxBytes, output);
+    if (refuses(command)) {
+        output.clear();
+        return true;
+    }
+    bool started = RealHost().readCommand(mapCommand(command), maxBytes, output);
+    output = unmapOutput(output);
+    return started;
 }
 
 std::string SimHost::path(const std::string& fixedPath)

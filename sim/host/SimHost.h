@@ -48,9 +48,12 @@ public:
 
 private:
     void log(const std::string& line);
+    bool refuses(const std::string& command);
+    std::string unmapOutput(std::string output) const;
     bool isOwnPathAt(const std::string& text, std::size_t at) const;
 
     std::string m_root;
+    std::string m_simBin;
     std::vector<std::string> m_ownFolders;
     std::string m_logFile;
     std::vector<unsigned int> m_sleeps;

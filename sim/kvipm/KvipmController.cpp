@@ -5,6 +5,7 @@
 // Every request and response is logged in hex; a malformed request is logged
 // as a VIOLATION and answered INVALID.
 #include "KvipmHandOver.h"
+#include "KvipmHostDisks.h"
 
 #include <cctype>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -157,6 +159,9 @@ private:
     void carryOut(uint8_t& cc);
     uint16_t bitmap(bool dynamic) const;
     std::string partsDir() const { return m_dir + "/parts"; }
+    void presentOnHost(const Partition& partition, bool attached);
+
+    std::unique_ptr<kvipmsim::HostDisks> m_hostDisks;
 
     std::string m_dir;
     std::vector<std::string> m_order;
@@ -257,11 +262,32 @@ bool Controller::load()
     makeDirectory(partsDir());
     for (const Partition& partition : m_partitions)
         makeDirectory(partsDir() + "/" + partition.folder());
+    m_hostDisks = std::make_unique<kvipmsim::HostDisks>(
+        m_dir, [this](const std::string& key) { return get(key); }, [this](const std::string& line) { log(line); });
+    m_hostDisks->load();
     return true;
+}
+
+// An attached partition shows on the host as a disk; a detached one goes.
+void Controller::presentOnHost(const Partition& partition, bool attached)
+{
+    if (!attached) {
+        m_hostDisks->detach(partition.isDynamic(), partition.bit);
+        return;
+    }
+    kvipmsim::PresentedPartition shown;
+    shown.dynamic = partition.isDynamic();
+    shown.bit = partition.bit;
+    shown.label = partition.label;
+    std::error_code ignored;
+    shown.folder = std::filesystem::absolute(partsDir() + "/" + partition.folder(), ignored).string();
+    shown.capacity = partition.isDynamic() ? partition.chunks * 32768ul : 0;
+    m_hostDisks->attach(shown);
 }
 
 void Controller::save()
 {
+    m_hostDisks->save();
     std::ofstream controller(m_dir + "/controller", std::ios::trunc);
     std::vector<std::string> written;
     for (const std::string& key : m_order) {
@@ -685,6 +711,7 @@ void Controller::handle(uint8_t& cc)
         set("handle", "0");
         for (Partition& partition : m_partitions)
             partition.attached = false;
+        m_hostDisks->detachAll();
         setNumber("resets", number("resets", 0) + 1);
         setNumber("refuse_sessions", number("reset_refusals", 0));
         return;
@@ -779,9 +806,10 @@ void Controller::handle(uint8_t& cc)
                 if ((bits & (1u << bit)) == 0)
                     continue;
                 Partition* partition = findPartition(dynamic != 0, bit);
-                if (partition)
+                if (partition) {
                     partition->attached = attach;
-                else if (attach)
+                    presentOnHost(*partition, attach);
+                } else if (attach)
                     cc = CC_FAILURE;
             }
         }

@@ -24,16 +24,22 @@ TEST(KavlDebugFile, StartsEmptiedWithTheFirstLineWhenTheMarkerExists)
     std::vector<std::string> texts = sim.debugTexts();
     for (const std::string& text : texts)
         EXPECT_EQ(text.find("left over"), std::string::npos);
-    // The loader's lines and the type request's completion text; a text that
-    // ends in a newline leaves an empty line.
+    // The loader's lines and the type request's completion text (a text that
+    // ends in a newline leaves an empty line), the host detection and the
+    // hardware-daemon policy, which the embedded environment does without.
     std::vector<std::string> expected = {
         "Debug message logging started.",
+        "Inside secureTarvo::IsHalDaemonRunning",
         "Inside CSignalHandler::setupSignalHandlers()",
         "libkvipm found on system",
         "VELX Library found",
         "OSTREL returned SUCCESS",
         "",
+        "getLinuxOSVer: VRE(ZRT) Found",
+        "Udev and Hal Installation failed",
+        "Udev and Hal Installation failed",
         "VELX library unloaded successfully",
+        "Udev and Hal successfully Uninstalled",
     };
     EXPECT_EQ(texts, expected);
 }

@@ -30,6 +30,10 @@ std::string workPath(const Sandbox& box, const std::string& workDir)
     std::string path = workDir.empty() ? box.path() : box.file(workDir);
     fs::create_directories(path);
     fs::create_directories(box.file("root"));
+    // A host the client recognises and on which it changes nothing (no HAL
+    // policy): the embedded environment. Tests of other hosts replace it.
+    std::ofstream(box.file("root/VERSION")) << "ZRT_MAJOR_VERSION=3\n";
+    fs::create_directories(box.file("root/proc/sys/vm"));
     return path;
 }
 
@@ -151,4 +155,44 @@ std::vector<std::string> KavlSim::debugTexts() const
         texts.push_back(text == std::string::npos ? line : line.substr(text + 2));
     }
     return texts;
+}
+
+void KavlSim::release(const std::string& fixedPath, const std::string& firstLine)
+{
+    fs::remove(hostFile("/VERSION"));
+    fs::create_directories(fs::path(hostFile(fixedPath)).parent_path());
+    std::ofstream(hostFile(fixedPath)) << firstLine << "\n";
+}
+
+void KavlSim::toolKnob(const std::string& key, const std::string& value)
+{
+    std::ofstream(hostFile("/simtools.conf"), std::ios::app) << key << "=" << value << "\n";
+}
+
+std::vector<std::string> KavlSim::toolLog() const
+{
+    return splitLines(readFile(hostFile("/simtools.log")));
+}
+
+bool KavlSim::anyToolViolation() const
+{
+    for (const std::string& line : toolLog()) {
+        if (line.find("VIOLATION") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void KavlSim::clearToolLog()
+{
+    std::ofstream(hostFile("/simtools.log"), std::ios::trunc);
+}
+
+void KavlSim::installTool(const std::string& tool, const std::string& fixedPath)
+{
+    fs::path target = hostFile(fixedPath);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(std::string(SIM_BIN_DIR) + "/" + tool, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                | fs::perms::others_read | fs::perms::others_exec);
 }

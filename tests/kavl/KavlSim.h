@@ -35,6 +35,19 @@ public:
     // The texts of the debug lines, without the path and line-number prefix.
     std::vector<std::string> debugTexts() const;
 
+    // The simulated host: a file under its root, the host's release file in
+    // place of the default one, a knob of the fake tools (simtools.conf), and
+    // what the fake tools logged.
+    std::string hostFile(const std::string& fixedPath) const { return m_box.file("root") + fixedPath; }
+    void release(const std::string& fixedPath, const std::string& firstLine);
+    void toolKnob(const std::string& key, const std::string& value);
+    std::vector<std::string> toolLog() const;
+    bool anyToolViolation() const;
+    void clearToolLog();
+    // Places a fake tool of sim/bin at a fixed path of the host (the HAL init
+    // script, the ESX tools).
+    void installTool(const std::string& tool, const std::string& fixedPath);
+
     const std::string& workDir() const { return m_workDir; }
     SimHost& host() { return m_host; }
     Sandbox& sandbox() { return m_box; }

@@ -1,0 +1,32 @@
+#include "kavl.h"
+
+#include <cstring>
+
+bool secureTarvo::DeleteDropBox()
+{
+    try {
+        std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+        if (!IsSessionActive()) {
+            KAVL_DBG("DeleteDropBox called with NO active session");
+            throw KAVL_NOTARVOSESS;
+        }
+        putBlockHandle(IPMIReqBuf, m_session.handle);
+        putBlockWordLE(IPMIReqBuf, 5, tarvoPartInfo[dynPartSlot].mask);
+        if (IPMIRequest(DELETEDYNPART, &IPMIReqBuf, DELETEDYNPART_REQLEN, DELETEDYNPART_SENTRSPLEN) != 0) {
+            KAVL_DBG("DeleteDynamicPartition failed");
+            throw KAVL_DELDYNPARTERR;
+        }
+        KAVL_DBG("DeleteDynamicPartition succeeded");
+        KAVL_DBG("DeleteDropBox succeeded");
+        return true;
+    } catch (uint8_t code) {
+        storeErr(code);
+        KAVL_DBG("DeleteDropBox failed");
+        return false;
+    } catch (...) {
+        KAVL_DBG("DeleteDropBox failed");
+        KAVL_DBG("KAVL internal error");
+        storeErr(KAVL_INTERROR);
+        return false;
+    }
+}

@@ -1,0 +1,120 @@
+// Unmounting and detaching partitions, and cleaning up the host after a detach.
+#include "HostPaths.h"
+#include "kavl.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+// One or two decimal digits at the place, a single digit possibly followed
+// by a blank or the end of the line.
+bool twoDigitField(const std::string& text, std::size_t at, std::string& value)
+{
+    if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+        return false;
+    value = text.substr(at, 1);
+    if (at + 1 >= text.size())
+        return true;
+    char next = text[at + 1];
+    if (std::isdigit(static_cast<unsigned char>(next))) {
+        value += next;
+        return true;
+    }
+    return next == ' ' || next == '\n';
+}
+
+bool fieldAfter(const std::string& text, const char* name, std::string& value)
+{
+    std::size_t at = text.find(name);
+    return at != std::string::npos && twoDigitField(text, at + std::strlen(name), value);
+}
+
+// The host number is read whole: scsi123 is host 123, not 12.
+bool hostNumber(const std::string& text, std::string& value)
+{
+    std::size_t at = text.find("Host: ");
+    if (at == std::string::npos || text.compare(at + 6, 4, "scsi") != 0)
+        return false;
+    std::size_t from = at + 10;
+    std::size_t end = from;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    if (end == from || end - from > 5 || (end < text.size() && text[end] != ' ' && text[end] != '\n'))
+        return false;
+    value = text.substr(from, end - from);
+    return true;
+}
+
+}  // namespace
+
+// ESX keeps the SCSI device of a detached disk until it is removed by hand.
+void secureTarvo::removeScsiEntry(const std::string& label)
+{
+    std::string command = std::string("/bin/cat ") + hostpath::PROC_SCSI + " | /bin/sed -n '/" + label
+                          + "/{g;1!p;};h'";
+    std::string output;
+    if (!host().readCommand(command, 1024, output))
+        return;
+    std::size_t nul = output.find('\0');
+    if (nul != std::string::npos)
+        output.resize(nul);
+    if (output.empty())
+        return;
+    std::string hostNo, channel, id, lun;
+    if (!hostNumber(output, hostNo) || !fieldAfter(output, "Channel: ", channel) || !fieldAfter(output, "Id: ", id)
+        || !fieldAfter(output, "Lun: ", lun))
+        return;
+    host().runCommand("echo \"scsi remove-single-entry " + hostNo + " " + channel + " " + id + " " + lun + "\" > "
+                      + hostpath::PROC_SCSI);
+}
+
+bool secureTarvo::DetachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot)
+{
+    try {
+        if (!IsSessionActive()) {
+            KAVL_DBG("DetachPartition called with NO active session");
+            throw KAVL_NOTARVOSESS;
+        }
+        if (slot > 256) {
+            KAVL_DBG("Invalid partition Id specfied");
+            throw KAVL_INVTARVOPART;
+        }
+        if (statMask != 0 && !unmountStatPartition(tarvoPartInfo[slot].label))
+            KAVL_DBG("umountStatPartition volumeLabel NOT found");
+        if (dynMask != 0 && !unmountDynPartition())
+            KAVL_DBG("umountDynPartition failed.");
+        if (sendPartRequest(DETACHPART, statMask, dynMask) != 0) {
+            KAVL_DBG("DetachPartitions IPMI Request failed");
+            throw KAVL_DETACHFAILED;
+        }
+        tarvoPartInfo[slot].mountPoint.clear();
+        host().runCommand("rm -f " + std::string(StatSecTrvDev) + "* > /dev/null 2>&1");
+        KAVL_DBG("DetachPartition succeeded");
+        if (m_osType == ESX) {
+            if (statMask != 0)
+                removeScsiEntry(tarvoPartInfo[slot].label);
+            else if (dynMask != 0)
+                removeScsiEntry(dynDriveName);
+        } else if (m_osType == ESX4) {
+            host().runCommand(std::string("for i in `") + hostpath::ESXCFG_SCSIDEVS
+                              + " -A | /bin/awk '{print $1}'` ; do " + hostpath::ESXCFG_RESCAN
+                              + " $i > /dev/null 2>&1 ; done");
+        }
+        return true;
+    } catch (uint8_t code) {
+        storeErr(code);
+        KAVL_DBG("DetachPartition failed");
+        return false;
+    } catch (...) {
+        KAVL_DBG("KAVL internal error");
+        storeErr(KAVL_INTERROR);
+        return false;
+    }
+}
+
+bool secureTarvo::DetachAll()
+{
+    DetachPartition(0xFF00, 0xFF00, 0);
+    return true;
+}

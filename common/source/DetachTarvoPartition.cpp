@@ -1,0 +1,33 @@
+#include "kavl.h"
+
+bool secureTarvo::DetachTarvoPartition(std::string label)
+{
+    return DetachTarvoPartition(getPartIndex(label));
+}
+
+bool secureTarvo::DetachTarvoPartition(unsigned short slot)
+{
+    try {
+        if (slot > 256) {
+            KAVL_DBG("Invalid Tarvo partition specfied");
+            throw KAVL_INVTARVOPART;
+        }
+        if (tarvoPartInfo[slot].present != 1) {
+            KAVL_DBG("Tarvo partition is not present.");
+            throw KAVL_INVTARVOPART;
+        }
+        if (!DetachPartition(tarvoPartInfo[slot].mask, 0, slot)) {
+            KAVL_DBG("Tarvo partition did not got detached.");
+            throw KAVL_DETACHFAILED;
+        }
+        KAVL_DBG("Tarvo partition got detached.");
+        return true;
+    } catch (uint8_t code) {
+        storeErr(code);
+        return false;
+    } catch (...) {
+        KAVL_DBG("KAVL internal error");
+        storeErr(KAVL_INTERROR);
+        return false;
+    }
+}
