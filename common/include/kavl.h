@@ -147,6 +147,29 @@ void AddCfgFtr(std::ostringstream* out);
 int CreateJVLConfigFile(std::ostringstream* out, std::vector<cfgEntry> requests);
 
 // ---------------------------------------------------------------------------
+// Drop-box batches
+// ---------------------------------------------------------------------------
+
+extern char DynMountPoint[1024];
+extern char targetFilePath[1024];
+extern const uint32_t eps;              // margin kept free in every batch: 1 MiB
+extern const char* const updFileName;   // "update.xml"
+extern const char* const fileChunkName; // "FileChunk"
+
+// Places one item in the drop box through the shell; the status of its last
+// command as system() returns it.
+int doCopy(std::string dropBoxDir, std::string destination, std::string source, exmlMode mode);
+// Bounded copy and append of the drop-box users: at most count characters.
+char* strcpy_s(char* buffer, uint32_t count, const char* text);
+char* strcat_s(char* buffer, uint32_t count, const char* text);
+
+// package.xml and folder listings.
+bool string_in_list(std::string name, std::vector<std::string> list);
+struct _xmlNode;
+// The value text of the element's attribute, or null; it belongs to the document.
+const unsigned char* GetAttribute(_xmlNode* node, const char* name);
+
+// ---------------------------------------------------------------------------
 // IPMI transport
 // ---------------------------------------------------------------------------
 
@@ -424,12 +447,14 @@ public:
     bool AddFile(std::string source, std::string destination, bool flag);
     bool DeleteTarvoFile(std::string path);
     bool EndCopyFile();
-
-    // PENDING-CLIENT: staging operations (declared here until the staging lands).
-    bool AddNFile(std::string path);
+    bool AddNFile(std::string fullPath);
     bool CompleteCopyFile();
-    bool SecureTarvoCopy(sessionHandle session, std::string hash);
+    bool SecureTarvoCopy(sessionHandle session, std::string md5);
+    bool VerifyCopyFiles();
     int regPowerCycle();
+    bool populateDynPart(std::string mountDir, std::ostringstream* manifest, uint32_t& next, uint32_t dropBoxSize);
+    bool get_comp_id(std::string& id);
+    bool system_specific_list_dir(std::string folder, std::vector<std::string>& names);
 
     // Journal entries, journal queries and the dependency check; each goes
     // through the drop-box request exchange.
@@ -496,12 +521,6 @@ public:
 // ---------------------------------------------------------------------------
 
 struct _xmlNode;
-
-// PENDING-CLIENT: staging helpers.
-extern const char* const updFileName;
-int doCopy(std::string dropBoxDir, std::string destination, std::string source, exmlMode mode);
-char* strcpy_s(char* buffer, uint32_t count, const char* text);
-char* strcat_s(char* buffer, uint32_t count, const char* text);
 
 // The one entry of the current journal request or dependency check.
 extern std::vector<cfgEntry> JvlRequest;

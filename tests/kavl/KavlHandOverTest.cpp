@@ -397,3 +397,58 @@ TEST(KavlHandOver, CreatedDropBoxIsEmptyAndDeletionRemovesIt)
     EXPECT_FALSE(fs::exists("kvipm-state/parts/dynamic-0"));
     EXPECT_FALSE(sim.anyViolation());
 }
+
+// The client's side: a header naming the drop box by row 0's mask, then the
+// text in four data requests; only the fourth answer counts.
+TEST(KavlSecureTarvoCopy, SendsHeaderAndFourPiecesAndTrustsTheFourth)
+{
+    HandOverSim h("kavl-stc-bytes");
+    std::string text = document("");
+    put(std::string(DROP) + "/update.xml", text);
+    std::string md5 = md5Of(text);
+    tarvoPartInfo[dynPartSlot].mask = 0x0100;
+    h.sim.clearControllerLog();
+    EXPECT_TRUE(h.tarvo.SecureTarvoCopy(h.tarvo.session(), md5));
+    std::vector<std::string> requests = h.sim.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    char handle[8];
+    std::snprintf(handle, sizeof handle, "%02x %02x", h.tarvo.session().handle & 0xFF, h.tarvo.session().handle >> 8);
+    auto hex = [](const std::string& chars) {
+        std::string out;
+        for (char c : chars) {
+            char two[4];
+            std::snprintf(two, sizeof two, " %02x", static_cast<unsigned char>(c));
+            out += two;
+        }
+        return out;
+    };
+    EXPECT_EQ(requests[0], std::string("c0 a2 09 ") + handle + " 00 00 01 00 00 00 00 00");
+    for (int part = 0; part < 3; ++part)
+        EXPECT_EQ(requests[1 + part], std::string("c0 a2 09 ") + handle + " 01" + hex(md5.substr(part * 10, 10)) + " 00");
+    EXPECT_EQ(requests[4], std::string("c0 a2 09 ") + handle + " 01" + hex(md5.substr(30, 2))
+                               + " 00 00 00 00 00 00 00 00 00");
+    EXPECT_TRUE(h.violations().empty());
+
+    // The first four calls report a failing library, the fourth data request does not.
+    h.sim.knob("status.a2.09", "1");
+    h.sim.knob("times.a2.09", "4");
+    EXPECT_TRUE(h.tarvo.SecureTarvoCopy(h.tarvo.session(), md5));
+    // Everything succeeds but the fourth data request.
+    h.sim.knob("doc.refuse", "3");
+    EXPECT_FALSE(h.tarvo.SecureTarvoCopy(h.tarvo.session(), md5));
+    EXPECT_EQ(h.tarvo.getKAVLError(), KAVL_OK_CODE);
+    EXPECT_TRUE(h.violations().empty());
+}
+
+TEST(KavlPowerCycle, StateFlagFiveOrMinusOne)
+{
+    KavlSim sim("kavl-power-cycle");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    sim.debugMarker();
+    EXPECT_EQ(tarvo.regPowerCycle(), 0);
+    EXPECT_EQ(sim.stateValue("state_flag"), "5");
+    sim.knob("cc.a2.11", "1");
+    EXPECT_EQ(tarvo.regPowerCycle(), -1);
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_SETSTATEERROR);
+}

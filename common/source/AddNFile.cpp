@@ -1,0 +1,111 @@
+// Package staging into the repository partition: the component id from
+// package.xml, the rotation of "current" into "previous", then the images.
+#include "kavl.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+const unsigned char* GetAttribute(xmlNode* node, const char* name)
+{
+    xmlAttr* attribute = xmlHasProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (attribute == nullptr || attribute->children == nullptr)
+        return nullptr;
+    return attribute->children->content;
+}
+
+bool string_in_list(std::string name, std::vector<std::string> list)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+namespace {
+
+bool named(const xmlNode* node, const char* name)
+{
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+// The id becomes a folder of the repository and a part of host paths and
+// shell commands run as root: it must be one plain path component.
+bool isPlainComponent(const std::string& id)
+{
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos
+           && id.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+bool secureTarvo::get_comp_id(std::string& id)
+{
+    KAVL_DBG("Getting component id from package.xml");
+    xmlDoc* doc = xmlParseFile("package.xml");
+    if (doc == nullptr) {
+        xmlCleanupParser();
+        KAVL_DBG("Could not open package.xml");
+        storeErr(KAVL_PACKAGEXMLERROR);
+        return false;
+    }
+    xmlNode* root = xmlDocGetRootElement(doc);
+    if (root == nullptr) {
+        xmlFreeDoc(doc);
+        xmlCleanupParser();
+        KAVL_DBG("Could not get root node");
+        storeErr(KAVL_PACKAGEXMLERROR);
+        return false;
+    }
+    if (xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>("SoftwareComponent")) != 0) {
+        xmlFreeDoc(doc);
+        xmlCleanupParser();
+        KAVL_DBG("Root node is not SoftwareComponent");
+        storeErr(KAVL_PACKAGEXMLERROR);
+        return false;
+    }
+    std::vector<std::string> ids;
+    for (xmlNode* child = root->children; child; child = child->next) {
+        if (!named(child, "SupportedDevices"))
+            continue;
+        for (xmlNode* device = child->children; device; device = device->next) {
+            if (!named(device, "Device"))
+                continue;
+            if (const unsigned char* value = GetAttribute(device, "componentID"))
+                ids.push_back(reinterpret_cast<const char*>(value));
+        }
+    }
+    xmlFreeDoc(doc);
+    xmlCleanupParser();
+    if (ids.empty()) {
+        KAVL_DBG("Did not find SupportedDevices or Device or componentID");
+        storeErr(KAVL_PACKAGEXMLERROR);
+        return false;
+    }
+    KAVL_DBG("Found component ID");
+    std::sort(ids.begin(), ids.end());
+    if (!isPlainComponent(ids.front())) {
+        KAVL_DBG("Component ID is not a plain folder name: " + ids.front());
+        storeErr(KAVL_PACKAGEXMLERROR);
+        return false;
+    }
+    id = ids.front();
+    return true;
+}
+
+bool secureTarvo::system_specific_list_dir(std::string folder, std::vector<std::string>& names)
+{
+    names.clear();
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    folder += "/";
+    DIR* dir = ::opendir(host().path(folder).c_str());
+    if (dir == nullptr) {
+        storeErr(KAVL_INTERROR);
+        return false;
+    }
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return true;
+}
