@@ -139,6 +139,15 @@ struct cfgEntry {
 // entity references, every other character stays as it is.
 std::string kavlXmlEscape(const std::string& text);
 
+// A flash-store path without its partition label: everything after the
+// first "/", or the whole path when it has none (trv022/1234/a.bin gives
+// 1234/a.bin). It names the place in a mounted partition or the drop box.
+inline std::string pathInPartition(const std::string& path)
+{
+    std::size_t slash = path.find('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The staging manifest, written around and for each item of a batch.
 void AddCfgHdr(std::ostringstream* out);
 bool AddCfgEntry(std::ostringstream* out, cfgEntry entry, bool useSource);

@@ -1,11 +1,14 @@
 // Copy completion: the drop box sized to the staged files, filled batch by
 // batch, each batch's manifest handed over by its MD5; then the deletion of
-// the drop box and the verification. The hash hand-over and the power-cycle
-// request share this file.
+// the drop box and the verification. The staging manifest update.xml is
+// written here byte for byte: the controller is handed the MD5 of exactly
+// these bytes. The hash hand-over and the power-cycle request share the file.
 #include "kavl.h"
 #include "md5wrapper.h"
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 bool secureTarvo::SecureTarvoCopy(sessionHandle session, std::string md5)
 {
@@ -44,4 +47,235 @@ int secureTarvo::regPowerCycle()
     }
     KAVL_DBG("Setting the SSM flag failed");
     return -1;
+}
+
+char DynMountPoint[1024];
+char targetFilePath[1024];
+
+namespace {
+
+constexpr uint64_t MIN_PAYLOAD = 65536;
+constexpr uint64_t MAX_DROPBOX = 0x1D00000;
+
+// The drop box for the staged copies: their sizes plus the margin, in 32 KiB
+// chunks, never above 29 MiB. The sum is taken wide, so that many or large
+// files give the largest drop box and never a wrapped small one.
+uint32_t dropBoxSizeFor(const std::vector<cfgEntry>& entries)
+{
+    uint64_t sum = 0;
+    for (const cfgEntry& entry : entries) {
+        if (entry.mode == filecopy)
+            sum += entry.fileSize;
+    }
+    if (sum < MIN_PAYLOAD)
+        sum = MIN_PAYLOAD;
+    sum = (sum + DYNCHUNK_SZ - 1) / DYNCHUNK_SZ * DYNCHUNK_SZ;
+    sum += eps;
+    return static_cast<uint32_t>(sum > MAX_DROPBOX ? MAX_DROPBOX : sum);
+}
+
+}  // namespace
+
+bool secureTarvo::CompleteCopyFile()
+{
+    static md5wrapper md5;
+    try {
+        if (m_cfgEntries.empty()) {
+            // Nothing staged: nothing to carry out and nothing to verify.
+            KAVL_DBG("Nothing to copy");
+            l_state = 0;
+            return true;
+        }
+        uint32_t size = dropBoxSizeFor(m_cfgEntries);
+        unsigned int granted = 0;
+        if (!CreateDropBox(dynDriveName, size, &granted)) {
+            KAVL_DBG("CreateDrobBox failed");
+            throw KAVL_NODYNPRESENT;
+        }
+        KAVL_DBG("CreateDropBox succeeded");
+        uint32_t index = 0;
+        while (index < m_cfgEntries.size()) {
+            std::ostringstream manifest;
+            AddCfgHdr(&manifest);
+            if (!AttachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot)) {
+                KAVL_DBG("AttachPartition failed");
+                throw KAVL_NODYNPRESENT;
+            }
+            KAVL_DBG("AttachPartition succeeded");
+            getDynPartDrive(dynDriveName, DynMountPoint);
+            KAVL_DBG(std::string("Dynamic Partition Mount Point: ") + DynMountPoint);
+            // The drop box comes back holding the earlier batches' files.
+            for (uint32_t i = 0; i < index; ++i) {
+                const cfgEntry& done = m_cfgEntries[i];
+                if (done.mode == filecopy || done.mode == fileappend)
+                    ::unlink(host().path(DynMountPoint + pathInPartition(done.destination)).c_str());
+            }
+            host().runCommand(std::string("rm -f ") + DynMountPoint + fileChunkName + "* > /dev/null 2>&1");
+            if (!populateDynPart(DynMountPoint, &manifest, index, granted)) {
+                KAVL_DBG("populateDynPart failed");
+                throw KAVL_FINDMOUNTERR;
+            }
+            AddCfgFtr(&manifest);
+            const std::string text = manifest.str();
+            KAVL_DBG("update.xml Contents: " + text);
+            const std::string hash = md5.getHashFromString(text);
+            KAVL_DBG("update.xml Hash: " + hash);
+            strcpy_s(targetFilePath, 1024, DynMountPoint);
+            strcat_s(targetFilePath, 1023 - static_cast<uint32_t>(std::strlen(targetFilePath)), updFileName);
+            KAVL_DBG(std::string("Dynamic Partition volumeLabel: ") + targetFilePath);
+            // Not checked here: a manifest that did not arrive whole fails the
+            // controller's digest check, and the hand-over with it.
+            if (std::FILE* out = std::fopen(host().path(targetFilePath).c_str(), "wb")) {
+                std::fwrite(text.data(), 1, text.size(), out);
+                std::fflush(out);
+                std::fclose(out);
+            }
+            host().runCommand("sync");
+            syncAll("");
+            if (!DetachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot)) {
+                KAVL_DBG("DetachPartition failed");
+                throw KAVL_DETACHFAILED;
+            }
+            KAVL_DBG("DetachPartition succeeded");
+            if (!SecureTarvoCopy(m_session, hash)) {
+                KAVL_DBG("SecureTarvoCopy failed");
+                throw KAVL_STCFAILED;
+            }
+            KAVL_DBG("SecureTarvoCopy succeeded");
+        }
+        if (!DeleteDropBox()) {
+            KAVL_DBG("DeleteDropBox Failed");
+            throw KAVL_DELETEDROPBOXERR;
+        }
+        KAVL_DBG("DeleteDropBox succeeded");
+        if (!VerifyCopyFiles()) {
+            KAVL_DBG("Copy verification Failed");
+            throw KAVL_COPYVERIFYFAIL;
+        }
+        KAVL_DBG("Copy verification Succeeded");
+        l_state = 0;
+        return true;
+    } catch (uint8_t code) {
+        storeErr(code);
+        KAVL_DBG("copyPayload failed");
+        bool detach = code == KAVL_NODYNPRESENT || code == KAVL_FINDMOUNTERR;
+        bool remove = detach || code == KAVL_STCFAILED;
+        if (detach) {
+            if (DetachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot))
+                KAVL_DBG("DetachPartition succeeded");
+            else
+                KAVL_DBG("DetachPartition Failed");
+        }
+        if (remove) {
+            if (DeleteDropBox())
+                KAVL_DBG("DeleteDropBox succeeded");
+            else
+                KAVL_DBG("DeleteDropBox Failed");
+        }
+        // The clean-up's own codes do not replace the completion's.
+        storeErr(code);
+        l_state = 0;
+        return false;
+    } catch (...) {
+        storeErr(KAVL_INTERROR);
+        KAVL_DBG("copyPayload failed");
+        KAVL_DBG("KAVL internal error");
+        l_state = 0;
+        return false;
+    }
+}
+
+namespace {
+
+const char* const modeWords[] = {"",          "filecopy",   "dircopy",   "filemove", "dirmove",
+                                 "filedelete", "dirdelete", "fileappend", "dirmake", "xkwa"};
+
+}  // namespace
+
+std::string kavlXmlEscape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string baseName(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void AddCfgHdr(std::ostringstream* out)
+{
+    *out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TARVO_Update>\n";
+}
+
+void AddCfgFtr(std::ostringstream* out)
+{
+    *out << "</TARVO_Update>\n\n";
+}
+
+bool AddCfgEntry(std::ostringstream* out, cfgEntry entry, bool useSource)
+{
+    try {
+        const std::string H = kavlXmlEscape(entry.hash);
+        const std::string P = kavlXmlEscape(entry.source);
+        const std::string S = kavlXmlEscape(useSource ? entry.source : pathInPartition(entry.destination));
+        std::string destination = entry.destination;
+        if (entry.mode == dirdelete)
+            destination = entry.source;
+        else if (entry.mode == xkwa)
+            destination = baseName(entry.source);
+        const std::string D = kavlXmlEscape(destination);
+
+        std::string element = "\t<File order=\"" + std::to_string(entry.order) + "\"><Hash>" + H + "</Hash>";
+        switch (entry.mode) {
+        case filecopy:
+        case fileappend:
+            element += "<Source>" + S + "</Source><Destination>" + D + "</Destination><Mode>"
+                       + modeWords[entry.mode] + "</Mode>";
+            break;
+        case filemove:
+            element += "<SourceTARVO>" + P + "</SourceTARVO>\n<Destination>" + D + "</Destination>\n<Mode>filemove</Mode>\n";
+            break;
+        case dirmove:
+            element += "<SourceTARVO>" + P + "</SourceTARVO>\n<Destination>" + D + "</Destination><Mode>dirmove</Mode>\n";
+            break;
+        case filedelete:
+        case dirdelete:
+            element += "<Destination>" + D + "</Destination>\n<Mode>" + modeWords[entry.mode] + "</Mode>\n";
+            break;
+        case dirmake:
+            element += "<Destination>" + D + "</Destination><Mode>dirmake</Mode>\n";
+            break;
+        case xkwa:
+            element += "<Source>" + D + "</Source>\n<Mode>xkwa</Mode>\n";
+            break;
+        default:
+            break;
+        }
+        if (!D.empty()) {
+            if (entry.hashAlgorithm == 1)
+                element += "<Algorithm>MD5</Algorithm>\n";
+            else if (entry.hashAlgorithm == 0)
+                element += "<Algorithm>SHA1</Algorithm>\n";
+        }
+        element += "</File>\n";
+        *out << element;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }

@@ -19,12 +19,6 @@ constexpr uint16_t SPLIT_DONE = 1;
 constexpr uint16_t SPLIT_IN_PROGRESS = 2;
 constexpr unsigned SPLIT_PIECE_SHIFT = 6;
 
-std::string afterFirstSlash(const std::string& path)
-{
-    std::size_t slash = path.find('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const
     {
@@ -59,7 +53,7 @@ int doCopy(std::string dropBoxDir, std::string destination, std::string source, 
             KAVL_DBG(command + (status < 0 ? " failed" : " succeeded"));
         }
     }
-    std::string target = dropBoxDir + afterFirstSlash(destination);
+    std::string target = dropBoxDir + pathInPartition(destination);
     std::string command;
     switch (mode) {
     case filecopy:

@@ -59,7 +59,7 @@ std::string missingFake(const std::string& command, const std::string& simBin)
     bool atCommand = true;
     while (i < command.size()) {
         char c = command[i];
-        if (std::strchr(";|&(`\n", c)) {
+        if (std::strchr(";|&()`\n", c)) {
             atCommand = true;
             ++i;
             continue;

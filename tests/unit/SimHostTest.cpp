@@ -99,3 +99,57 @@ TEST(SimHost, TheWorkingFolderIsNotMappedEvenUnderAMappedRoot)
     ASSERT_EQ(0, chdir(old));
     std::filesystem::remove_all("/tmp/simhost-cwd-" + std::to_string(getpid()));
 }
+
+TEST(SimHost, MapsAPathAfterABackquote)
+{
+    Sandbox box("simhost-backquote");
+    SimHost sim(box.path(), SIM_BIN_DIR);
+    EXPECT_EQ(sim.mapCommand("for i in `/usr/sbin/esxcfg-scsidevs -A` ; do echo $i ; done"),
+              "for i in `" + box.path() + "/usr/sbin/esxcfg-scsidevs -A` ; do echo $i ; done");
+}
+
+TEST(SimHost, CommandOutputShowsTheHostsPaths)
+{
+    Sandbox box("simhost-unmap");
+    SimHost sim(box.path(), SIM_BIN_DIR);
+    box.write("sys/block/sdb/device/model", "JVDRIVE\n");
+    box.write("sys/block/sda/device/model", "LOCALDISK\n");
+    std::string out;
+    ASSERT_TRUE(sim.readCommand("grep -r JVDRIVE /sys/block/sd*/device/model | tail -1", 512, out));
+    EXPECT_EQ(out, "/sys/block/sdb/device/model:JVDRIVE\n");
+}
+
+TEST(SimHost, RefusesMachineToolsThatSimBinLacks)
+{
+    // An empty tool folder: mount, umount, blkid, ps and sync would be the
+    // machine's own.
+    Sandbox box("simhost-refuse");
+    std::filesystem::create_directories(box.file("bin"));
+    SimHost sim(box.file("root"), box.file("bin"), box.file("host.log"));
+    struct Case { const char* command; bool refused; } cases[] = {
+        {"mount -t vfat /dev/sdb1 /tmp/x", true},
+        {"umount /tmp/SECUPD > /dev/null 2>&1", true},
+        {"sync", true},
+        {"echo 0 >> /proc/sys/vm/drop_caches; sync", true},
+        {"ps aux | grep -v grep | grep -q x > /dev/null", true},
+        {"x=`blkid -c /dev/null`", true},
+        {"if true; then sync; fi", true},
+        {"echo mount umount sync", false},
+        {"grep -q sync /dev/null", false},
+        {"true", false},
+    };
+    for (const Case& c : cases) {
+        if (c.refused) {
+            EXPECT_EQ(sim.runCommand(c.command), 127 << 8) << c.command;
+            std::string out = "x";
+            EXPECT_TRUE(sim.readCommand(c.command, 512, out)) << c.command;
+            EXPECT_EQ(out, "") << c.command;
+        } else {
+            EXPECT_NE(sim.runCommand(c.command), 127 << 8) << c.command;
+        }
+    }
+    EXPECT_NE(box.read("host.log").find("refused sync"), std::string::npos);
+    // With the fakes in sim/bin the same commands run.
+    SimHost withFakes(box.file("root"), SIM_BIN_DIR);
+    EXPECT_EQ(withFakes.runCommand("sync"), 0);
+}

@@ -1,0 +1,490 @@
+// Host OS detection, the hardware-daemon policy, and the client's set-up and
+// teardown, on the simulated host.
+#include "KavlSim.h"
+#include "kavl.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeHostFile(KavlSim& sim, const std::string& fixedPath, const std::string& text)
+{
+    fs::create_directories(fs::path(sim.hostFile(fixedPath)).parent_path());
+    std::ofstream(sim.hostFile(fixedPath)) << text;
+}
+
+bool hasText(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::vector<std::string> commandsWith(const KavlSim& sim, const std::vector<std::string>& words)
+{
+    std::vector<std::string> found;
+    for (const std::string& command : const_cast<KavlSim&>(sim).host().commands()) {
+        for (const std::string& word : words) {
+            if (command.find(word) != std::string::npos) {
+                found.push_back(command);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+const std::string packageDir = std::string(SOURCE_DIR) + "/sim/demo/";
+
+void placePolicyFiles(const KavlSim& sim)
+{
+    for (const char* file : {"10-ignore-secupd.fdi", "10-ignore-secupd-rhel4.fdi"})
+        fs::copy_file(packageDir + file, sim.workDir() + "/" + file);
+}
+
+bool halRunning(const KavlSim& sim)
+{
+    return fs::exists(sim.hostFile("/var/run/haldaemon"));
+}
+
+}  // namespace
+
+TEST(KavlHostOs, ReleaseFilesInTheirOrder)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> files;
+        int os;
+        const char* log;
+    } cases[] = {
+        {{{"/etc/redhat-release", "Red Hat Enterprise Linux Server release 5.4 (Tikanga)\n"}}, REDHAT5,
+         "getLinuxOSVer REDHAT 5 found"},
+        {{{"/etc/redhat-release", "Red Hat Enterprise Linux AS release 4 (Nahant Update 8)\n"}}, REDHAT4,
+         "getLinuxOSVer REDHAT 4 found"},
+        {{{"/etc/redhat-release", "Red Hat Enterprise Linux Server release 6.1 (Santiago)\n"}}, REDHAT6,
+         "getLinuxOSVer REDHAT 6 found"},
+        {{{"/etc/vmware-release", "VMware ESX 4.0 (Kandinsky)\n"},
+          {"/etc/redhat-release", "Red Hat Enterprise Linux Server release 5.4\n"}}, ESX4, "getLinuxOSVer: ESX 4 Found"},
+        {{{"/etc/vmware-release", "VMware ESX Server 3.5.0 build-64607\n"}}, ESX, "getLinuxOSVer: ESX 3 Found"},
+        {{{"/etc/vmware-release", "VMware Workstation 7\n"},
+          {"/etc/redhat-release", "Red Hat Enterprise Linux Server release 6.0\n"}}, REDHAT6,
+         "getLinuxOSVer: Unrecognized VMWare Found"},
+        {{{"/etc/redhat-release", "XenServer release 5.6.0-31188p (xenenterprise)\n"}}, XENSERVER,
+         "getLinuxOSVer Xenserver found"},
+        {{{"/etc/redhat-release", "Embedded release 2\n"}, {"/zrt-version", "BUILD=7\nZRT_MAJOR_VERSION=2\n"}},
+         VRE_NEW, "getLinuxOSVer: NEW VRE(WMX) Found"},
+        {{{"/etc/redhat-release", "Embedded release 2\n"},
+          {"/etc/SuSE-release", "SUSE Linux Enterprise Server 11 (i586)\nVERSION = 11\n"}}, SUSE11,
+         "getLinuxOSVer: SLES 11 Found"},
+        {{{"/etc/SuSE-release", "SUSE LINUX Enterprise Server 9 (i586)\n"}}, SUSE9, "getLinuxOSVer: SLES 9 Found"},
+        {{{"/etc/SuSE-release", "SUSE Linux Enterprise Server 10 (i586)\n"}}, SUSE10, "getLinuxOSVer: SLES 10 Found"},
+        // A 9 anywhere in the first line wins over 10 and 11.
+        {{{"/etc/SuSE-release", "SUSE Linux Enterprise Server 11 (i586) 2009\n"}}, SUSE9,
+         "getLinuxOSVer: SLES 9 Found"},
+        {{{"/VERSION", "a\nb\nc\nd\nZRT_MAJOR_VERSION=3\n"}}, VRE, "getLinuxOSVer: VRE(ZRT) Found"},
+        {{{"/VERSION", "nothing here\n"}, {"/VER_INFO", "WMX_MAJOR_VERSION=1\n"}}, VRE, "getLinuxOSVer: VRE(WMX) Found"},
+        // Only the first line of a release file counts.
+        {{{"/etc/redhat-release", "Embedded\nRed Hat release 5\n"}, {"/VERSION", "ZRT_MAJOR_VERSION=1\n"}}, VRE,
+         "getLinuxOSVer: VRE(ZRT) Found"},
+        // A line longer than 1023 characters does not match.
+        {{{"/etc/redhat-release", std::string(1100, ' ') + "Red Hat release 5\n"}, {"/VERSION", "ZRT_MAJOR_VERSION=1\n"}},
+         VRE, "getLinuxOSVer: VRE(ZRT) Found"},
+    };
+    for (const Case& c : cases) {
+        KavlSim sim("kavl-os");
+        sim.debugMarker();
+        fs::remove(sim.hostFile("/VERSION"));
+        for (const auto& file : c.files)
+            writeHostFile(sim, file.first, file.second);
+        {
+            secureTarvo tarvo;
+            EXPECT_EQ(tarvo.osType(), c.os) << c.log;
+            EXPECT_EQ(tarvo.getKAVLError(), KAVL_OK_CODE) << c.log;
+            EXPECT_TRUE(tarvo.getLinuxOSVer());
+        }
+        std::vector<std::string> texts = sim.debugTexts();
+        EXPECT_TRUE(hasText(texts, c.log)) << c.log;
+        EXPECT_TRUE(hasText(texts, "getLinuxOSVer OS Version previously set")) << c.log;
+    }
+}
+
+TEST(KavlHostOs, Undetected)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> files;
+        uint8_t code;
+        const char* log;
+    } cases[] = {
+        // A Red Hat line without a known release ends the detection.
+        {{{"/etc/redhat-release", "Red Hat Enterprise Linux Server release 7.1\n"},
+          {"/etc/SuSE-release", "SUSE Linux Enterprise Server 11\n"}, {"/VERSION", "ZRT_MAJOR_VERSION=1\n"}},
+         KAVL_OK_CODE, "getLinuxOSVer: Unrecognized Redhat Found"},
+        // With a SUSE release file the embedded environment's files are not read.
+        {{{"/etc/SuSE-release", "openSUSE 12\n"}, {"/VERSION", "ZRT_MAJOR_VERSION=1\n"}}, KAVL_OK_CODE,
+         "getLinuxOSVer: Unrecognized SLES Found"},
+        {{{"/VERSION", "no key\n"}}, KAVL_UNSUPPORTEDOS, "getLinuxOSVer: Unsupported OS"},
+        {{}, KAVL_UNSUPPORTEDOS, "getLinuxOSVer: Unsupported OS"},
+    };
+    for (const Case& c : cases) {
+        KavlSim sim("kavl-os-undetected");
+        sim.debugMarker();
+        fs::remove(sim.hostFile("/VERSION"));
+        for (const auto& file : c.files)
+            writeHostFile(sim, file.first, file.second);
+        {
+            secureTarvo tarvo;
+            EXPECT_EQ(tarvo.osType(), -1) << c.log;
+            EXPECT_TRUE(tarvo.m_initOk) << c.log;
+            EXPECT_EQ(tarvo.getKAVLError(), c.code) << c.log;
+            EXPECT_FALSE(tarvo.secureTarvoInit());
+        }
+        std::vector<std::string> texts = sim.debugTexts();
+        EXPECT_TRUE(hasText(texts, c.log)) << c.log;
+        EXPECT_TRUE(hasText(texts, "Unsupported OS")) << c.log;
+    }
+}
+
+TEST(KavlHostOs, AReleaseFileThatIsNoRegularFileIsNotOpened)
+{
+    // A FIFO would block the read for ever.
+    KavlSim sim("kavl-os-fifo");
+    fs::remove(sim.hostFile("/VERSION"));
+    fs::create_directories(sim.hostFile("/etc"));
+    ASSERT_EQ(::mkfifo(sim.hostFile("/etc/SuSE-release").c_str(), 0644), 0);
+    writeHostFile(sim, "/etc/redhat-release", "Embedded\n");
+    secureTarvo tarvo;
+    EXPECT_EQ(tarvo.osType(), -1);
+}
+
+TEST(KavlHostOs, NotRoot)
+{
+    KavlSim sim("kavl-os-notroot");
+    sim.debugMarker();
+    sim.host().m_setUserIdResult = -1;
+    {
+        secureTarvo tarvo;
+        EXPECT_EQ(tarvo.osType(), -1);
+        EXPECT_EQ(tarvo.getKAVLError(), KAVL_OK_CODE);
+        EXPECT_FALSE(tarvo.unmountDynPartition()) << "nothing done without a host OS";
+    }
+    EXPECT_TRUE(hasText(sim.debugTexts(), "getLinuxOSVer:user is not root"));
+    EXPECT_TRUE(sim.toolLog().empty());
+}
+
+TEST(KavlHal, StoppedAtConstructionOnRedHat5)
+{
+    KavlSim sim("kavl-hal-rhel5");
+    sim.release("/etc/redhat-release", "Red Hat Enterprise Linux Server release 5.4 (Tikanga)");
+    sim.installTool("haldaemon", "/etc/init.d/haldaemon");
+    fs::create_directories(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty"));
+    placePolicyFiles(sim);
+    std::string policy = sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi");
+    {
+        secureTarvo tarvo;
+        EXPECT_FALSE(tarvo.halWasRunning());
+        EXPECT_EQ(readFile(policy), readFile(packageDir + "10-ignore-secupd.fdi"));
+        EXPECT_EQ(fs::status(policy).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+        EXPECT_TRUE(halRunning(sim)) << "the install starts HAL";
+        EXPECT_EQ(sim.toolLog(), (std::vector<std::string>{"haldaemon status", "haldaemon stop", "haldaemon start"}));
+        fs::create_directories(sim.hostFile("/dev"));
+        fs::create_symlink(sim.hostFile("/dev/sdb1"), sim.hostFile("/dev/sectrvupd-TRV022"));
+        sim.clearToolLog();
+    }
+    EXPECT_FALSE(fs::exists(policy));
+    EXPECT_TRUE(fs::is_directory(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty")));
+    EXPECT_TRUE(fs::is_empty(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty")));
+    EXPECT_FALSE(halRunning(sim)) << "stopped as it was found";
+    EXPECT_EQ(sim.toolLog(), (std::vector<std::string>{"haldaemon stop"}));
+    EXPECT_FALSE(fs::is_symlink(sim.hostFile("/dev/sectrvupd-TRV022")));
+    std::vector<std::string> expected = {
+        "/etc/init.d/haldaemon status",
+        "cp -rf 10-ignore-secupd.fdi /usr/share/hal/fdi/policy/20thirdparty/ > /dev/null 2>&1",
+        "chmod 755 /usr/share/hal/fdi/policy/20thirdparty//10-ignore-secupd.fdi ",
+        "/etc/init.d/haldaemon stop > /dev/null 2>&1",
+        "/etc/init.d/haldaemon start > /dev/null 2>&1",
+        "rm -rf /usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi > /dev/null 2>&1",
+        "/etc/init.d/haldaemon stop > /dev/null 2>&1",
+        "rm -f /dev/sectrvupd-* > /dev/null 2>&1",
+    };
+    EXPECT_EQ(commandsWith(sim, {"haldaemon", "fdi", "sectrvupd"}), expected);
+}
+
+TEST(KavlHal, RunningAtConstructionOnSuse11)
+{
+    KavlSim sim("kavl-hal-sles11");
+    sim.release("/etc/SuSE-release", "SUSE Linux Enterprise Server 11 (x86_64)");
+    sim.installTool("haldaemon", "/etc/init.d/haldaemon");
+    writeHostFile(sim, "/var/run/haldaemon", "running\n");
+    fs::create_directories(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty"));
+    placePolicyFiles(sim);
+    {
+        secureTarvo tarvo;
+        EXPECT_TRUE(tarvo.halWasRunning());
+        EXPECT_TRUE(fs::exists(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi")));
+        EXPECT_EQ(sim.toolLog(), (std::vector<std::string>{"haldaemon status", "haldaemon stop", "haldaemon start"}));
+        fs::create_directories(sim.hostFile("/dev"));
+        fs::create_symlink(sim.hostFile("/dev/sdb1"), sim.hostFile("/dev/sectrvupd-TRV022"));
+        sim.clearToolLog();
+    }
+    EXPECT_FALSE(fs::exists(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi")));
+    EXPECT_TRUE(halRunning(sim));
+    EXPECT_EQ(sim.toolLog(), (std::vector<std::string>{"haldaemon stop", "haldaemon start"}));
+    EXPECT_TRUE(fs::is_symlink(sim.hostFile("/dev/sectrvupd-TRV022"))) << "SUSE keeps the device links";
+}
+
+TEST(KavlHal, RedHat4UsesItsOwnPolicy)
+{
+    KavlSim sim("kavl-hal-rhel4");
+    sim.release("/etc/redhat-release", "Red Hat Enterprise Linux ES release 4 (Nahant Update 8)");
+    fs::create_directories(sim.hostFile("/usr/share/hal/fdi/95userpolicy"));
+    placePolicyFiles(sim);
+    std::string policy = sim.hostFile("/usr/share/hal/fdi/95userpolicy/10-ignore-secupd-rhel4.fdi");
+    {
+        secureTarvo tarvo;
+        EXPECT_EQ(readFile(policy), readFile(packageDir + "10-ignore-secupd-rhel4.fdi"));
+    }
+    EXPECT_FALSE(fs::exists(policy));
+    std::vector<std::string> expected = {
+        "cp -rf 10-ignore-secupd-rhel4.fdi /usr/share/hal/fdi/95userpolicy/ > /dev/null 2>&1",
+        "chmod 755 /usr/share/hal/fdi/95userpolicy//10-ignore-secupd-rhel4.fdi ",
+        "/etc/init.d/haldaemon stop > /dev/null 2>&1",
+        "/etc/init.d/haldaemon start > /dev/null 2>&1",
+        "rm -rf /usr/share/hal/fdi/95userpolicy/10-ignore-secupd-rhel4.fdi > /dev/null 2>&1",
+        "/etc/init.d/haldaemon stop > /dev/null 2>&1",
+    };
+    EXPECT_EQ(commandsWith(sim, {"haldaemon", "fdi", "sectrvupd"}), expected);
+}
+
+TEST(KavlHal, AMissingPolicyFolderIsNotMadeIntoAFile)
+{
+    KavlSim sim("kavl-hal-nofolder");
+    sim.release("/etc/redhat-release", "Red Hat Enterprise Linux Server release 6.2 (Santiago)");
+    fs::create_directories(sim.hostFile("/usr/share/hal/fdi/policy"));
+    placePolicyFiles(sim);
+    {
+        secureTarvo tarvo;
+        EXPECT_FALSE(fs::exists(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty")));
+    }
+    EXPECT_TRUE(fs::is_empty(sim.hostFile("/usr/share/hal/fdi/policy")));
+}
+
+TEST(KavlHal, HostsWithoutAPolicyRunNoCommand)
+{
+    struct Case { const char* file; const char* line; } cases[] = {
+        {"/etc/vmware-release", "VMware ESX Server 3.5.0"},
+        {"/etc/SuSE-release", "SUSE LINUX Enterprise Server 9 (i586)"},
+        {"/VERSION", "ZRT_MAJOR_VERSION=3"},
+        {"/zrt-version", "ZRT_MAJOR_VERSION=3"},  // with a red hat file below: the newer environment
+        {"/none", ""},                            // not detected
+    };
+    for (const Case& c : cases) {
+        KavlSim sim("kavl-hal-none");
+        sim.debugMarker();
+        sim.release(c.file, c.line);
+        if (std::string(c.file) == "/zrt-version")
+            writeHostFile(sim, "/etc/redhat-release", "Embedded\n");
+        sim.installTool("haldaemon", "/etc/init.d/haldaemon");
+        {
+            secureTarvo tarvo;
+            EXPECT_FALSE(tarvo.udevhalInstall()) << c.file;
+            EXPECT_TRUE(tarvo.udevhalUninstall()) << c.file;
+        }
+        EXPECT_TRUE(commandsWith(sim, {"cp ", "chmod", "rm ", " stop", " start"}).empty()) << c.file;
+        std::vector<std::string> texts = sim.debugTexts();
+        EXPECT_TRUE(hasText(texts, "Udev and Hal Installation failed")) << c.file;
+        EXPECT_TRUE(hasText(texts, "Udev and Hal successfully Uninstalled")) << c.file;
+    }
+}
+
+TEST(KavlHal, StatusOutput)
+{
+    struct Case { const char* script; bool running; } cases[] = {
+        {"#!/bin/sh\necho 'Checking for service HAL daemon'\necho 'hald is running'\n", true},
+        {"#!/bin/sh\necho 'hald is stopped'\n", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases) {
+        KavlSim sim("kavl-hal-status");
+        if (c.script) {
+            writeHostFile(sim, "/etc/init.d/haldaemon", c.script);
+            fs::permissions(sim.hostFile("/etc/init.d/haldaemon"), fs::perms::owner_all);
+        }
+        secureTarvo tarvo;
+        EXPECT_EQ(tarvo.IsHalDaemonRunning(), c.running);
+        if (!c.script) {
+            EXPECT_TRUE(commandsWith(sim, {"haldaemon"}).empty()) << "no command without the script";
+        }
+    }
+}
+
+TEST(KavlSetUp, InitRequestsAndTheSessionEndAtDelete)
+{
+    KavlSim sim("kavl-init");
+    sim.partitions({"type=static bit=0 label=TRV022", "type=static bit=1 label=TRV023"});
+    auto* tarvo = new secureTarvo;
+    ASSERT_TRUE(tarvo->m_initOk);
+    EXPECT_EQ(tarvo->getKAVLError(), KAVL_OK_CODE);
+    EXPECT_EQ(tarvo->IsTarvoPresent(), fullTarvoPresent);
+    sim.clearControllerLog();
+    ASSERT_TRUE(tarvo->secureTarvoInit());
+    EXPECT_TRUE(tarvo->m_initOk);
+    EXPECT_EQ(tarvoPartInfo[22].mask, 0x0100);
+    EXPECT_EQ(tarvoPartInfo[23].mask, 0x0200);
+    std::vector<std::string> requests = {
+        "c0 ad 00 00",
+        "c0 ae 00 00",
+        "c0 a2 00 00 b0 04 00 00",
+        "c0 a2 03 01 10 00 00",
+        "c0 a2 04 01 10 00 00 00 00",
+        "c0 a2 04 01 10 00 01 00 00",
+        "c0 a2 06 01 10 00 ff 00 00 00 ff 00 00",
+    };
+    EXPECT_EQ(sim.requests(), requests);
+    EXPECT_EQ(sim.stateValue("timeout"), "1200");
+    sim.clearControllerLog();
+    delete tarvo;
+    EXPECT_EQ(sim.requests(), (std::vector<std::string>{"c0 a2 01 01 10 00 00"}));
+    EXPECT_EQ(sim.stateValue("session"), "0");
+    EXPECT_FALSE(sim.anyViolation());
+}
+
+TEST(KavlSetUp, InitFailures)
+{
+    struct Case { const char* knob; const char* value; uint8_t code; bool sessionOpened; } cases[] = {
+        {"access", "1", KAVL_TARVO_DISABLED, false},
+        {"cc.cmd.ae", "1", KAVL_TARVO_DISABLED, false},
+        {"cc.a2.00", "1", KAVL_GETSESSFAIL, false},
+        {"type", "9", KAVL_OK_CODE, false},
+        {"cc.cmd.ad", "1", KAVL_NOTARVOPRESENT, false},
+    };
+    for (const Case& c : cases) {
+        KavlSim sim("kavl-init-fail");
+        sim.partitions({"type=static bit=0 label=TRV022"});
+        {
+            secureTarvo tarvo;
+            sim.knob(c.knob, c.value);
+            sim.clearControllerLog();
+            EXPECT_FALSE(tarvo.secureTarvoInit()) << c.knob;
+            EXPECT_FALSE(tarvo.m_initOk) << c.knob;
+            EXPECT_EQ(tarvo.getKAVLError(), c.code) << c.knob;
+            sim.clearControllerLog();
+        }
+        EXPECT_TRUE(sim.requests().empty()) << c.knob << ": no session to end";
+    }
+}
+
+TEST(KavlSetUp, ASessionAlreadyOpenGives29)
+{
+    KavlSim sim("kavl-init-open");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    EXPECT_FALSE(tarvo.secureTarvoInit());
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_SESSIONACTIVE);
+}
+
+TEST(KavlSetUp, AFailedDetachAllStillSucceeds)
+{
+    KavlSim sim("kavl-init-detachfails");
+    secureTarvo tarvo;
+    sim.knob("cc.a2.06", "1");
+    EXPECT_TRUE(tarvo.secureTarvoInit());
+    EXPECT_TRUE(tarvo.m_initOk);
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_DETACHFAILED);
+}
+
+TEST(KavlSetUp, ATypeRequestFailingAtConstruction)
+{
+    KavlSim sim("kavl-ctor-type");
+    sim.knob("cc.cmd.ad", "1");
+    secureTarvo tarvo;
+    EXPECT_TRUE(tarvo.m_initOk);
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_OK_CODE);
+    EXPECT_EQ(tarvo.IsTarvoPresent(), noTarvoPresent);
+}
+
+TEST(KavlEsx, TheDetachedDiskEntryIsRemoved)
+{
+    // The whole host number is read: scsi123 is not host 12.
+    for (const char* hostNo : {"2", "123"}) {
+        KavlSim sim("kavl-esx3");
+        sim.release("/etc/vmware-release", "VMware ESX Server 3.5.0 build-64607");
+        secureTarvo tarvo;
+        ASSERT_EQ(tarvo.osType(), ESX);
+        ASSERT_TRUE(tarvo.secureTarvoInit());
+        sim.knob("scsi_host", hostNo);
+        sim.clearToolLog();
+        ASSERT_TRUE(tarvo.AttachTarvoPartition("TRV022"));
+        std::string address = std::string("Host: scsi") + hostNo + " Channel: 00 Id: 00 Lun: 00";
+        EXPECT_NE(readFile(sim.hostFile("/proc/scsi/scsi")).find(address), std::string::npos);
+        ASSERT_TRUE(tarvo.DetachTarvoPartition("TRV022"));
+        EXPECT_EQ(readFile(sim.hostFile("/proc/scsi/scsi")),
+                  std::string("scsi remove-single-entry ") + hostNo + " 00 00 00\n");
+        // The controller's next call finds the line carried out.
+        ASSERT_TRUE(tarvo.EndTarvoSession());
+        std::string scsi = readFile(sim.hostFile("/proc/scsi/scsi"));
+        EXPECT_EQ(scsi.find(address), std::string::npos) << hostNo;
+        EXPECT_NE(scsi.find("Host: scsi0 "), std::string::npos) << "the local disk stays";
+        EXPECT_FALSE(sim.anyViolation()) << hostNo;
+        for (const std::string& line : sim.toolLog())
+            EXPECT_NE(line.compare(0, 4, "sync"), 0) << line;
+        EXPECT_TRUE(commandsWith(sim, {"sync", "drop_caches"}).empty()) << hostNo;
+        EXPECT_FALSE(fs::exists(sim.hostFile("/proc/sys/vm/drop_caches")));
+    }
+}
+
+TEST(KavlEsx, NoEntryForTheLabelWritesNothing)
+{
+    KavlSim sim("kavl-esx3-noentry");
+    sim.release("/etc/vmware-release", "VMware ESX Server 3.5.0 build-64607");
+    writeHostFile(sim, "/proc/scsi/scsi",
+                  "Attached devices:\nHost: scsi0 Channel: 00 Id: 00 Lun: 00\n  Vendor: KOLV     Model: LOCALDISK\n");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.secureTarvoInit());
+    EXPECT_TRUE(commandsWith(sim, {"remove-single-entry"}).empty());
+    EXPECT_NE(readFile(sim.hostFile("/proc/scsi/scsi")).find("Host: scsi0"), std::string::npos);
+}
+
+TEST(KavlEsx, Esx4RescansTheAdapters)
+{
+    KavlSim sim("kavl-esx4");
+    sim.release("/etc/vmware-release", "VMware ESX 4.0 (Kandinsky)");
+    sim.installTool("esxcfg-scsidevs", "/usr/sbin/esxcfg-scsidevs");
+    sim.installTool("esxcfg-rescan", "/usr/sbin/esxcfg-rescan");
+    secureTarvo tarvo;
+    ASSERT_EQ(tarvo.osType(), ESX4);
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    sim.clearToolLog();
+    ASSERT_TRUE(tarvo.DetachAll());
+    std::vector<std::string> tools = sim.toolLog();
+    std::vector<std::string> rescan(tools.end() - 3, tools.end());
+    EXPECT_EQ(rescan, (std::vector<std::string>{"esxcfg-scsidevs -A", "esxcfg-rescan vmhba0", "esxcfg-rescan vmhba32"}));
+    EXPECT_EQ(commandsWith(sim, {"esxcfg"}).back(),
+              "for i in `/usr/sbin/esxcfg-scsidevs -A | /bin/awk '{print $1}'` ; do /usr/sbin/esxcfg-rescan $i > "
+              "/dev/null 2>&1 ; done");
+}
+
+TEST(KavlEsx, TheUsbArbitratorRefusesTheClient)
+{
+    KavlSim sim("kavl-esx4-arbitrator");
+    sim.debugMarker();
+    sim.release("/etc/vmware-release", "VMware ESX 4.1.0 (Kandinsky)");
+    writeHostFile(sim, "/var/run/simps", "/sbin/init\n/usr/lib/vmware/bin/vmware-usbarbitrator -t\n");
+    fs::create_directories(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty"));
+    placePolicyFiles(sim);
+    {
+        secureTarvo tarvo;
+        EXPECT_FALSE(tarvo.m_initOk);
+        EXPECT_EQ(tarvo.getKAVLError(), KAVL_ESX_USBARBITRATOR_SERVICE_RUNNING);
+        EXPECT_TRUE(commandsWith(sim, {"cp "}).empty()) << "no policy installed";
+    }
+    std::vector<std::string> texts = sim.debugTexts();
+    EXPECT_TRUE(hasText(texts, "usbarbitrator serice is running.. please stop it"));
+    EXPECT_TRUE(hasText(texts, "VELX library unloaded successfully"));
+    EXPECT_EQ(commandsWith(sim, {"rm -rf"}),
+              (std::vector<std::string>{"rm -rf /usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi > /dev/null 2>&1"}));
+    EXPECT_EQ(commandsWith(sim, {"ps aux"}),
+              (std::vector<std::string>{"ps aux | grep -v grep | grep -q vmware-usbarbitrator > /dev/null"}));
+}

@@ -1,0 +1,292 @@
+// Whole stagings through the simulated controller and host: the queue, the
+// batches, the hand-overs, what the repository partition holds afterwards,
+// and the clean-up of every failure.
+#include "KavlSim.h"
+#include "kavl.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const REPO = "kvipm-state/parts/TRV022";
+
+std::string patterned(std::size_t bytes, unsigned seed)
+{
+    std::string text(bytes, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        x = x * 1103515245u + 12345u;
+        text[i] = static_cast<char>(x >> 24);
+    }
+    return text;
+}
+
+// md5sum's digest of a text, computed in the given folder.
+std::string md5sum(const std::string& folder, const std::string& text)
+{
+    std::string file = folder + "/.md5sum-input";
+    std::ofstream(file, std::ios::binary) << text;
+    ProcessResult result = runProcess({"/bin/sh", "-c", "md5sum < .md5sum-input"}, folder);
+    fs::remove(file);
+    return result.out.size() >= 32 ? result.out.substr(0, 32) : "md5sum failed";
+}
+
+std::string golden(const std::string& name, const std::map<std::string, std::string>& digests)
+{
+    std::string text = readFile(std::string(GOLDEN_DIR) + "/" + name);
+    for (const auto& digest : digests) {
+        std::string mark = "@" + digest.first + "@";
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+            text.replace(at, mark.size(), digest.second);
+    }
+    return text;
+}
+
+const std::string PACKAGE =
+    "<?xml version=\"1.0\"?>\n<SoftwareComponent>\n<SupportedDevices><Device componentID=\"1234\"/>"
+    "</SupportedDevices>\n</SoftwareComponent>\n";
+
+struct Staging {
+    explicit Staging(const std::string& name) : sim(name)
+    {
+        sim.partitions({"type=static bit=0 label=TRV022", "type=static bit=1 label=TRV023"});
+        fs::create_directories(REPO);
+        std::ofstream("package.xml") << PACKAGE;
+        digests["package.xml"] = md5sum(sim.workDir(), PACKAGE);
+        fs::create_directories("images");
+    }
+    std::string image(const std::string& name, const std::string& content)
+    {
+        std::ofstream("images/" + name, std::ios::binary) << content;
+        digests[name] = md5sum(sim.workDir(), content);
+        contents[name] = content;
+        return sim.workDir() + "/images/" + name;
+    }
+    // The staging road of the update driver; "ok", or the step that failed
+    // and the Kavl code.
+    std::string run(const std::vector<std::string>& paths, const std::function<void()>& beforeComplete = {})
+    {
+        secureTarvo tarvo;
+        std::string result = "ok";
+        if (!tarvo.m_initOk)
+            result = "construct";
+        else if (!tarvo.secureTarvoInit())
+            result = "init";
+        else if (!tarvo.StartCopyFile())
+            result = "start";
+        for (const std::string& path : paths) {
+            if (result == "ok" && !tarvo.AddNFile(path))
+                result = "add";
+        }
+        if (result == "ok" && beforeComplete)
+            beforeComplete();
+        if (result == "ok" && !tarvo.CompleteCopyFile())
+            result = "complete";
+        if (result == "ok" && !tarvo.EndCopyFile())
+            result = "end";
+        code = tarvo.getKAVLError();
+        transactionOpen = tarvo.transactionOpen();
+        return result == "ok" ? result : result + " " + std::to_string(code);
+    }
+    std::string stored(const std::string& relative) const { return readFile(std::string(REPO) + "/" + relative); }
+    std::string doc(int n) const { return readFile("kvipm-state/docs/" + std::to_string(n) + "-update.xml"); }
+    std::vector<std::string> requests(const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& request : sim.requests()) {
+            if (request.compare(0, prefix.size(), prefix) == 0)
+                found.push_back(request);
+        }
+        return found;
+    }
+    // Every attach waited once 1 s (before its first mount try) and once 10 s.
+    void expectWaitsPerAttach()
+    {
+        std::size_t attaches = requests("c0 a2 05").size();
+        const std::vector<unsigned>& sleeps = sim.host().sleeps();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(sleeps.begin(), sleeps.end(), 1u)), attaches);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(sleeps.begin(), sleeps.end(), 10u)), attaches);
+        EXPECT_EQ(sleeps.size(), 2 * attaches);
+    }
+    void expectClean()
+    {
+        EXPECT_FALSE(sim.anyViolation());
+        EXPECT_FALSE(sim.anyToolViolation());
+        EXPECT_FALSE(transactionOpen);
+    }
+
+    KavlSim sim;
+    std::map<std::string, std::string> digests;
+    std::map<std::string, std::string> contents;
+    uint8_t code = 0;
+    bool transactionOpen = true;
+};
+
+}  // namespace
+
+TEST(KavlStage, NewComponent)
+{
+    Staging s("kavl-stage-new");
+    std::string a = s.image("a.bin", patterned(5000, 1));
+    std::string b = s.image("b.bin", patterned(70000, 2));
+    EXPECT_EQ(s.run({a, b}), "ok");
+    EXPECT_EQ(s.code, KAVL_OK_CODE);
+    EXPECT_EQ(s.doc(1), golden("stage-new-component.xml", s.digests));
+    EXPECT_FALSE(fs::exists("kvipm-state/docs/2-update.xml"));
+    EXPECT_EQ(s.stored("1234/current/package.xml"), PACKAGE);
+    EXPECT_EQ(s.stored("1234/current/a.bin"), s.contents["a.bin"]);
+    EXPECT_EQ(s.stored("1234/current/b.bin"), s.contents["b.bin"]);
+    EXPECT_FALSE(fs::exists(std::string(REPO) + "/1234/previous"));
+    // 75 KiB of copies: one drop box of 1 MiB + 96 KiB (35 chunks), created and deleted.
+    EXPECT_EQ(s.requests("c0 a2 07"), (std::vector<std::string>{"c0 a2 07 01 10 23 00 53 45 43 55 50 44 40"}));
+    EXPECT_EQ(s.requests("c0 a2 08").size(), 1u);
+    EXPECT_FALSE(fs::exists("kvipm-state/parts/dynamic-0"));
+    // TRV022 for the listing and the verification, the drop box once.
+    EXPECT_EQ(s.requests("c0 a2 05").size(), 3u);
+    s.expectWaitsPerAttach();
+    s.expectClean();
+}
+
+TEST(KavlStage, SecondStagingRotatesCurrentIntoPrevious)
+{
+    Staging s("kavl-stage-rotate");
+    fs::create_directories(std::string(REPO) + "/1234/previous");
+    fs::create_directories(std::string(REPO) + "/1234/current");
+    std::ofstream(std::string(REPO) + "/1234/previous/older.bin") << "older";
+    std::ofstream(std::string(REPO) + "/1234/current/old.bin") << "old";
+    std::string a = s.image("a.bin", patterned(3000, 3));
+    EXPECT_EQ(s.run({a}), "ok");
+    EXPECT_EQ(s.doc(1), golden("stage-rotation.xml", s.digests));
+    EXPECT_EQ(s.stored("1234/previous/old.bin"), "old");
+    EXPECT_FALSE(fs::exists(std::string(REPO) + "/1234/previous/older.bin"));
+    EXPECT_FALSE(fs::exists(std::string(REPO) + "/1234/current/old.bin"));
+    EXPECT_EQ(s.stored("1234/current/a.bin"), s.contents["a.bin"]);
+    s.expectWaitsPerAttach();
+    s.expectClean();
+}
+
+// 40 MiB: the largest drop box (928 chunks), the package manifest in the
+// first batch, then one piece per batch, the second appended.
+TEST(KavlStage, LargeImageGoesInPieces)
+{
+    Staging s("kavl-stage-split");
+    const std::size_t size = 40u << 20;
+    std::string content = patterned(size, 4);
+    std::string big = s.image("big.bin", content);
+    s.digests["FileChunk0"] = md5sum(s.sim.workDir(), content.substr(0, 28u << 20));
+    s.digests["FileChunk1"] = md5sum(s.sim.workDir(), content.substr(28u << 20));
+    EXPECT_EQ(s.run({big}), "ok");
+    EXPECT_EQ(s.requests("c0 a2 07"), (std::vector<std::string>{"c0 a2 07 01 10 a0 03 53 45 43 55 50 44 40"}));
+    EXPECT_EQ(s.sim.stateValue("handovers"), "3");
+    EXPECT_EQ(s.doc(1), golden("stage-split-1.xml", s.digests));
+    EXPECT_EQ(s.doc(2), golden("stage-split-2.xml", s.digests));
+    EXPECT_EQ(s.doc(3), golden("stage-split-3.xml", s.digests));
+    EXPECT_TRUE(s.stored("1234/current/big.bin") == content) << "the stored file differs from the source";
+    s.expectWaitsPerAttach();
+    s.expectClean();
+}
+
+TEST(KavlStage, NamesWithShellAndXmlCharacters)
+{
+    Staging s("kavl-stage-names");
+    const std::string name = "R&D 'v2'; $(id).bin";
+    std::string path = s.image(name, "odd name");
+    s.digests["name"] = s.digests[name];
+    EXPECT_EQ(s.run({path}), "ok");
+    EXPECT_EQ(s.doc(1), golden("stage-odd-names.xml", s.digests));
+    EXPECT_EQ(s.stored("1234/current/" + name), "odd name");
+    s.expectClean();
+}
+
+// Each failure ends with the completion's own code and its clean-up: what is
+// detached and deleted afterwards. The knobs are set once the queue is made.
+TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> knobs;
+        const char* result;
+        std::size_t dropBoxDetaches;   // detach requests of the completion naming no static partition
+        std::size_t deletes;
+        std::size_t repositoryDetaches;
+    };
+    const Case cases[] = {
+        {"create refused", {{"cc.a2.07", "1"}}, "complete 14", 1, 1, 0},
+        {"drop-box attach refused", {{"cc.a2.05", "1"}}, "complete 14", 1, 1, 0},
+        {"detach refused", {{"cc.a2.06", "1"}}, "complete 23", 1, 0, 0},
+        {"hand-over refused", {{"doc.refuse", "1"}}, "complete 24", 1, 1, 0},
+        {"delete refused", {{"cc.a2.08", "1"}}, "complete 25", 1, 1, 0},
+        {"entry skipped", {{"doc.skip", "4"}}, "complete 47", 1, 1, 1},
+        {"byte flipped", {{"doc.flip", "4"}}, "complete 47", 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Staging s("kavl-stage-fault");
+        std::string a = s.image("a.bin", patterned(2000, 5));
+        std::string result = s.run({a}, [&]() {
+            for (const auto& knob : c.knobs)
+                s.sim.knob(knob.first, knob.second);
+            s.sim.clearControllerLog();
+        });
+        EXPECT_EQ(result, c.result) << c.what;
+        std::size_t dropBox = 0;
+        std::size_t repository = 0;
+        for (const std::string& request : s.requests("c0 a2 06")) {
+            // Bytes 5-6: the static mask.
+            if (request.substr(15, 5) == "00 00")
+                ++dropBox;
+            else
+                ++repository;
+        }
+        EXPECT_EQ(dropBox, c.dropBoxDetaches) << c.what;
+        EXPECT_EQ(repository, c.repositoryDetaches) << c.what;
+        EXPECT_EQ(s.requests("c0 a2 08").size(), c.deletes) << c.what;
+        EXPECT_FALSE(s.transactionOpen) << c.what;
+        EXPECT_FALSE(s.sim.anyViolation()) << c.what;
+        if (c.repositoryDetaches == 0) {
+            EXPECT_FALSE(fs::exists(std::string(REPO) + "/1234/current/a.bin") && c.result != std::string("complete 25")
+                         && c.result != std::string("complete 23"))
+                << c.what;
+        }
+    }
+}
+
+// A source cut short after it was queued: the second piece finds nothing.
+TEST(KavlStage, ShrunkSplitSourceFailsWith27)
+{
+    Staging s("kavl-stage-shrunk");
+    std::string big = s.image("big.bin", patterned(30u << 20, 6));
+    std::string result = s.run({big}, [&]() {
+        std::ofstream("images/big.bin", std::ios::binary | std::ios::trunc) << patterned(10u << 20, 6);
+        s.sim.clearControllerLog();
+    });
+    EXPECT_EQ(result, "complete 27");
+    // Two hand-overs (folders and manifest; the first piece), then the
+    // failing batch's drop box is detached and deleted.
+    EXPECT_EQ(s.sim.stateValue("handovers"), "2");
+    EXPECT_EQ(s.requests("c0 a2 06").size(), 3u);
+    EXPECT_EQ(s.requests("c0 a2 08").size(), 1u);
+    EXPECT_FALSE(s.sim.anyViolation());
+}
+
+TEST(KavlStage, UnusableComponentIdAttachesNothing)
+{
+    const char* const packages[] = {
+        "<SoftwareComponent><SupportedDevices><Device componentID=\"../x\"/></SupportedDevices></SoftwareComponent>",
+        "<SoftwareComponent><SupportedDevices><Device/></SupportedDevices></SoftwareComponent>",
+    };
+    for (const char* package : packages) {
+        Staging s("kavl-stage-id");
+        std::ofstream("package.xml", std::ios::trunc) << package;
+        std::string a = s.image("a.bin", "a");
+        EXPECT_EQ(s.run({a}), "add 53") << package;
+        EXPECT_TRUE(s.requests("c0 a2 05").empty()) << package;
+        EXPECT_FALSE(s.sim.anyViolation());
+    }
+}
