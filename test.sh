@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (on Debian, as root), builds the three CI variants
 # and runs every test in each: native with -Werror, native under ASan+UBSan,
-# and 32-bit (i386), the engine's target platform.
+# and 32-bit (i386), the engine's target platform. Then builds the fuzz
+# targets with clang as libFuzzer binaries and runs each for a bounded number
+# of inputs (ZEB_FUZZ_RUNS, 200000 by default) from its seeds.
 set -u
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -34,6 +36,42 @@ mkdir -p build
 run_variant native -DCMAKE_BUILD_TYPE=Debug
 run_variant sanitize -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=ON
 run_variant i386 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386.cmake"
+
+run_fuzz() {
+    local dir="$top/build/fuzz"
+    local runs=${ZEB_FUZZ_RUNS:-200000}
+    echo "=== build fuzz ==="
+    if ! cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+            -DZEB_FUZZ=ON -DZEB_SANITIZE=ON -DZEB_WERROR=OFF > "$dir.configure.log" 2>&1; then
+        cat "$dir.configure.log"; failed+=("fuzz (configure)"); return
+    fi
+    if ! cmake --build "$dir" -j "$jobs" --target fuzz_targets > "$dir.build.log" 2>&1; then
+        grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("fuzz (build)"); return
+    fi
+    echo "=== fuzz ($runs runs each) ==="
+    rm -rf "$dir/artifacts"
+    local count=0 bad=()
+    for source in "$top"/fuzz/*Fuzz.cpp; do
+        local target
+        target=$(basename "$source" .cpp)
+        local corpus="$dir/corpus/$target" seeds="$dir/seeds/$target" log="$dir/$target.log"
+        rm -rf "$corpus" "$seeds"
+        mkdir -p "$corpus" "$dir/artifacts"
+        if ! "$dir/fuzz/${target}Seeds" --write-seeds "$seeds" > "$log" 2>&1 \
+            || ! "$dir/fuzz/$target" -runs="$runs" -timeout=30 -artifact_prefix="$dir/artifacts/$target-" \
+                 "$corpus" "$seeds" >> "$log" 2>&1; then
+            echo "$target: FAILED (log $log)"
+            grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20
+            bad+=("$target")
+        else
+            echo "$target: $(grep -E '^Done [0-9]+ runs' "$log" | tail -1)"
+        fi
+        count=$((count + 1))
+    done
+    summary+="fuzz: $count targets, $runs runs each, ${#bad[@]} failed"$'\n'
+    [ ${#bad[@]} -eq 0 ] || failed+=("fuzz (${bad[*]})")
+}
+run_fuzz
 
 echo "=== summary ==="
 printf '%s' "$summary"

@@ -53,11 +53,28 @@ void runOne(const std::string& input)
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 }
 
+// With --write-seeds FOLDER: writes the seeds there, one file each, as the
+// starting corpus of a libFuzzer run, and replays nothing.
+int writeSeeds(const std::string& folder, const std::vector<std::string>& seeds)
+{
+    std::filesystem::create_directories(folder);
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        std::ofstream out(folder + "/seed-" + std::to_string(i), std::ios::binary);
+        out << seeds[i];
+        if (!out)
+            return 1;
+    }
+    std::printf("%zu seeds written\n", seeds.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> seeds = fuzzSeeds();
+    if (argc == 3 && std::string(argv[1]) == "--write-seeds")
+        return writeSeeds(argv[2], seeds);
     unsigned runs = 0;
     for (const std::string& seed : seeds) {
         runOne(seed);

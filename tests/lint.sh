@@ -21,5 +21,13 @@ if [ -n "$paths" ]; then
     echo "$paths"
     status=1
 fi
+# The trace file's number base is sticky: numbers go in through logNum/logHex
+# (src/Common/DebugLog.h) only, never with a base manipulator of their own.
+bases=$(grep -rnP 'std::(dec|oct)\b|setbase|Log\(\).*std::hex' $dirs | grep -vP '^\S+:\d+:\s*(//|\*)')
+if [ -n "$bases" ]; then
+    echo "number base set by hand (write numbers with logNum or logHex):"
+    echo "$bases"
+    status=1
+fi
 [ $status -eq 0 ] && echo "lint: clean"
 exit $status

@@ -5,6 +5,8 @@ set -u
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 command -v dpkg >/dev/null 2>&1 || exit 0
 wanted=(cmake make g++ pkg-config libxml2-dev libxml2-utils libgtest-dev libgmock-dev)
+# The fuzz build: clang and its runtime libraries (libFuzzer, the sanitizers).
+wanted+=(clang libclang-rt-dev)
 if [ "${1:-}" = "--i386" ]; then
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386 || exit 1

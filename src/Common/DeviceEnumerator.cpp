@@ -88,7 +88,7 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
     int backplaneCounter = 0;
 
     for (int lib = 0; lib < 3; ++lib) {
-        m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Using Lib index:" << std::dec << lib << std::endl;
+        m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Using Lib index:" << logNum(lib) << std::endl;
         m_DebugLog->Log() << kLibraryTraces[lib] << std::endl;
         SL_CTRL_LIST_T ctrlList;
         std::memset(&ctrlList, 0, sizeof ctrlList);
@@ -96,7 +96,7 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
                                                           0, &ctrlList, sizeof ctrlList, 0xFF);
         if (rc == 0x8002) {
             m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Storelib init failed" << std::endl;
-            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: storelib errorcode=" << std::hex << rc << std::endl;
+            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: storelib errorcode=" << logHex(rc) << std::endl;
             continue;
         }
         if (rc != 0) {
@@ -118,8 +118,8 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
             U32 ctrlId = ctrlList.ctrlId[i];
             if (lib != 0)
                 ctrlId |= kLibrarySelectors[lib];
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: ctrlid:" << std::hex << ctrlId << " index:" << std::dec
-                              << i << std::endl;
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: ctrlid:" << logNum(ctrlId) << " index:" << logNum(i)
+                              << std::endl;
 
             const FamilyRow* family = findFamily(kControllerFamilies[lib]);
             if (family == nullptr || family->makeController == nullptr) {
@@ -156,12 +156,12 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
                 return nullptr;
             }
             unsigned pdCount = pdList->count < MR_MAX_PD ? pdList->count : MR_MAX_PD;
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector:There are " << std::dec << pdCount
+            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector:There are " << logNum(pdCount)
                               << " Devices attached" << std::endl;
             for (unsigned j = 0; j < pdCount; ++j) {
                 const MR_PD_ADDRESS& entry = pdList->addr[j];
-                m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: deviceId:" << std::dec << entry.deviceId
-                                  << " scsiDevType:" << static_cast<unsigned>(entry.scsiDevType) << std::endl;
+                m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: deviceId:" << logNum(entry.deviceId)
+                                  << " scsiDevType:" << logNum(entry.scsiDevType) << std::endl;
                 addPhysicalDevice(ctrlId, entry.deviceId, entry.scsiDevType, enclosureCounter, backplaneCounter,
                                   hotPlugable);
             }
@@ -312,7 +312,7 @@ int DeviceEnumerator::getDiskType(unsigned int ctrlId, unsigned short deviceId)
     U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_PD_INFO, ctrlId, deviceId, &info,
                                                       sizeof info, 0xFF);
     if (rc != 0) {
-        m_DebugLog->Log() << "DeviceEnumerator::getDiskType: SL_GET_PD_INFO failed rc=" << std::hex << rc << std::endl;
+        m_DebugLog->Log() << "DeviceEnumerator::getDiskType: SL_GET_PD_INFO failed rc=" << logNum(rc) << std::endl;
         return -1;
     }
     return mrPdInterface(info);
@@ -327,7 +327,7 @@ bool DeviceEnumerator::isValidDevice(ZEBDevice* currDevice)
         return true;
     }
     if (enclosure->getTPI() != 0) {
-        m_DebugLog->Log() << "DeviceEnumerator::isValidDevice: TPI " << std::hex << enclosure->getTPI() << std::endl;
+        m_DebugLog->Log() << "DeviceEnumerator::isValidDevice: TPI " << logNum(enclosure->getTPI()) << std::endl;
         for (ZEBDevice* saved : *m_ZEBDeviceVector) {
             ZEBEnclosureDevice* other = dynamic_cast<ZEBEnclosureDevice*>(saved);
             if (other == nullptr) {

@@ -105,7 +105,7 @@ int ImageFiles::loadFileVector()
     m_DebugLog->Log() << "ImageFiles::loadFileVector: listing " << dirPath << std::endl;
     DirectoryHandle dir(::opendir(dirPath.c_str()));
     if (dir.get() == nullptr) {
-        m_DebugLog->Log("pDir was NULL\n");
+        m_DebugLog->Log("pDir was NULL");
         return IMAGEFILES_NOT_FOUND;
     }
     while (struct dirent* entry = ::readdir(dir.get())) {
@@ -141,7 +141,7 @@ bool ImageFiles::DoesFilenameMatchTemplate(const std::string& filename, const st
     const std::string::size_type star = pattern.find('*');
     if (star == std::string::npos)
         return name == pattern;
-    m_DebugLog->Log() << "DoesFilenameMatchTemplate: asterisk at " << star << std::endl;
+    m_DebugLog->Log() << "DoesFilenameMatchTemplate: asterisk at " << logNum(star) << std::endl;
     // Front and back must not overlap in the name.
     if (name.size() < pattern.size() - 1)
         return false;
@@ -178,7 +178,7 @@ int ImageFiles::getTargetDeviceFromImageFiles()
     for (const FamilyPattern& row : FAMILY_PATTERNS) {
         if (DoesFileExist(row.pattern)) {
             m_DebugLog->Log() << "ImageFiles::getTargetDeviceFromImageFiles: " << row.pattern << " gives "
-                              << row.family << std::endl;
+                              << logNum(row.family) << std::endl;
             return row.family;
         }
     }
@@ -204,7 +204,7 @@ int ImageFiles::loadOneFile(const std::string& entryName, const std::string& pat
         return IMAGEFILES_NOT_FOUND;
     }
     const long size = static_cast<long>(end);
-    m_DebugLog->Log() << "FWSize=" << size << std::endl;
+    m_DebugLog->Log() << "FWSize=" << logNum(size) << std::endl;
 
     // An empty file loads as an image of size 0 without a buffer.
     std::unique_ptr<unsigned char[]> buffer;
@@ -228,7 +228,7 @@ int ImageFiles::loadOneFile(const std::string& entryName, const std::string& pat
     std::unique_ptr<ImageFile> image(new (std::nothrow) ImageFile(size, std::move(buffer), entryName, path));
     if (!image)
         return IMAGEFILES_NO_MEMORY;
-    m_DebugLog->Log() << "loadImageFile: made image path:" << path << " size:" << size << " name:"
+    m_DebugLog->Log() << "loadImageFile: made image path:" << path << " size:" << logNum(size) << " name:"
                       << image->getName() << " fullpath:" << image->getFullPath() << std::endl;
     addImage(image.get());
     image.release();
@@ -285,7 +285,7 @@ ImageFile* ImageFiles::getImage(const std::string& filepattern)
         return nullptr;
     }
     for (ImageFile* image : *m_imageFileVector) {
-        m_DebugLog->Log() << "getImage: name:" << image->getName() << " size:" << image->getSize() << std::endl;
+        m_DebugLog->Log() << "getImage: name:" << image->getName() << " size:" << logNum(image->getSize()) << std::endl;
         if (DoesFilenameMatchTemplate(image->getName(), filepattern)) {
             m_DebugLog->Log("getImage: End - Found\n");
             return image;
@@ -298,6 +298,6 @@ ImageFile* ImageFiles::getImage(const std::string& filepattern)
 int ImageFiles::getCount()
 {
     const int count = m_imageFileVector ? static_cast<int>(m_imageFileVector->size()) : 0;
-    m_DebugLog->Log() << "ImageFiles::getCount count = " << count << std::endl;
+    m_DebugLog->Log() << "ImageFiles::getCount count = " << logNum(count) << std::endl;
     return count;
 }

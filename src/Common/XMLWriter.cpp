@@ -233,11 +233,11 @@ void XMLWriter::addDeviceFooter()
 void XMLWriter::addEnclosureModules(ZEBEnclosureDevice* enclosureDevice, bool update)
 {
     const int count = enclosureDevice->getnumberOfSims();
-    m_DebugLog->Log() << "XMLWriter: enclosure modules: " << count << std::endl;
+    m_DebugLog->Log() << "XMLWriter: enclosure modules: " << logNum(count) << std::endl;
     // The slots hold ten modules at most, whatever the count says.
     for (int i = 0; i < count && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log() << "XMLWriter: module " << i << " status " << enclosureDevice->getUpdateStatus_Sim(i)
-                          << std::endl;
+        m_DebugLog->Log() << "XMLWriter: module " << logNum(i) << " status "
+                          << logNum(enclosureDevice->getUpdateStatus_Sim(i)) << std::endl;
         if (enclosureDevice->getUpdateStatus_Sim(i) == ZEBSTATUS_NOTPRESENT)
             continue;
         addEnclosureDeviceHeader(enclosureDevice, i);

@@ -97,16 +97,16 @@ bool ZEBControllerDevice::isOutOfDate()
     m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:FirmwareLevel =" << m_FirmwareLevel << std::endl;
     int count = getVersionTokens(m_FirmwareLevel, installed, m_DebugLog);
     m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Finished:FirmwareLevel\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << count << std::endl;
+    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count) << std::endl;
     m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Getting m_ImageVersion tokens\n");
     m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:m_ImageVersion =" << m_ImageVersion << std::endl;
     count = getVersionTokens(m_ImageVersion, image, m_DebugLog);
     m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Finished: m_ImageVersion\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << count << std::endl;
+    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count) << std::endl;
 
     for (int i = 0; i < MAX_VERSION_TOKENS; ++i) {
-        m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate: Comparing: index:" << i << " Value:" << image[i]
-                          << " with " << installed[i] << std::endl;
+        m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate: Comparing: index:" << logNum(i)
+                          << " Value:" << logNum(image[i]) << " with " << logNum(installed[i]) << std::endl;
         if (image[i] > installed[i]) {
             m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is newer\n");
             return true;
@@ -153,7 +153,7 @@ void ZEBControllerDevice::GetFWVersion(int index)
     std::memset(&info, 0, sizeof info);
     const U32 rc = sendControllerCommand(SL_GET_CTRL_INFO, &info, sizeof info);
     if (rc != SL_SUCCESS) {
-        m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << rc << std::endl;
+        m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
         m_UpdateStatus = 1;
         m_FirmwareLevel = "Not Defined";
         m_VendorPciId = m_DevicePciId = m_SubDevicePciId = m_SubVendorPciId = 0;
@@ -191,7 +191,7 @@ void ZEBControllerDevice::GetPCIInfo()
     std::memset(&pci, 0, sizeof pci);
     const U32 rc = sendControllerCommand(SL_GET_PCI_INFO, &pci, sizeof pci);
     if (rc != SL_SUCCESS) {
-        m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << rc << std::endl;
+        m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
         m_UpdateStatus = 1;
         m_Bus = m_Device = m_Function = 0;
         return;

@@ -11,8 +11,8 @@ ZEBDevice::ZEBDevice(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker) : ZEBD
     m_CtrlId = ctrlId;
     m_DeviceId = deviceId;
     // Leaves the log's number base at hexadecimal for later writers.
-    m_DebugLog->Log() << "ZEBDevice::ZEBDevice: New Device m_CtrlId=" << std::hex << m_CtrlId
-                      << " DeviceID=" << m_DeviceId << std::endl;
+    m_DebugLog->Log() << "ZEBDevice::ZEBDevice: New Device m_CtrlId=" << logHex(m_CtrlId)
+                      << " DeviceID=" << logHex(m_DeviceId) << std::endl;
     std::ostringstream enumId;
     enumId << "CtrlId " << std::hex << m_CtrlId << " DeviceId " << m_DeviceId;
     m_strEnumId = enumId.str();

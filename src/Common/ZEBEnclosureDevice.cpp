@@ -124,7 +124,7 @@ void ZEBEnclosureDevice::setTPI()
         value = (value << 8) | request.output_data[i];
     // Only bits 8 to 11 are kept: the low four bits of byte 26.
     m_TPI = static_cast<std::int64_t>(value & 0xF00);
-    m_DebugLog->Log() << "m_TPI: " << std::hex << m_TPI << std::endl;
+    m_DebugLog->Log() << "m_TPI: " << logHex(m_TPI) << std::endl;
 }
 
 U32 ZEBEnclosureDevice::doTestUnitReady(unsigned int ctrlId, unsigned short deviceId)
@@ -150,7 +150,7 @@ U32 ZEBEnclosureDevice::doRequestSense(unsigned int ctrlId, unsigned short devic
     } else {
         word = static_cast<U32>(result);
     }
-    m_DebugLog->Log() << "ZEBEnclosureDevice::doRequestSense sensecode=" << std::hex << word << std::endl;
+    m_DebugLog->Log() << "ZEBEnclosureDevice::doRequestSense sensecode=" << logHex(word) << std::endl;
     return word;
 }
 

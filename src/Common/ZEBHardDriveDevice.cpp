@@ -41,7 +41,7 @@ bool ZEBHardDriveDevice::isOutOfDate()
         m_DebugLog->Log("It is out of date\n");
         return true;
     }
-    m_DebugLog->Log() << "ZEBHardDriveDevice(): rc = " << rc << std::endl;
+    m_DebugLog->Log() << "ZEBHardDriveDevice(): rc = " << logNum(rc) << std::endl;
     m_DebugLog->Log("It is NOT out of date\n");
     return false;
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
-#include <iomanip>
 #include <new>
 #include <ostream>
 #include <string>
@@ -123,14 +122,10 @@ void trace(DebugLog* log, const std::string& text)
     log->Log(text + "\n");
 }
 
-// One line with a number in hexadecimal; the stream's base is left as it was.
+// One line with a number in hexadecimal; the log stays hexadecimal after it.
 void traceHex(DebugLog* log, const char* text, U32 value)
 {
-    std::ostream& out = log->Log();
-    std::ios::fmtflags flags = out.flags();
-    out << text << std::hex << value;
-    out.flags(flags);
-    out << std::endl;
+    log->Log() << text << logHex(value) << std::endl;
 }
 
 }  // namespace
@@ -376,16 +371,12 @@ int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 c
     if (status == SCSI_STATUS_GOOD)
         return 0;
 
-    std::ostream& out = m_DebugLog->Log();
-    out << "SCSIPassThrough 1: GOOD RC: but non-zero SCSIStatus=" << static_cast<int>(status) << std::endl;
+    m_DebugLog->Log() << "SCSIPassThrough 1: GOOD RC: but non-zero SCSIStatus=" << logNum(status) << std::endl;
     std::ostream& senseOut = m_DebugLog->Log();
-    std::ios::fmtflags flags = senseOut.flags();
-    char fill = senseOut.fill();
     senseOut << "SCSIPassThrough 1: SenseData=";
+    // Two hexadecimal digits a byte, one nibble at a time.
     for (U8 byte : sense)
-        senseOut << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(byte) << ":";
-    senseOut.flags(flags);
-    senseOut.fill(fill);
+        senseOut << logHex(byte >> 4) << logHex(byte & 0x0F) << ":";
     senseOut << std::endl;
     return status;
 }
@@ -393,7 +384,7 @@ int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 c
 int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 cdblen, void* retbuf,
                                        int retbuflen, U8* senseBuffer, U8 direction)
 {
-    m_DebugLog->Log() << "SCSIPassThrough 2:  ctrlid:" << ctrlId << " deviceID: " << deviceId << std::endl;
+    m_DebugLog->Log() << "SCSIPassThrough 2:  ctrlid:" << logNum(ctrlId) << " deviceID: " << logNum(deviceId) << std::endl;
     U32 word = 0;
     U8 status = 0;
     U8 sense[SL_SCSI_SENSE_SIZE];
@@ -411,7 +402,7 @@ int ZEBStoreLibTalker::ReceiveDiagnosticResult(U32 ctrlId, U16 deviceId, U8 page
 {
     trace(m_DebugLog, "Starting ReceiveDiagnostic");
     U8 cdb[6] = {0x1C, 0x01, pageCode, 0x00, 0x80, 0x00};
-    m_DebugLog->Log() << "RECEIVE_DIAGNOSTIC new size=" << c_DiagPageSize << std::endl;
+    m_DebugLog->Log() << "RECEIVE_DIAGNOSTIC new size=" << logNum(c_DiagPageSize) << std::endl;
 
     std::unique_ptr<U8[]> page(new (std::nothrow) U8[c_DiagPageSize]());
     trace(m_DebugLog, "ZEBStoreLibTalker::ReceiveDiagnosticResult: Before SsiCommand");

@@ -9,6 +9,7 @@
 class CLIParser;
 class DebugLog;
 class DeviceEnumerator;
+struct FamilyRow;
 class ImageFiles;
 class XMLWriter;
 class ZEBDevice;
@@ -26,7 +27,28 @@ private:
     void takeAction();
     void takeUpdateAction();
     void takeInventoryAction();
-    ZEBDevice* getFamilyDevice(int targetDeviceFamily);
+    ZEBDevice* getFamilyDevice(const FamilyRow* family);
+
+    // The steps of the update action, in the order it runs them.
+    struct UpdateRun;
+    enum class FlashStep { Flash, Aborted, StopLoop };
+    void createImageSet();
+    void detectTargetFamily(UpdateRun& run);
+    bool chooseImageLoader(UpdateRun& run);
+    bool loadImages(UpdateRun& run);
+    void updateDevices(UpdateRun& run);
+    bool updateOneDevice(UpdateRun& run, ZEBDevice* currDevice);
+    bool isTargetDevice(const UpdateRun& run, ZEBDevice* currDevice);
+    bool readImageVersion(ZEBDevice* currDevice);
+    bool checkDependencies(ZEBDevice* currDevice);
+    bool flashIfNeeded(UpdateRun& run, ZEBDevice* currDevice);
+    FlashStep prepareFlash(UpdateRun& run, ZEBDevice* currDevice);
+    void flashDevice(UpdateRun& run, ZEBDevice* currDevice);
+    void recordDevice(UpdateRun& run, ZEBDevice* currDevice);
+    void stageUpdatedImages(UpdateRun& run);
+    void finishImageLoader(UpdateRun& run);
+    void releaseStorageLibraries();
+    void waitForSlowestDevice(const UpdateRun& run);
     bool UpdateRollBackRepository(ImageFiles* imageFiles, bool preformrollback, bool stagePowerCycleReboot);
 
     XMLWriter* m_zebXmlWriter;

@@ -29,11 +29,11 @@ void ZEBWrapper::takeInventoryAction()
         if (m_zebDeviceVector == nullptr) {
             m_DebugLog->Log("ZEBWrapper: Inventory vector is NULL\n");
         } else {
-            m_DebugLog->Log() << "ZEBWrapper: DeviceVector size=" << m_zebDeviceVector->size() << std::endl;
+            m_DebugLog->Log() << "ZEBWrapper: DeviceVector size=" << logNum(m_zebDeviceVector->size()) << std::endl;
             for (ZEBDevice* currDevice : *m_zebDeviceVector) {
                 unsigned status = currDevice->getUpdateStatus();
                 if (status != ZEBSTATUS_SUCCESS && status != ZEBSTATUS_NOTUPDATED) {
-                    m_DebugLog->Log() << "ZEBWrapper: Device status bad after enum rc=" << status << std::endl;
+                    m_DebugLog->Log() << "ZEBWrapper: Device status bad after enum rc=" << logNum(status) << std::endl;
                     if (invError == 0)
                         invError = static_cast<int>(status);
                 } else {
@@ -48,32 +48,37 @@ void ZEBWrapper::takeInventoryAction()
     m_DebugLog->Log("ZEBWrapper: After INVENTORY\n");
 }
 
-ZEBDevice* ZEBWrapper::getFamilyDevice(int targetDeviceFamily)
+ZEBDevice* ZEBWrapper::getFamilyDevice(const FamilyRow* family)
 {
-    const FamilyRow* row = findFamily(targetDeviceFamily);
-    if (row == nullptr) {
+    if (family == nullptr) {
         m_DebugLog->Log("ERROR: ZEBWrapper: unknown target device\n");
         return nullptr;
     }
-    m_DebugLog->Log(std::string("ZEBWrapper: target device is ") + row->name + "\n");
-    if (row->makeImageLoader == nullptr) {
+    m_DebugLog->Log(std::string("ZEBWrapper: target device is ") + family->name + "\n");
+    if (family->makeImageLoader == nullptr) {
         // A family whose device class is not part of this build yet.
-        m_DebugLog->Log(std::string("ZEBWrapper: no image loader for ") + row->name + " in this build\n");
+        m_DebugLog->Log(std::string("ZEBWrapper: no image loader for ") + family->name + " in this build\n");
         return nullptr;
     }
-    return row->makeImageLoader(m_ZEBStoreLibTalker);
+    return family->makeImageLoader(m_ZEBStoreLibTalker);
 }
+
+// The working state of one update action.
+struct ZEBWrapper::UpdateRun {
+    int targetDeviceFamily = 0;
+    const FamilyRow* family = nullptr;
+    ZEBDevice* ImageLoader = nullptr;  // owned; it stands for no device
+    bool AbortAllUpdates = false;
+    bool firstDevice = true;  // no device has reached the flash step yet
+    bool PreUpdateRun = false;
+    U8 deviceProcessWaitTime = 0;  // the slowest successful device, in seconds
+    bool blRebootRequired = false;
+    bool blPowerCycleRebootRequired = false;
+};
 
 void ZEBWrapper::takeUpdateAction()
 {
-    ZEBDevice* ImageLoader = nullptr;
-    bool AbortAllUpdates = false;
-    bool firstDevice = true;
-    bool PreUpdateRun = false;
-    U8 deviceProcessWaitTime = 0;
-    bool blRebootRequired = false;
-    bool blPowerCycleRebootRequired = false;
-
+    UpdateRun run;
     m_DebugLog->Log("ZEBWrapper: Execution Mode\n");
     m_DebugLog->LogTime();
     m_zebXmlWriter->addUpdateHeader();
@@ -82,162 +87,273 @@ void ZEBWrapper::takeUpdateAction()
         m_zebXmlWriter->addError(m_zebDeviceEnumerator->getEnumStatus());
         m_returnCode = 2;
     } else {
-        m_DebugLog->Log("ZEBWrapper: Creating new ImageFile\n");
-        m_DebugLog->LogTime();
-        m_imageFiles = new ImageFiles(m_imageDir);
+        createImageSet();
+        detectTargetFamily(run);
+        if (!chooseImageLoader(run))
+            return;  // the report is closed; the adapter is left to the destructor
+        if (loadImages(run))
+            updateDevices(run);
+        stageUpdatedImages(run);
+        finishImageLoader(run);
+    }
+    releaseStorageLibraries();
+    waitForSlowestDevice(run);
+    m_zebXmlWriter->addUpdateFooter(run.blRebootRequired);
+}
 
-        m_DebugLog->Log("ZEBWrapper: Ready to detect target device family\n");
-        m_DebugLog->LogTime();
-        m_DebugLog->Log("ZEBWrapper: Before getTargetDeviceFromImageFiles()\n");
-        int targetDeviceFamily = m_imageFiles->getTargetDeviceFromImageFiles();
-        m_DebugLog->Log("ZEBWrapper: After getTargetDeviceFromImageFiles()\n");
+void ZEBWrapper::createImageSet()
+{
+    m_DebugLog->Log("ZEBWrapper: Creating new ImageFile\n");
+    m_DebugLog->LogTime();
+    m_imageFiles = new ImageFiles(m_imageDir);
+}
 
-        ImageLoader = getFamilyDevice(targetDeviceFamily);
-        if (ImageLoader == nullptr) {
-            // A family this build has no class for yet is reported as not
-            // supported; any other code is the detection's own status.
-            const FamilyRow* row = findFamily(targetDeviceFamily);
-            m_zebXmlWriter->addError(row != nullptr ? 21 : targetDeviceFamily);
-            m_zebXmlWriter->addUpdateFooter(false);
-            return;
-        }
-        if (ImageLoader->checkFamilySystemDep() != 0) {
-            m_zebXmlWriter->addError(static_cast<int>(ImageLoader->getUpdateStatus()));
-            m_zebXmlWriter->addUpdateFooter(false);
-            delete ImageLoader;
-            return;
-        }
+void ZEBWrapper::detectTargetFamily(UpdateRun& run)
+{
+    m_DebugLog->Log("ZEBWrapper: Ready to detect target device family\n");
+    m_DebugLog->LogTime();
+    m_DebugLog->Log("ZEBWrapper: Before getTargetDeviceFromImageFiles()\n");
+    run.targetDeviceFamily = m_imageFiles->getTargetDeviceFromImageFiles();
+    m_DebugLog->Log("ZEBWrapper: After getTargetDeviceFromImageFiles()\n");
+}
 
-        m_DebugLog->Log("ZEBWrapper: getting FWImageFiles\n");
-        int imageLoadRC = ImageLoader->getFWImageFiles(m_imageFiles);
-        if (imageLoadRC != 0) {
-            m_zebXmlWriter->addError(imageLoadRC);
+// Makes the family's image loader and checks the host for it. False when the
+// run ends here: the error record and the closing element are written, the
+// exit code is left as it was.
+bool ZEBWrapper::chooseImageLoader(UpdateRun& run)
+{
+    run.family = findFamily(run.targetDeviceFamily);
+    run.ImageLoader = getFamilyDevice(run.family);
+    if (run.ImageLoader == nullptr) {
+        // A family this build has no class for yet is reported as not
+        // supported; any other code is the detection's own status.
+        m_zebXmlWriter->addError(run.family != nullptr ? 21 : run.targetDeviceFamily);
+        m_zebXmlWriter->addUpdateFooter(false);
+        return false;
+    }
+    if (run.ImageLoader->checkFamilySystemDep() != 0) {
+        m_zebXmlWriter->addError(static_cast<int>(run.ImageLoader->getUpdateStatus()));
+        m_zebXmlWriter->addUpdateFooter(false);
+        delete run.ImageLoader;
+        run.ImageLoader = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// True when there are images and devices to go through.
+bool ZEBWrapper::loadImages(UpdateRun& run)
+{
+    m_DebugLog->Log("ZEBWrapper: getting FWImageFiles\n");
+    int imageLoadRC = run.ImageLoader->getFWImageFiles(m_imageFiles);
+    if (imageLoadRC != 0) {
+        m_zebXmlWriter->addError(imageLoadRC);
+        m_returnCode = 2;
+        return false;
+    }
+    if (m_zebDeviceVector == nullptr) {
+        m_DebugLog->Log("ZEBWrapper:Enumeration did not find any devices\n");
+        return false;
+    }
+    return true;
+}
+
+void ZEBWrapper::updateDevices(UpdateRun& run)
+{
+    run.AbortAllUpdates = false;
+    m_DebugLog->Log("ZEBWrapper: Begin loop thru SAS devices\n");
+    run.firstDevice = true;
+    for (ZEBDevice* currDevice : *m_zebDeviceVector) {
+        if (!updateOneDevice(run, currDevice))
+            break;
+    }
+}
+
+// One device through the update sequence. False only when the pre-update step
+// failed: the loop ends and this device gets no record.
+bool ZEBWrapper::updateOneDevice(UpdateRun& run, ZEBDevice* currDevice)
+{
+    if (!isTargetDevice(run, currDevice) || !readImageVersion(currDevice) || !checkDependencies(currDevice))
+        return true;
+    if (!flashIfNeeded(run, currDevice))
+        return false;
+    recordDevice(run, currDevice);
+    return true;
+}
+
+bool ZEBWrapper::isTargetDevice(const UpdateRun& run, ZEBDevice* currDevice)
+{
+    m_DebugLog->Log("ZEBWrapper: Begin Device update ------------------\n");
+    m_DebugLog->LogTime();
+    m_DebugLog->Log("ZEBWrapper: Begin Device name=");
+    if (currDevice->isFamilyDeviceType(run.targetDeviceFamily))
+        return true;
+    m_DebugLog->Log("ZEBWrapper: Wrong Device Class. This is not the target device.\n");
+    return false;
+}
+
+// Hands the device the -useid value and reads the image's version for it; a
+// failure is recorded with the device's own status.
+bool ZEBWrapper::readImageVersion(ZEBDevice* currDevice)
+{
+    m_DebugLog->Log() << "ZEBWrapper: checking Device 4 update ctrlid:" << logNum(currDevice->getCtrlId())
+                      << " deviceid:" << logNum(currDevice->getDeviceId()) << std::endl;
+    currDevice->setDeviceID(m_zebCliParser->getDeviceId());
+    m_DebugLog->Log("ZEBWrapper: after setting DeviceID\n");
+
+    int status = currDevice->populateFileVersion(m_imageFiles);
+    m_DebugLog->Log() << "ZEBWrapper: populate rc=" << logHex(status) << std::endl;
+    if (status == static_cast<int>(ZEBSTATUS_SUCCESS) || status == static_cast<int>(ZEBSTATUS_NOTUPDATED))
+        return true;
+    m_DebugLog->Log("ZEBWrapper: error from populateFileVersion\n");
+    m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
+    m_returnCode = 2;
+    return false;
+}
+
+bool ZEBWrapper::checkDependencies(ZEBDevice* currDevice)
+{
+    if (currDevice->depCheck())
+        return true;
+    // Not present (an image made for another model): left alone, unreported.
+    if (currDevice->getUpdateStatus() == ZEBSTATUS_NOTPRESENT)
+        return false;
+    m_DebugLog->Log() << "ZEBWrapper: error from depCheck:" << logNum(currDevice->getUpdateStatus()) << std::endl;
+    m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
+    m_returnCode = 2;
+    return false;
+}
+
+// Flashes the device when forced or out of date. False when the pre-update
+// step failed.
+bool ZEBWrapper::flashIfNeeded(UpdateRun& run, ZEBDevice* currDevice)
+{
+    m_DebugLog->Log("ZEBWrapper: after depCheck");
+    if (!m_zebCliParser->isForceMode() && !currDevice->isOutOfDate()) {
+        m_DebugLog->Log("ZEBWrapper: No update needed\n");
+        return true;
+    }
+    switch (prepareFlash(run, currDevice)) {
+    case FlashStep::Flash:
+        flashDevice(run, currDevice);
+        return true;
+    case FlashStep::Aborted:
+        return true;
+    case FlashStep::StopLoop:
+        break;
+    }
+    return false;
+}
+
+// What comes before a flash: nothing more once a device aborted, the family's
+// pre-update step before the first device, the family's delay before any later one.
+ZEBWrapper::FlashStep ZEBWrapper::prepareFlash(UpdateRun& run, ZEBDevice* currDevice)
+{
+    if (run.AbortAllUpdates) {
+        currDevice->setAbortedState();
+        return FlashStep::Aborted;
+    }
+    if (run.firstDevice) {
+        run.PreUpdateRun = true;
+        int r = run.ImageLoader->preUpdateActions();
+        if (r != 0) {
+            m_zebXmlWriter->addError(r);
             m_returnCode = 2;
-        } else if (m_zebDeviceVector == nullptr) {
-            m_DebugLog->Log("ZEBWrapper:Enumeration did not find any devices\n");
-        } else {
-            AbortAllUpdates = false;
-            m_DebugLog->Log("ZEBWrapper: Begin loop thru SAS devices\n");
-            firstDevice = true;
-            for (ZEBDevice* currDevice : *m_zebDeviceVector) {
-                m_DebugLog->Log("ZEBWrapper: Begin Device update ------------------\n");
-                m_DebugLog->LogTime();
-                m_DebugLog->Log("ZEBWrapper: Begin Device name=");
-                if (!currDevice->isFamilyDeviceType(targetDeviceFamily)) {
-                    m_DebugLog->Log("ZEBWrapper: Wrong Device Class. This is not the target device.\n");
-                    continue;
-                }
-                m_DebugLog->Log() << "ZEBWrapper: checking Device 4 update ctrlid:" << currDevice->getCtrlId()
-                                  << " deviceid:" << currDevice->getDeviceId() << std::endl;
-                currDevice->setDeviceID(m_zebCliParser->getDeviceId());
-                m_DebugLog->Log("ZEBWrapper: after setting DeviceID\n");
-
-                int status = currDevice->populateFileVersion(m_imageFiles);
-                m_DebugLog->Log() << "ZEBWrapper: populate rc=" << std::hex << status << std::endl;
-                if (status != static_cast<int>(ZEBSTATUS_SUCCESS) && status != static_cast<int>(ZEBSTATUS_NOTUPDATED)) {
-                    m_DebugLog->Log("ZEBWrapper: error from populateFileVersion\n");
-                    m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
-                    m_returnCode = 2;
-                    continue;
-                }
-                if (!currDevice->depCheck()) {
-                    if (currDevice->getUpdateStatus() == ZEBSTATUS_NOTPRESENT)
-                        continue;
-                    m_DebugLog->Log() << "ZEBWrapper: error from depCheck:" << currDevice->getUpdateStatus() << std::endl;
-                    m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
-                    m_returnCode = 2;
-                    continue;
-                }
-                m_DebugLog->Log("ZEBWrapper: after depCheck");
-                if (m_zebCliParser->isForceMode() || currDevice->isOutOfDate()) {
-                    bool aborted = false;
-                    if (AbortAllUpdates) {
-                        currDevice->setAbortedState();
-                        aborted = true;
-                    } else if (firstDevice) {
-                        PreUpdateRun = true;
-                        int r = ImageLoader->preUpdateActions();
-                        if (r != 0) {
-                            m_zebXmlWriter->addError(r);
-                            m_returnCode = 2;
-                            break;
-                        }
-                        firstDevice = false;
-                    } else {
-                        int d = currDevice->getMultipleDeviceDelay();
-                        if (d != 0) {
-                            m_DebugLog->Log() << "ZEBWrapper: TakeUpdateAction: Waiting between devices for " << d
-                                              << " seconds" << std::endl;
-                            host().sleepSeconds(static_cast<unsigned>(d));
-                        }
-                    }
-                    if (!aborted) {
-                        m_DebugLog->Log("ZEBWrapper: before update");
-                        currDevice->updateDevice(m_imageFiles);
-                        m_DebugLog->Log("ZEBWrapper: updateDevice complete\n");
-                        m_DebugLog->LogTime();
-                        AbortAllUpdates = currDevice->isAbortError();
-                        if (currDevice->getUpdateStatus() != ZEBSTATUS_SUCCESS) {
-                            m_DebugLog->Log("ZEBWrapper:Device failed to update successfully\n");
-                            m_returnCode = 2;
-                        } else {
-                            m_DebugLog->Log("ZEBWrapper:Device updated successfully\n");
-                            AtLeastOneDeviceUpdatedSuccessfully = true;
-                            if (currDevice->getProcessTime() > deviceProcessWaitTime)
-                                deviceProcessWaitTime = currDevice->getProcessTime();
-                        }
-                    }
-                } else {
-                    m_DebugLog->Log("ZEBWrapper: No update needed\n");
-                }
-                m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
-                m_zebXmlWriter->addJVLUpdateDeviceInfo(currDevice);
-                std::string thisJVL = m_zebXmlWriter->xmlStr.str();
-                m_DebugLog->Log() << "ZEBWrapper: addJVLUpdateDeviceInfo xmlStr = " << thisJVL << std::endl;
-                m_JVLDeviceVector->push_back(thisJVL);
-                m_DebugLog->Log("ZEBWrapper: JVLUpdateDevice complete 6\n");
-                if (currDevice->getRebootRequired())
-                    blRebootRequired = true;
-                if (currDevice->isPowerCycleRebootRequired())
-                    blPowerCycleRebootRequired = true;
-            }
+            return FlashStep::StopLoop;
         }
-
-        if (AtLeastOneDeviceUpdatedSuccessfully) {
-            m_DebugLog->Log("ZEBWrapper:At least one device updated.\n");
-            if (ImageLoader->TarvoRoolbackSupported() || blPowerCycleRebootRequired) {
-                m_DebugLog->Log("ZEBWrapper:Device supports rolback.\n");
-                if (!UpdateRollBackRepository(m_imageFiles, ImageLoader->TarvoRoolbackSupported(),
-                                              blPowerCycleRebootRequired))
-                    m_DebugLog->Log("ZEBWrapper: IE failed to update rollback repository\n");
-            }
-        } else {
-            m_DebugLog->Log("ZEBWrapper:No devicea updated.\n");
-        }
-        if (PreUpdateRun)
-            ImageLoader->postUpdateActions();
-        m_DebugLog->Log("ZEBWrapper:Deleting ImageLoader.\n");
-        delete ImageLoader;
-        ImageLoader = nullptr;
+        run.firstDevice = false;
+        return FlashStep::Flash;
     }
-
-    if (m_ZEBStoreLibTalker != nullptr) {
-        m_DebugLog->Log() << "ZEBWrapper:deleting m_ZEBStoreLibTalker" << std::endl;
-        m_DebugLog->Log("Deleting storelib talker");
-        delete m_ZEBStoreLibTalker;
-        m_ZEBStoreLibTalker = nullptr;
-        m_DebugLog->Log("ZEBWrapper:Finished deleting m_ZEBStoreLibTalker");
+    int d = currDevice->getMultipleDeviceDelay();
+    if (d != 0) {
+        m_DebugLog->Log() << "ZEBWrapper: TakeUpdateAction: Waiting between devices for " << logNum(d) << " seconds"
+                          << std::endl;
+        host().sleepSeconds(static_cast<unsigned>(d));
     }
+    return FlashStep::Flash;
+}
+
+void ZEBWrapper::flashDevice(UpdateRun& run, ZEBDevice* currDevice)
+{
+    m_DebugLog->Log("ZEBWrapper: before update");
+    currDevice->updateDevice(m_imageFiles);  // the status read back tells the outcome
+    m_DebugLog->Log("ZEBWrapper: updateDevice complete\n");
+    m_DebugLog->LogTime();
+    run.AbortAllUpdates = currDevice->isAbortError();
+    if (currDevice->getUpdateStatus() != ZEBSTATUS_SUCCESS) {
+        m_DebugLog->Log("ZEBWrapper:Device failed to update successfully\n");
+        m_returnCode = 2;
+        return;
+    }
+    m_DebugLog->Log("ZEBWrapper:Device updated successfully\n");
+    AtLeastOneDeviceUpdatedSuccessfully = true;
+    if (currDevice->getProcessTime() > run.deviceProcessWaitTime)
+        run.deviceProcessWaitTime = currDevice->getProcessTime();
+}
+
+// The device's record, its journal device string and its reboot flags.
+void ZEBWrapper::recordDevice(UpdateRun& run, ZEBDevice* currDevice)
+{
+    m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
+    m_zebXmlWriter->addJVLUpdateDeviceInfo(currDevice);
+    std::string thisJVL = m_zebXmlWriter->xmlStr.str();
+    m_DebugLog->Log() << "ZEBWrapper: addJVLUpdateDeviceInfo xmlStr = " << thisJVL << std::endl;
+    m_JVLDeviceVector->push_back(thisJVL);
+    m_DebugLog->Log("ZEBWrapper: JVLUpdateDevice complete 6\n");
+    if (currDevice->getRebootRequired())
+        run.blRebootRequired = true;
+    if (currDevice->isPowerCycleRebootRequired())
+        run.blPowerCycleRebootRequired = true;
+}
+
+void ZEBWrapper::stageUpdatedImages(UpdateRun& run)
+{
+    if (!AtLeastOneDeviceUpdatedSuccessfully) {
+        m_DebugLog->Log("ZEBWrapper:No devicea updated.\n");
+        return;
+    }
+    m_DebugLog->Log("ZEBWrapper:At least one device updated.\n");
+    if (run.ImageLoader->TarvoRoolbackSupported() || run.blPowerCycleRebootRequired) {
+        m_DebugLog->Log("ZEBWrapper:Device supports rolback.\n");
+        if (!UpdateRollBackRepository(m_imageFiles, run.ImageLoader->TarvoRoolbackSupported(),
+                                      run.blPowerCycleRebootRequired))
+            m_DebugLog->Log("ZEBWrapper: IE failed to update rollback repository\n");
+    }
+}
+
+// The family's post-update step (also after a failed pre-update step), then
+// the image loader goes.
+void ZEBWrapper::finishImageLoader(UpdateRun& run)
+{
+    if (run.PreUpdateRun)
+        run.ImageLoader->postUpdateActions();
+    m_DebugLog->Log("ZEBWrapper:Deleting ImageLoader.\n");
+    delete run.ImageLoader;
+    run.ImageLoader = nullptr;
+}
+
+// No storage-library call can follow this.
+void ZEBWrapper::releaseStorageLibraries()
+{
+    if (m_ZEBStoreLibTalker == nullptr)
+        return;
+    m_DebugLog->Log() << "ZEBWrapper:deleting m_ZEBStoreLibTalker" << std::endl;
+    m_DebugLog->Log("Deleting storelib talker");
+    delete m_ZEBStoreLibTalker;
+    m_ZEBStoreLibTalker = nullptr;
+    m_DebugLog->Log("ZEBWrapper:Finished deleting m_ZEBStoreLibTalker");
+}
+
+void ZEBWrapper::waitForSlowestDevice(const UpdateRun& run)
+{
     m_DebugLog->Log("ZEBWrapper: Checking for process time delay\n");
-    m_DebugLog->Log() << "ZEBWrapper: deviceProcessWaitTime=" << static_cast<unsigned>(deviceProcessWaitTime)
-                      << std::endl;
+    m_DebugLog->Log() << "ZEBWrapper: deviceProcessWaitTime=" << logNum(run.deviceProcessWaitTime) << std::endl;
     m_DebugLog->Log() << "ZEBWrapper: AtLeastOneDeviceUpdatedSuccessfully="
-                      << (AtLeastOneDeviceUpdatedSuccessfully ? 1 : 0) << std::endl;
-    if (deviceProcessWaitTime != 0 && AtLeastOneDeviceUpdatedSuccessfully) {
+                      << logNum(AtLeastOneDeviceUpdatedSuccessfully ? 1 : 0) << std::endl;
+    if (run.deviceProcessWaitTime != 0 && AtLeastOneDeviceUpdatedSuccessfully) {
         m_DebugLog->Log("ZEBWrapper: Waiting for Process Time\n");
-        host().sleepSeconds(deviceProcessWaitTime);
+        host().sleepSeconds(run.deviceProcessWaitTime);
     }
-    m_zebXmlWriter->addUpdateFooter(blRebootRequired);
 }
 
 bool ZEBWrapper::UpdateRollBackRepository(ImageFiles* imageFiles, bool preformrollback, bool stagePowerCycleReboot)

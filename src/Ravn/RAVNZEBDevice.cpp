@@ -47,7 +47,7 @@ int RAVNZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Begin\n");
     int rc = imageFiles->loadImageFile("FW*.rom");
-    m_DebugLog->Log() << "SRAVNZEBDevice::getFWImageFiles: Loading file(s) rc =" << std::dec << rc << std::endl;
+    m_DebugLog->Log() << "SRAVNZEBDevice::getFWImageFiles: Loading file(s) rc =" << logNum(rc) << std::endl;
     m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Complete\n");
     return rc;
 }
@@ -70,7 +70,7 @@ int RAVNZEBDevice::populateFileVersion(ImageFiles* imageFiles)
         return 9;
     }
     m_ImageFileCount = imageFiles->getCount();
-    m_DebugLog->Log() << "RAVN:populateFileVersion: # of files = " << std::dec << m_ImageFileCount << std::endl;
+    m_DebugLog->Log() << "RAVN:populateFileVersion: # of files = " << logNum(m_ImageFileCount) << std::endl;
     if (getFWVersionInfo(imageFile, m_ImageVersion, m_ImagePCIid) != 0) {
         m_DebugLog->Log() << "RAVNZEBDevice::populateFileVersion: m_ImageVersion:" << m_ImageVersion << std::endl;
         m_DebugLog->Log() << "RAVNZEBDevice::populateFileVersion: m_ImagePCIid:" << m_ImagePCIid << std::endl;
@@ -89,13 +89,14 @@ int RAVNZEBDevice::getFWVersionInfo(ImageFile* imageFile, std::string& FWVersion
     const unsigned char* header = nullptr;
 
     for (unsigned long page = 0; page < size && header == nullptr; page += FLASH_PAGE_SIZE) {
-        m_DebugLog->Log() << "checking addr = " << page << std::endl;
+        m_DebugLog->Log() << "checking addr = " << logNum(page) << std::endl;
         for (unsigned long i = 0; i < FLASH_LOCS_SIZE; ++i) {
             // Compare against what remains, so a far offset cannot wrap past the end.
             unsigned long remaining = size - page;
             if (flashLocs[i] > remaining || remaining - flashLocs[i] < FLASH_HDR_SIZE)
                 break;
             const unsigned char* candidate = image + page + flashLocs[i];
+            // The four name bytes as characters, not as numbers.
             m_DebugLog->Log() << "0=" << candidate[16] << " 1=" << candidate[17] << " 2=" << candidate[18]
                               << " 3=" << candidate[19] << std::endl;
             if (isFlashHeader(candidate)) {
@@ -160,7 +161,7 @@ bool RAVNZEBDevice::getFWImageValue(std::string& tagValue, std::string tag, int 
 bool RAVNZEBDevice::depCheck()
 {
     m_DebugLog->Log("SRAVNZEBDevice::depCheck: Begin\n");
-    m_DebugLog->Log() << "m_ImagePCIid.length=" << std::dec << m_ImagePCIid.length() << std::endl;
+    m_DebugLog->Log() << "m_ImagePCIid.length=" << logNum(m_ImagePCIid.length()) << std::endl;
     m_DebugLog->Log() << "m_ImagePCIid=" << m_ImagePCIid << std::endl;
     if (m_ImagePCIid.length() < 19) {
         m_DebugLog->Log("RAVN:depcheck: PCI IDs not defected in the image file");
@@ -171,10 +172,11 @@ bool RAVNZEBDevice::depCheck()
     U32 device = Hex2Dec(m_ImagePCIid.substr(5, 4));
     U32 subVendor = Hex2Dec(m_ImagePCIid.substr(10, 4));
     U32 subDevice = Hex2Dec(m_ImagePCIid.substr(15, 4));
-    m_DebugLog->Log() << "RAVN:depcheck: image vendor=" << std::hex << vendor << " device=" << device
-                      << " subvendor=" << subVendor << " subdevice=" << subDevice << std::endl;
-    m_DebugLog->Log() << "RAVN:depcheck: controller vendor=" << m_VendorPciId << " device=" << m_DevicePciId
-                      << " subvendor=" << m_SubVendorPciId << " subdevice=" << m_SubDevicePciId << std::endl;
+    m_DebugLog->Log() << "RAVN:depcheck: image vendor=" << logNum(vendor) << " device=" << logNum(device)
+                      << " subvendor=" << logNum(subVendor) << " subdevice=" << logNum(subDevice) << std::endl;
+    m_DebugLog->Log() << "RAVN:depcheck: controller vendor=" << logNum(m_VendorPciId)
+                      << " device=" << logNum(m_DevicePciId) << " subvendor=" << logNum(m_SubVendorPciId)
+                      << " subdevice=" << logNum(m_SubDevicePciId) << std::endl;
     if (vendor != m_VendorPciId || device != m_DevicePciId || subVendor != m_SubVendorPciId
         || subDevice != m_SubDevicePciId) {
         m_DebugLog->Log("RAVN:depCheck::PCI ids do not match FW file");
@@ -184,7 +186,7 @@ bool RAVNZEBDevice::depCheck()
     m_DebugLog->Log() << "RAVN:depcheck: m_FirmwareLevel = " << m_FirmwareLevel << std::endl;
     if (!m_FirmwareLevel.empty() && m_FirmwareLevel[0] == '5') {
         m_DebugLog->Log("RAVN:depcheck: checking version 5");
-        m_DebugLog->Log() << "RAVN:depcheck: # of files = " << std::dec << m_ImageFileCount << std::endl;
+        m_DebugLog->Log() << "RAVN:depcheck: # of files = " << logNum(m_ImageFileCount) << std::endl;
         if (m_ImageFileCount != 1) {
             m_UpdateStatus = 2;
             return false;
@@ -196,7 +198,9 @@ bool RAVNZEBDevice::depCheck()
 int RAVNZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("RAVNZEBDevice::updateDevice: Begin\n");
-    m_DebugLog->Log() << "RAVNZEBDevice::update: imagefilecount = " << std::dec << imageFiles->getCount() << std::endl;
+    // getCount writes an entry of its own: ask before this line starts.
+    const int imageFileCount = imageFiles->getCount();
+    m_DebugLog->Log() << "RAVNZEBDevice::update: imagefilecount = " << logNum(imageFileCount) << std::endl;
     m_UpdateStatus = ZEBSTATUS_SUCCESS;
     std::vector<ImageFile*>* images = imageFiles->getImageVector();
     if (images == nullptr)
@@ -207,7 +211,7 @@ int RAVNZEBDevice::updateDevice(ImageFiles* imageFiles)
         m_DebugLog->Log() << "RAVNZEBDevice::update: ThisImage = " << thisImage->getName() << std::endl;
         U32 lFlashStatus = m_storeLibTalker->doProcessLibCommand(1, 3, m_CtrlId, m_DeviceId, thisImage->getBuffer(),
                                                                  static_cast<U32>(thisImage->getSize()), 0xFF);
-        m_DebugLog->Log() << "RAVNZEBDevice::update: lFlashStatus = " << lFlashStatus << std::endl;
+        m_DebugLog->Log() << "RAVNZEBDevice::update: lFlashStatus = " << logNum(lFlashStatus) << std::endl;
         if (lFlashStatus == 0)
             m_RebootRequired = true;
         else if (lFlashStatus >= 0x800F && lFlashStatus <= 0x8014)

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
 namespace {
 
 std::string golden(const std::string& name)
@@ -180,5 +184,29 @@ TEST(RavnE2E, EveryImageIsFlashedInOrderUntilOneFails)
         EXPECT_EQ(c.exitCode, r.exitCode) << c.fault;
         EXPECT_EQ(golden(c.golden), r.out) << c.fault;
         EXPECT_EQ(c.flashes, sim.calls("cmd=1,3").size()) << c.fault;
+    }
+}
+
+TEST(RavnE2E, DebugTraceOfARefusedFlash)
+{
+    E2ESandbox sim("e2e-debug-refused");
+    sim.scenario(server("12.0.1-0080", "fault gen=0 cmd=1,3 word=0x8011\n"));
+    sim.image("images/FW1.rom", ravnImage());
+    ProcessResult r = sim.run({"-u", "-s", "images", "-debug"});
+    EXPECT_EQ(2, r.exitCode);
+
+    // The trace without its time stamps, line by line; the golden lines appear
+    // in it whole and in order, with other trace lines between them.
+    const std::string log = sim.box().read("debug.log");
+    std::vector<std::string> trace;
+    std::istringstream in(std::regex_replace(log, std::regex("<[^>]*>"), ""));
+    for (std::string line; std::getline(in, line);)
+        trace.push_back(line);
+    std::istringstream expected(golden("e2e-debug-ravn-refused.txt"));
+    auto at = trace.begin();
+    for (std::string line; std::getline(expected, line);) {
+        auto found = std::find(at, trace.end(), line);
+        ASSERT_NE(trace.end(), found) << "missing, or out of order: " << line << "\n" << log;
+        at = found + 1;
     }
 }

@@ -104,3 +104,24 @@ TEST(DebugLog, TwoEntriesInOneSecondCarryTheSameStamp)
     log->disable();
     EXPECT_TRUE(same);
 }
+
+TEST(DebugLog, NumbersKeepTheCurrentBaseUntilALineSwitchesToHexadecimal)
+{
+    enum Kind { kLarge = 42 };
+    Sandbox box("debuglog-numbers");
+    DebugLog* log = DebugLog::getInstance();
+    log->enable(box.file("d.log"));
+    const unsigned char byte = 200;
+    const char letter = 'A';
+    log->Log() << "count=" << logNum(26) << " byte=" << logNum(byte) << " char=" << logNum(letter)
+               << " kind=" << logNum(kLarge) << std::endl;
+    log->Log() << "word=" << logHex(0x8011u) << std::endl;
+    // Another writer after the switch: still hexadecimal, bytes still numbers.
+    log->Log() << "count=" << logNum(26) << " byte=" << logNum(byte) << " negative=" << logNum(-1)
+               << " size=" << logNum(std::size_t(4096)) << std::endl;
+    log->disable();
+    std::regex expected(kStamp + "count=26 byte=200 char=65 kind=42\n" + kStamp + "word=8011\n" + kStamp
+                        + "count=1a byte=c8 negative=ffffffff size=1000\n");
+    std::string text = box.read("d.log");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,13 +204,16 @@ protected:
     }
     void TearDown() override { setFamilyOverrides(nullptr, 0); }
 
+    // Lines added to the simulated library's scenario (devices behind the controllers).
+    std::string m_extraScenario;
+
     Outcome run(const std::vector<std::string>& extraArgs)
     {
         storelibtest::StoreLibSandbox sandbox("driver-actions");
         std::string scenario;
         for (std::size_t i = 0; i < g_scripts.size(); ++i)
             scenario += "controller gen=0 id=" + std::to_string(i) + " product=\"P\" package=\"1.0\"\n";
-        sandbox.scenario(scenario);
+        sandbox.scenario(scenario + m_extraScenario);
         sandbox.box().write("FW1.rom", "image bytes");
         if (g_flash.library) {
             storelibtest::fs::create_directories(sandbox.box().file("opt/corvane/zeb/lib"));
@@ -403,4 +409,37 @@ TEST_F(DriverActions, HandOverWithoutTheAccessLibraryFails)
                 || o.debugLog.find("ZEBWrapper::3: KAVL creation failed rc:10\n") != std::string::npos)
         << o.debugLog;
     EXPECT_NE(std::string::npos, o.debugLog.find("ZEBWrapper: IE failed to update rollback repository"));
+}
+
+TEST_F(DriverActions, TraceNumbersFollowTheBaseTheLastSwitchLeft)
+{
+    // Twelve controllers and twelve tapes behind the first: every number below
+    // is 10 or more, so the base shows.
+    g_scripts.resize(12);
+    g_scripts[0].processTime = 30;
+    for (int id = 20; id < 32; ++id)
+        m_extraScenario += "device gen=0 ctrl=0 id=" + std::to_string(id) + " type=1 vendor=V product=T revision=1\n";
+    Outcome o = run({"-u", "-debug"});
+    EXPECT_EQ(0, o.exitCode);
+
+    std::vector<std::string> trace;
+    {
+        std::istringstream in(o.debugLog);
+        for (std::string line; std::getline(in, line);)
+            trace.push_back(std::regex_replace(line, std::regex("<[^>]*>"), ""));
+    }
+    struct Case {
+        const char* why;
+        std::string line;
+    } cases[] = {
+        {"the device base switches to hexadecimal", "ZEBDevice::ZEBDevice: New Device m_CtrlId=b DeviceID=b"},
+        {"a count of the enumeration after a device was made",
+         "DeviceEnum:populateDeviceVector:There are c Devices attached"},
+        {"the enumeration's ids and index in the current base", "DeviceEnum:populateDeviceVector: ctrlid:b index:b"},
+        {"the populate line switches (again)", "ZEBWrapper: populate rc=f"},
+        {"a driver line after the populate line", "ZEBWrapper: deviceProcessWaitTime=1e"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(trace.end(), std::find(trace.begin(), trace.end(), c.line)) << c.why << ": " << c.line << "\n"
+                                                                              << o.debugLog;
 }

@@ -1,4 +1,5 @@
 // The image set: the name rule, the family picked from a folder, and loading.
+#include "DebugLog.h"
 #include "ImageFiles.h"
 #include "TestProcess.h"
 #include "ZEBDevice.h"
@@ -101,10 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImageFilesFamily, MissingFolderIsEmpty)
 {
     Sandbox box("imgmissing");
+    DebugLog::getInstance()->enable(box.file("d.log"));
     ImageFiles set(box.file("nowhere"));
     EXPECT_TRUE(set.getFileNames().empty());
     EXPECT_EQ(9, set.getTargetDeviceFromImageFiles());
     EXPECT_EQ(9, set.loadImageFile("*"));
+    DebugLog::getInstance()->disable();
+    // The trace line carries no line end of its own: the next entry follows on it.
+    const std::string log = box.read("d.log");
+    EXPECT_NE(std::string::npos, log.find("pDir was NULL<")) << log;
 }
 
 TEST(ImageFilesFamily, DotEntriesAreListedButFitNothing)
