@@ -689,6 +689,10 @@ void Controller::carryOut(uint8_t& cc)
     std::error_code ec;
     std::filesystem::copy_file(folder + "/update.xml", m_dir + "/docs/" + std::to_string(carried) + "-update.xml",
                                std::filesystem::copy_options::overwrite_existing, ec);
+    // A journal entry's document is kept beside its request.
+    if (std::filesystem::is_regular_file(folder + "/input.xml", ec))
+        std::filesystem::copy_file(folder + "/input.xml", m_dir + "/docs/" + std::to_string(carried) + "-input.xml",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
     log("DOC " + std::to_string(carried) + " carried out, " + std::to_string(result.entries) + " entries");
     log("TIME handover " + std::to_string(micros) + " us");
 }
