@@ -492,6 +492,7 @@ private:
     unsigned short queryPartIndex();
     unsigned char sendPartRequest(unsigned char subCommand, unsigned short statMask, unsigned short dynMask);
     void removeScsiEntry(const std::string& label);
+    void requireReportedSlot(unsigned short slot);
     bool mountPartition(const std::string& label, bool partition, bool readWrite, const char* mountedText);
     bool unmountPartition(const std::string& label, const char* entryText, const char* doneText);
     void flushCaches(bool both);

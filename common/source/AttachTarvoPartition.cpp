@@ -22,17 +22,23 @@ bool secureTarvo::AttachTarvoPartition(std::string label)
     return AttachTarvoPartition(getPartIndex(label));
 }
 
+// Attach and detach by slot take only a slot that the controller reported.
+void secureTarvo::requireReportedSlot(unsigned short slot)
+{
+    if (slot > 256) {
+        KAVL_DBG("Invalid Tarvo partition specfied");
+        throw KAVL_INVTARVOPART;
+    }
+    if (tarvoPartInfo[slot].present != 1) {
+        KAVL_DBG("Tarvo partition is not present.");
+        throw KAVL_INVTARVOPART;
+    }
+}
+
 bool secureTarvo::AttachTarvoPartition(unsigned short slot)
 {
     try {
-        if (slot > 256) {
-            KAVL_DBG("Invalid Tarvo partition specfied");
-            throw KAVL_INVTARVOPART;
-        }
-        if (tarvoPartInfo[slot].present != 1) {
-            KAVL_DBG("Tarvo partition is not present.");
-            throw KAVL_INVTARVOPART;
-        }
+        requireReportedSlot(slot);
         if (!AttachPartition(tarvoPartInfo[slot].mask, 0, slot)) {
             KAVL_DBG("AttachTarvoPartition failed");
             throw KAVL_ATTACHPARTFAIL;

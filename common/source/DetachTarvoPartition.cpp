@@ -8,14 +8,7 @@ bool secureTarvo::DetachTarvoPartition(std::string label)
 bool secureTarvo::DetachTarvoPartition(unsigned short slot)
 {
     try {
-        if (slot > 256) {
-            KAVL_DBG("Invalid Tarvo partition specfied");
-            throw KAVL_INVTARVOPART;
-        }
-        if (tarvoPartInfo[slot].present != 1) {
-            KAVL_DBG("Tarvo partition is not present.");
-            throw KAVL_INVTARVOPART;
-        }
+        requireReportedSlot(slot);
         if (!DetachPartition(tarvoPartInfo[slot].mask, 0, slot)) {
             KAVL_DBG("Tarvo partition did not got detached.");
             throw KAVL_DETACHFAILED;

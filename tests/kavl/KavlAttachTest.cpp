@@ -20,22 +20,10 @@ void openSession(secureTarvo& tarvo)
     ASSERT_TRUE(tarvo.getPartInfo(tarvo.getPartIndexInfo()));
 }
 
-std::size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&prefix](const std::string& line) {
-        return line.compare(0, prefix.size(), prefix) == 0;
-    }));
-}
-
 std::vector<unsigned> sleepsSince(KavlSim& sim, std::size_t from)
 {
     const std::vector<unsigned>& all = sim.host().sleeps();
     return std::vector<unsigned>(all.begin() + static_cast<long>(from), all.end());
-}
-
-bool hasText(const std::vector<std::string>& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 }  // namespace
@@ -92,6 +80,7 @@ TEST(KavlDropBox, CreateAttachWriteDetachDelete)
     EXPECT_EQ(readFile(sim.hostFile("/proc/sys/vm/drop_caches")), "0\n1\n0\n");
     EXPECT_FALSE(sim.anyViolation());
     EXPECT_FALSE(sim.anyToolViolation());
+    EXPECT_TRUE(sim.onlyFakeTools());
 }
 
 TEST(KavlDropBox, ANewDropBoxStartsEmpty)
@@ -235,6 +224,26 @@ TEST(KavlAttach, RepositoryMountedReadOnlyWithItsFilesThenDetached)
     EXPECT_EQ(sim.toolLog(), tools);
     EXPECT_FALSE(sim.anyViolation());
     EXPECT_FALSE(sim.anyToolViolation());
+    EXPECT_TRUE(sim.onlyFakeTools());
+    // The commands as the client sends them: POSIX redirects, the mount
+    // directory removed with rmdir, the mount without set-user-id, device or
+    // program files.
+    std::vector<std::string> commands = {
+        "blkid -c /dev/null -t LABEL=\"TRV022\"",
+        "mkdir -p /tmp/TRV022",
+        "ln -sf /dev/sdb1 /dev/sectrvupd-TRV022",
+        "sync",
+        "echo 0 >> /proc/sys/vm/drop_caches",
+        "echo 1 >> /proc/sys/vm/drop_caches",
+        "mount -t vfat -oshortname=mixed,ro,nosuid,nodev,noexec /dev/sectrvupd-TRV022 /tmp/TRV022",
+        "umount /tmp/TRV022 > /dev/null 2>&1",
+        "rmdir /tmp/TRV022 > /dev/null 2>&1",
+        "sync",
+        "echo 0 >> /proc/sys/vm/drop_caches",
+        "rm -f /dev/sectrvupd-* > /dev/null 2>&1",
+    };
+    std::vector<std::string> sent = sim.host().commands();
+    EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<long>(commands.size()), sent.end()), commands);
 }
 
 TEST(KavlAttach, ADiskNeverFoundCostsFiveRoundsOfSearchesAndSixDetaches)
@@ -399,4 +408,47 @@ TEST(KavlAttach, SizeIsMeasuredOnce)
     EXPECT_EQ(sim.requests().size(), 2u) << "one attach and one detach";
     EXPECT_FALSE(tarvo.CalculateTarvoPartitionSize(257));
     EXPECT_EQ(tarvo.getKAVLError(), KAVL_ATTACHPARTFAIL);
+}
+
+TEST(KavlDropBox, DebugLinesOfAnAttachAndDetach)
+{
+    KavlSim sim("kavl-dropbox-debug");
+    sim.debugMarker();
+    {
+        secureTarvo tarvo;
+        openSession(tarvo);
+        unsigned int granted = 0;
+        ASSERT_TRUE(tarvo.CreateDropBox("SECUPD", 65536, &granted));
+        std::ofstream("KAVL_DBG.log", std::ios::trunc);
+        ASSERT_TRUE(tarvo.AttachPartition(0, tarvoPartInfo[0].mask, 0));
+        ASSERT_TRUE(tarvo.DetachPartition(0, tarvoPartInfo[0].mask, 0));
+    }
+    // Without the transport's lines (its own tests cover them): the dumps,
+    // the handle and the completion texts with the empty line each leaves.
+    std::vector<std::string> texts;
+    bool afterCompletion = false;
+    for (const std::string& text : sim.debugTexts()) {
+        bool transport = text.compare(0, 3, " 0x") == 0 || text.compare(0, 16, "New Tarvo Handle") == 0
+                         || text.compare(0, 6, "OSTREL") == 0 || (afterCompletion && text.empty());
+        afterCompletion = text.compare(0, 6, "OSTREL") == 0;
+        if (!transport)
+            texts.push_back(text);
+    }
+    texts.resize(std::min<std::size_t>(texts.size(), 13));
+    std::vector<std::string> expected = {
+        "blkid -c /dev/null -t LABEL=\"SECUPD\"",
+        "blkid -c /dev/null -t LABEL=\"SECUPD\"",
+        "/dev/sdb: LABEL=\"SECUPD\" TYPE=\"vfat\"",
+        "",
+        "/dev/sdb",
+        "Mounting partition /dev/sectrvupd-SECUPD on /tmp/SECUPD",
+        "mount -t vfat -oshortname=mixed,rw,nosuid,nodev,noexec /dev/sectrvupd-SECUPD /tmp/SECUPD",
+        "Dynamic Partition Mounted",
+        "AttachPartition succeeded",
+        "-- umountDynPartition Entry",
+        "getLinuxOSVer OS Version previously set",
+        "dynamic partition umounted.",
+        "DetachPartition succeeded",
+    };
+    EXPECT_EQ(texts, expected);
 }

@@ -13,17 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeHostFile(KavlSim& sim, const std::string& fixedPath, const std::string& text)
-{
-    fs::create_directories(fs::path(sim.hostFile(fixedPath)).parent_path());
-    std::ofstream(sim.hostFile(fixedPath)) << text;
-}
-
-bool hasText(const std::vector<std::string>& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
 std::vector<std::string> commandsWith(const KavlSim& sim, const std::vector<std::string>& words)
 {
     std::vector<std::string> found;
@@ -197,6 +186,7 @@ TEST(KavlHal, StoppedAtConstructionOnRedHat5)
     EXPECT_TRUE(fs::is_directory(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty")));
     EXPECT_TRUE(fs::is_empty(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty")));
     EXPECT_FALSE(halRunning(sim)) << "stopped as it was found";
+    EXPECT_TRUE(sim.onlyFakeTools());
     EXPECT_EQ(sim.toolLog(), (std::vector<std::string>{"haldaemon stop"}));
     EXPECT_FALSE(fs::is_symlink(sim.hostFile("/dev/sectrvupd-TRV022")));
     std::vector<std::string> expected = {
@@ -428,6 +418,7 @@ TEST(KavlEsx, TheDetachedDiskEntryIsRemoved)
         EXPECT_EQ(scsi.find(address), std::string::npos) << hostNo;
         EXPECT_NE(scsi.find("Host: scsi0 "), std::string::npos) << "the local disk stays";
         EXPECT_FALSE(sim.anyViolation()) << hostNo;
+        EXPECT_TRUE(sim.onlyFakeTools()) << hostNo;
         for (const std::string& line : sim.toolLog())
             EXPECT_NE(line.compare(0, 4, "sync"), 0) << line;
         EXPECT_TRUE(commandsWith(sim, {"sync", "drop_caches"}).empty()) << hostNo;

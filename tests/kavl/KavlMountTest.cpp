@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeHostFile(KavlSim& sim, const std::string& fixedPath, const std::string& text)
-{
-    fs::create_directories(fs::path(sim.hostFile(fixedPath)).parent_path());
-    std::ofstream(sim.hostFile(fixedPath)) << text;
-}
-
 // A disk of the host made by hand: its model and one stand-in device carrying
 // a label, whose contents are the given folder.
 void presentDisk(KavlSim& sim, const std::string& disk, const std::string& model, const std::string& device,
@@ -28,18 +22,6 @@ void presentDisk(KavlSim& sim, const std::string& disk, const std::string& model
     writeHostFile(sim, "/sys/block/sda/device/model", "LOCALDISK\n");
     fs::create_directories(folder);
     writeHostFile(sim, "/dev/" + device, "label=" + label + "\nfolder=" + folder + "\ncapacity=0\n");
-}
-
-bool hasText(const std::vector<std::string>& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-std::size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&prefix](const std::string& line) {
-        return line.compare(0, prefix.size(), prefix) == 0;
-    }));
 }
 
 }  // namespace
@@ -79,6 +61,12 @@ TEST(KavlDevicePath, ACopyOfTheLabelOnAnotherDiskIsPassedOver)
                     sim.workDir() + "/flash");
         EXPECT_EQ(getDevicePath(c.label, c.partition), c.expected) << c.label;
         EXPECT_TRUE(sim.host().sleeps().empty()) << c.label;
+        std::vector<std::string> commands = {
+            std::string("blkid -c /dev/null -t LABEL=\"") + c.label + "\"",
+            "grep -r JVDRIVE /sys/block/sd*/device/model | tail -1",
+            std::string(" blkid -c /dev/null -t LABEL=\"") + c.label + "\" " + c.expected,
+        };
+        EXPECT_EQ(sim.host().commands(), commands) << c.label;
     }
 }
 
@@ -257,4 +245,58 @@ TEST(KavlMount, ADropBoxOverfilledIsAViolationOfTheSimulator)
     ASSERT_TRUE(tarvo.DetachPartition(0, tarvoPartInfo[0].mask, 0));
     EXPECT_TRUE(sim.anyToolViolation());
     EXPECT_FALSE(fs::exists(sim.workDir() + "/kvipm-state/parts/dynamic-0/big"));
+}
+
+TEST(KavlSimulatedHost, BlkidAnswersAsUtilLinux)
+{
+    KavlSim sim("kavl-sim-blkid");
+    presentDisk(sim, "sdb", "JVDRIVE", "sdb1", "TRV022", sim.workDir() + "/flash");
+    std::string out;
+    EXPECT_EQ(host().runCommand("blkid -c /dev/null -t LABEL=\"TRV023\" > /dev/null"), 2 << 8);
+    EXPECT_EQ(host().runCommand("blkid -c /dev/null LABEL=\"TRV022\" > /dev/null"), 2 << 8)
+        << "a LABEL= word is no device";
+    EXPECT_EQ(host().runCommand("blkid -c /dev/null /dev/sdx > /dev/null"), 2 << 8);
+    ASSERT_TRUE(host().readCommand("blkid -c /dev/null -t TYPE=vfat /dev/sdb1 /dev/sdx", 512, out));
+    EXPECT_EQ(out, "/dev/sdb1: LABEL=\"TRV022\" TYPE=\"vfat\"\n");
+    ASSERT_TRUE(host().readCommand("blkid", 512, out));
+    EXPECT_EQ(out, "/dev/sdb1: LABEL=\"TRV022\" TYPE=\"vfat\"\n");
+}
+
+TEST(KavlSimulatedHost, ScsiEntriesRemovedOnlyForDetachedDisks)
+{
+    KavlSim sim("kavl-sim-scsi");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    tarvo.getPartInfo(tarvo.getPartIndexInfo());
+    ASSERT_TRUE(tarvo.AttachTarvoPartition("TRV022"));
+    // The attached disk's own entry, then a device that does not exist.
+    for (const char* line : {"scsi remove-single-entry 2 0 0 0", "scsi remove-single-entry 5 0 0 0"}) {
+        sim.clearControllerLog();
+        std::ofstream(sim.hostFile("/proc/scsi/scsi")) << line << "\n";
+        ASSERT_TRUE(tarvo.IsTarvoEnabled());
+        EXPECT_TRUE(sim.anyViolation()) << line;
+        EXPECT_NE(readFile(sim.hostFile("/proc/scsi/scsi")).find("Host: scsi2 "), std::string::npos) << line;
+    }
+    // Detached, its entry may go.
+    ASSERT_TRUE(tarvo.DetachTarvoPartition("TRV022"));
+    sim.clearControllerLog();
+    std::ofstream(sim.hostFile("/proc/scsi/scsi")) << "scsi remove-single-entry 2 0 0 0\n";
+    ASSERT_TRUE(tarvo.IsTarvoEnabled());
+    EXPECT_FALSE(sim.anyViolation());
+    EXPECT_EQ(readFile(sim.hostFile("/proc/scsi/scsi")).find("Host: scsi2 "), std::string::npos);
+}
+
+TEST(KavlSimulatedHost, AColdResetTakesTheDisksAway)
+{
+    KavlSim sim("kavl-sim-reset");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    tarvo.getPartInfo(tarvo.getPartIndexInfo());
+    ASSERT_TRUE(tarvo.AttachTarvoPartition("TRV022"));
+    ASSERT_TRUE(std::filesystem::exists(sim.hostFile("/dev/sdb1")));
+    rstOstrel();
+    EXPECT_FALSE(std::filesystem::exists(sim.hostFile("/dev/sdb1")));
+    EXPECT_FALSE(std::filesystem::exists(sim.hostFile("/sys/block/sdb")));
+    EXPECT_TRUE(std::filesystem::exists(sim.hostFile("/sys/block/sda"))) << "the local disk stays";
+    EXPECT_TRUE(hasText(sim.controllerLog(), "NOTE TRV022 taken away while mounted at /tmp/TRV022"));
 }

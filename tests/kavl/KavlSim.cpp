@@ -1,5 +1,6 @@
 #include "KavlSim.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -21,6 +22,24 @@ std::vector<std::string> splitLines(const std::string& text)
     if (!line.empty())
         lines.push_back(line);
     return lines;
+}
+
+bool hasText(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&prefix](const std::string& line) {
+        return line.compare(0, prefix.size(), prefix) == 0;
+    }));
+}
+
+void writeHostFile(const KavlSim& sim, const std::string& fixedPath, const std::string& text)
+{
+    fs::create_directories(fs::path(sim.hostFile(fixedPath)).parent_path());
+    std::ofstream(sim.hostFile(fixedPath)) << text;
 }
 
 namespace {
@@ -181,6 +200,16 @@ bool KavlSim::anyToolViolation() const
             return true;
     }
     return false;
+}
+
+bool KavlSim::onlyFakeTools() const
+{
+    for (const std::string& line : toolLog()) {
+        std::string tool = line.substr(0, line.find(' '));
+        if (tool.empty() || tool == "lib" || !fs::is_regular_file(std::string(SIM_BIN_DIR) + "/" + tool))
+            return false;
+    }
+    return true;
 }
 
 void KavlSim::clearToolLog()

@@ -43,6 +43,8 @@ public:
     void toolKnob(const std::string& key, const std::string& value);
     std::vector<std::string> toolLog() const;
     bool anyToolViolation() const;
+    // Every line of the tools' log comes from a fake of sim/bin.
+    bool onlyFakeTools() const;
     void clearToolLog();
     // Places a fake tool of sim/bin at a fixed path of the host (the HAL init
     // script, the ESX tools).
@@ -60,5 +62,9 @@ private:
 };
 
 std::vector<std::string> splitLines(const std::string& text);
+bool hasText(const std::vector<std::string>& texts, const std::string& text);
+std::size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix);
+// Writes a file of the simulated host (its folders made as needed).
+void writeHostFile(const KavlSim& sim, const std::string& fixedPath, const std::string& text);
 
 #endif

@@ -1,20 +1,52 @@
 # Shared by the fake host tools: the sandbox root, the log and the knobs.
 # Sourced, never run. The tools log to $SASZEBIE_SIM_ROOT/simtools.log with the
 # sandbox root taken out of every path, so a line reads as on the real host.
+# Shell built-ins where they do: a tool runs for every command the client
+# sends, so it should cost little.
 root=${SASZEBIE_SIM_ROOT:-$(pwd)}
 conf="$root/simtools.conf"
 
 # The text with every occurrence of the sandbox root removed.
 unroot() {
-    printf '%s\n' "$*" | awk -v r="$root" '{ while ((i = index($0, r)) > 0) $0 = substr($0, 1, i - 1) substr($0, i + length(r)); print }'
+    u_text="$*"
+    u_out=""
+    while :; do
+        case "$u_text" in
+            *"$root"*)
+                u_out="$u_out${u_text%%"$root"*}"
+                u_text=${u_text#*"$root"} ;;
+            *) break ;;
+        esac
+    done
+    printf '%s\n' "$u_out$u_text"
 }
 
 simlog() {
-    unroot "$*" | sed 's/ *$//' >> "$root/simtools.log"
+    l_line=$(unroot "$*")
+    while :; do
+        case "$l_line" in
+            *" ") l_line=${l_line% } ;;
+            *) break ;;
+        esac
+    done
+    printf '%s\n' "$l_line" >> "$root/simtools.log"
+}
+
+# The last value of key $2 in the key=value file $1, or nothing.
+value_in() {
+    v_found=""
+    if [ -f "$1" ]; then
+        while IFS= read -r v_line || [ -n "$v_line" ]; do
+            case "$v_line" in
+                "$2="*) v_found=${v_line#*=} ;;
+            esac
+        done < "$1"
+    fi
+    printf '%s' "$v_found"
 }
 
 knob() {
-    [ -f "$conf" ] && sed -n "s/^$1=//p" "$conf" | tail -n 1
+    value_in "$conf" "$1"
 }
 
 setknob() {
@@ -27,6 +59,7 @@ setknob() {
 
 # A counting knob fires: "always", or a count above 0 (one is used up).
 fires() {
+    [ -f "$conf" ] || return 1
     v=$(knob "$1")
     case "$v" in
         always) return 0 ;;
@@ -40,5 +73,5 @@ fires() {
 # One value of a stand-in device file (key=value lines written by the
 # simulated controller).
 standin() {
-    sed -n "s/^$2=//p" "$1" | tail -n 1
+    value_in "$1" "$2"
 }
