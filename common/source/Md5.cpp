@@ -2,6 +2,8 @@
 // from the caller's input; only an incomplete block is buffered.
 #include "md5.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr unsigned int S11 = 7, S12 = 12, S13 = 17, S14 = 22;
@@ -11,8 +13,8 @@ constexpr unsigned int S41 = 6, S42 = 10, S43 = 15, S44 = 21;
 
 unsigned char PADDING[64] = {0x80};
 
-inline unsigned int F(unsigned int x, unsigned int y, unsigned int z) { return (x & y) | (~x & z); }
-inline unsigned int G(unsigned int x, unsigned int y, unsigned int z) { return (x & z) | (y & ~z); }
+// F in the form with one operation less: (x & y) | (~x & z) gives the same bits.
+inline unsigned int F(unsigned int x, unsigned int y, unsigned int z) { return z ^ (x & (y ^ z)); }
 inline unsigned int H(unsigned int x, unsigned int y, unsigned int z) { return x ^ y ^ z; }
 inline unsigned int I(unsigned int x, unsigned int y, unsigned int z) { return y ^ (x | ~z); }
 
@@ -24,10 +26,13 @@ inline void FF(unsigned int& a, unsigned int b, unsigned int c, unsigned int d, 
     a += F(b, c, d) + x + ac;
     a = rotateLeft(a, s) + b;
 }
+// G's two terms have no bit in common, so they may be added one by one: the
+// one without b does not wait for the step before.
 inline void GG(unsigned int& a, unsigned int b, unsigned int c, unsigned int d, unsigned int x, unsigned int s,
                unsigned int ac)
 {
-    a += G(b, c, d) + x + ac;
+    a += x + ac + (c & ~d);
+    a += b & d;
     a = rotateLeft(a, s) + b;
 }
 inline void HH(unsigned int& a, unsigned int b, unsigned int c, unsigned int d, unsigned int x, unsigned int s,
@@ -179,9 +184,14 @@ void MD5::Encode(unsigned char* output, unsigned int* input, unsigned int len)
 
 void MD5::Decode(unsigned int* output, unsigned char* input, unsigned int len)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The words are little-endian in memory already.
+    std::memcpy(output, input, len);
+#else
     for (unsigned int i = 0, j = 0; j < len; i++, j += 4)
         output[i] = static_cast<unsigned int>(input[j]) | (static_cast<unsigned int>(input[j + 1]) << 8)
                     | (static_cast<unsigned int>(input[j + 2]) << 16) | (static_cast<unsigned int>(input[j + 3]) << 24);
+#endif
 }
 
 void MD5::MD5_memcpy(unsigned char* output, unsigned char* input, unsigned int len)

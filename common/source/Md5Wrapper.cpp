@@ -38,6 +38,9 @@ std::string md5wrapper::getHashFromFile(std::string path)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return "-1";
+    // The reads stay 1024 bytes each; a larger stream buffer saves the
+    // system calls behind them.
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
     MD5_CTX context;
     md5->MD5Init(&context);
     unsigned char buffer[1024];

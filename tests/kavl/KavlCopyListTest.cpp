@@ -4,6 +4,7 @@
 #include "kavl.h"
 #include "md5wrapper.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -213,4 +214,24 @@ TEST(KavlCopyList, GetPartNumReadsALeadingNumber)
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetPartNum(c.path), c.slot) << '"' << c.path << '"';
+}
+
+// The recorded size is 32 bits wide: a source of 4 GiB or more is refused
+// like a missing one (a sparse file, nothing is read).
+TEST(KavlCopyList, SourceOfFourGibibytesIsRefused)
+{
+    KavlSim sim("kavl-huge-source");
+    {
+        std::ofstream("huge.bin") << "";
+    }
+    std::error_code ec;
+    std::filesystem::resize_file("huge.bin", 0x100000000ull, ec);
+    if (ec)
+        GTEST_SKIP() << "no sparse file of 4 GiB here: " << ec.message();
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.StartCopyFile());
+    EXPECT_FALSE(tarvo.AddFile("huge.bin", "trv022/1/current/huge.bin", filecopy));
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_SRCFILEMISSING);
+    EXPECT_TRUE(tarvo.cfgEntries().empty());
+    std::filesystem::remove("huge.bin");
 }

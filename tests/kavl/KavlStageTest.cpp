@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -289,4 +291,52 @@ TEST(KavlStage, UnusableComponentIdAttachesNothing)
         EXPECT_TRUE(s.requests("c0 a2 05").empty()) << package;
         EXPECT_FALSE(s.sim.anyViolation());
     }
+}
+
+// Nothing staged: nothing to carry out, no drop box, the transaction closed.
+TEST(KavlStage, EmptyListCompletesAtOnce)
+{
+    Staging s("kavl-stage-empty");
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.secureTarvoInit());
+    ASSERT_TRUE(tarvo.StartCopyFile());
+    s.sim.clearControllerLog();
+    EXPECT_TRUE(tarvo.CompleteCopyFile());
+    EXPECT_FALSE(tarvo.transactionOpen());
+    EXPECT_TRUE(s.sim.requests().empty());
+}
+
+// The verification names its partition by the first entry's slot; one past
+// the table is a failed attach (37), which the completion reports as 47.
+TEST(KavlStage, FirstSlotBeyondTheTableFailsTheVerification)
+{
+    Staging s("kavl-stage-slot");
+    s.sim.debugMarker();
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.secureTarvoInit());
+    ASSERT_TRUE(tarvo.StartCopyFile());
+    ASSERT_TRUE(tarvo.AddFile("", "trv999/x", dirmake));
+    ASSERT_EQ(tarvo.cfgEntries()[0].partIndex, 999);
+    // The controller refuses the path of another partition; pass it over.
+    s.sim.knob("doc.skip", "1");
+    EXPECT_FALSE(tarvo.CompleteCopyFile());
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_COPYVERIFYFAIL);
+    std::vector<std::string> texts = s.sim.debugTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Attach partition failed"), texts.end());
+    EXPECT_TRUE(s.requests("c0 a2 05 01 10 00 01").empty()) << "no static partition is attached";
+    EXPECT_FALSE(s.sim.anyViolation());
+}
+
+// A source that could not be read was recorded as "-1"; a target that
+// cannot be read is never taken as its copy.
+TEST(KavlStage, UnreadableSourceIsNeverVerified)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    Staging s("kavl-stage-unreadable");
+    std::string a = s.image("a.bin", "secret");
+    chmod(a.c_str(), 0);
+    // Its copy into the drop box fails too; the controller passes over the entry.
+    s.sim.knob("doc.skip", "4");
+    EXPECT_EQ(s.run({a}), "complete 47");
 }

@@ -1,0 +1,253 @@
+// Benchmark of the flash-store staging (not a test).
+// 1. MD5 of a 256 MiB file: the library's digest beside the system's md5sum.
+// 2. A staging of 60 + 20 + 20 MiB of images through the simulated controller
+//    and host (six batches): the engine's time, that is the whole run less the
+//    time spent in the simulators (the controller library and the fake host
+//    tools of sim/bin, "sync" among them), beside cp of the sources plus
+//    md5sum of the sources and of the copies; and the staging's peak memory
+//    above its start (the simulators stream; the engine holds one piece).
+#include "KavlStageRoad.h"
+#include "SimHost.h"
+#include "kavl.h"
+#include "md5wrapper.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void writeFile(const fs::path& path, std::size_t bytes, unsigned seed)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(1 << 20);
+    uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t done = 0; done < bytes; done += block.size()) {
+        for (char& c : block) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
+    }
+}
+
+double timeShell(const std::string& command)
+{
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+    return seconds(start);
+}
+
+long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, std::strlen(field), field) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    }
+    return -1;
+}
+
+// The simulators' share of the run: the controller library's calls and the
+// commands that sim/bin's fake tools carry out.
+double g_simSeconds = 0;
+KVIPMCommandFn g_controller = nullptr;
+
+unsigned short timedController(VorIPMICmdIoctlReq* request, VorIPMICmdIoctlReq* response)
+{
+    auto start = Clock::now();
+    unsigned short result = g_controller(request, response);
+    g_simSeconds += seconds(start);
+    return result;
+}
+
+class TimingHost : public Host {
+public:
+    TimingHost(SimHost& inner, std::string simBin) : m_inner(inner), m_simBin(std::move(simBin)) {}
+
+    void sleepSeconds(unsigned int s) override { m_inner.sleepSeconds(s); }
+    long processTicks() override { return m_inner.processTicks(); }
+    long ticksPerSecond() override { return m_inner.ticksPerSecond(); }
+    int runCommand(const std::string& command) override
+    {
+        auto start = Clock::now();
+        int status = m_inner.runCommand(command);
+        if (isSimulatorTool(command))
+            g_simSeconds += seconds(start);
+        return status;
+    }
+    bool readCommand(const std::string& command, std::size_t maxBytes, std::string& output) override
+    {
+        auto start = Clock::now();
+        bool started = m_inner.readCommand(command, maxBytes, output);
+        if (isSimulatorTool(command))
+            g_simSeconds += seconds(start);
+        return started;
+    }
+    std::string path(const std::string& fixedPath) override { return m_inner.path(fixedPath); }
+    int openDevice(const std::string& p, int flags) override { return m_inner.openDevice(p, flags); }
+    int ioctlDevice(int fd, unsigned long request, void* argument) override
+    {
+        return m_inner.ioctlDevice(fd, request, argument);
+    }
+    int closeDevice(int fd) override { return m_inner.closeDevice(fd); }
+    int setUserId(uid_t uid) override { return m_inner.setUserId(uid); }
+    int ignoreSignal(int signalNumber) override { return m_inner.ignoreSignal(signalNumber); }
+    void* loadLibrary(const std::string& file, int flags) override { return m_inner.loadLibrary(file, flags); }
+    void* findSymbol(void* handle, const std::string& name) override
+    {
+        void* symbol = m_inner.findSymbol(handle, name);
+        if (symbol == nullptr || name != KvipmEntryPoint)
+            return symbol;
+        g_controller = reinterpret_cast<KVIPMCommandFn>(symbol);
+        return reinterpret_cast<void*>(&timedController);
+    }
+    int unloadLibrary(void* handle) override { return m_inner.unloadLibrary(handle); }
+    std::string libraryError() override { return m_inner.libraryError(); }
+
+private:
+    bool isSimulatorTool(const std::string& command) const
+    {
+        std::size_t begin = command.find_first_not_of(' ');
+        std::size_t end = command.find_first_of(" ;|&", begin);
+        std::string word = command.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        return !word.empty() && word.find('/') == std::string::npos && fs::exists(m_simBin + "/" + word);
+    }
+
+    SimHost& m_inner;
+    std::string m_simBin;
+};
+
+void benchMd5(const fs::path& dir)
+{
+    fs::path file = dir / "md5-256MiB.bin";
+    writeFile(file, 256u << 20, 7);
+    md5wrapper md5;
+    double ours = 1e9;
+    double theirs = 1e9;
+    std::string digest;
+    for (int round = 0; round < 3; ++round) {
+        auto start = Clock::now();
+        digest = md5.getHashFromFile(file.string());
+        ours = std::min(ours, seconds(start));
+        theirs = std::min(theirs, timeShell("md5sum '" + file.string() + "' > /dev/null"));
+    }
+    std::string reference;
+    {
+        FILE* pipe = popen(("md5sum '" + file.string() + "'").c_str(), "r");
+        char text[33] = {};
+        if (pipe && std::fread(text, 1, 32, pipe) == 32)
+            reference = text;
+        if (pipe)
+            pclose(pipe);
+    }
+    std::printf("MD5 of 256 MiB (best of 3): library %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s); "
+                "speed %.2f x md5sum; digests %s\n",
+                ours, 256 / ours, theirs, 256 / theirs, theirs / ours, digest == reference ? "equal" : "DIFFER");
+    fs::remove(file);
+}
+
+// The staging itself, in a fresh process so that its peak memory is its own.
+int stageChild(const fs::path& dir)
+{
+    fs::current_path(dir);
+    SimHost simHost((dir / "root").string(), SIM_BIN_DIR);
+    TimingHost timing(simHost, SIM_BIN_DIR);
+    setHost(&timing);
+    std::vector<std::string> images = {(dir / "images/big60.bin").string(), (dir / "images/a20.bin").string(),
+                                       (dir / "images/b20.bin").string()};
+    long startKiB = statusKiB("VmRSS:");
+    auto start = Clock::now();
+    std::string report;
+    int code = kavlStageRoad(images, report);
+    double total = seconds(start);
+    long peakKiB = statusKiB("VmHWM:");
+    setHost(nullptr);
+    std::printf("staging %s (Kavl code %d): run %.3f s, simulators %.3f s, engine %.3f s; peak memory %ld KiB above "
+                "start (%.1f MiB)\n",
+                code == 0 ? "done" : "FAILED", code, total, g_simSeconds, total - g_simSeconds, peakKiB - startKiB,
+                (peakKiB - startKiB) / 1024.0);
+    std::printf("ENGINE %.6f\n", total - g_simSeconds);
+    std::fputs(report.c_str(), stdout);
+    return code;
+}
+
+void benchStaging(const fs::path& dir, const char* self)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir / "images");
+    fs::create_directories(dir / "kvipm-state/parts/TRV022");
+    fs::create_directories(dir / "root/opt/corvane/zeb/lib");
+    fs::create_directories(dir / "root/proc/sys/vm");
+    std::ofstream(dir / "root/VERSION") << "ZRT_MAJOR_VERSION=3\n";
+    fs::copy_file(KVIPM_SIM_LIBRARY, dir / "root/opt/corvane/zeb/lib/libkvipm.so.5");
+    std::ofstream(dir / "kvipm-state/partitions") << "type=static bit=0 label=TRV022\ntype=static bit=1 label=TRV023\n";
+    std::ofstream(dir / "package.xml")
+        << "<SoftwareComponent><SupportedDevices><Device componentID=\"77\"/></SupportedDevices></SoftwareComponent>\n";
+    writeFile(dir / "images/big60.bin", 60u << 20, 1);
+    writeFile(dir / "images/a20.bin", 20u << 20, 2);
+    writeFile(dir / "images/b20.bin", 20u << 20, 3);
+
+    std::string command = std::string("'") + self + "' --stage '" + dir.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    double engine = -1;
+    char line[512];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+        if (std::strncmp(line, "ENGINE ", 7) == 0)
+            engine = std::atof(line + 7);
+        else
+            std::fputs(line, stdout);
+    }
+    if (pipe)
+        pclose(pipe);
+    std::string handovers;
+    std::ifstream controller(dir / "kvipm-state/controller");
+    for (std::string l; std::getline(controller, l);) {
+        if (l.compare(0, 10, "handovers=") == 0)
+            handovers = l.substr(10);
+    }
+
+    fs::path copies = dir / "copies";
+    fs::create_directories(copies);
+    std::string images = "'" + (dir / "images").string() + "'";
+    double reference = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        reference = std::min(reference, timeShell("cp " + images + "/*.bin '" + copies.string() + "' && md5sum "
+                                                  + images + "/*.bin > /dev/null && md5sum '" + copies.string()
+                                                  + "'/*.bin > /dev/null"));
+    }
+    std::printf("hand-overs: %s; reference (cp of the sources, md5sum of sources and copies, best of 3) %.3f s; "
+                "engine %.2f x reference\n",
+                handovers.c_str(), reference, engine / reference);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--stage") == 0)
+        return stageChild(argv[2]);
+    fs::path dir = fs::path(BUILD_DIR) / "bench-kavl";
+    fs::create_directories(dir);
+    benchMd5(dir);
+    benchStaging(dir / "staging", argv[0]);
+    return 0;
+}
