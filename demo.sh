@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 top=$(pwd)
 tools/install-packages.sh
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DZEB_TESTS=ON > build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
-cmake --build build/demo -j "$(nproc)" --target saszebie saszebie-sim sim_storelib kvipm make-demo-image >> build-demo.log 2>&1 \
+cmake --build build/demo -j "$(nproc)" --target saszebie saszebie-sim sim_storelib kvipm make-demo-image make-demo-disk-image >> build-demo.log 2>&1 \
     || { cat build-demo.log; exit 1; }
 rm -f build-demo.log
 
@@ -25,6 +25,8 @@ mkdir -p "$work/opt/corvane/zeb/lib" "$work/etc" "$work/proc/sys/vm"
 cp build/demo/simlib/kvipm/libkvipm.so.5 "$work/opt/corvane/zeb/lib/"
 echo "Red Hat Enterprise Linux Server release 5.4 (Tikanga)" > "$work/etc/redhat-release"
 cp sim/demo/package.xml sim/demo/*.fdi sim/bin/getSystemId "$work/"
+mkdir "$work/disk-images"
+build/demo/sim/demo/make-demo-disk-image "$work/disk-images/TD300.fwh"
 
 run() {
     echo "\$ saszebie $*"
@@ -43,7 +45,7 @@ echo
 echo "== the simulated server (storelibsim.scenario)"
 grep -v '^#' sim/demo/server.scenario | sed 's/^/    /'
 echo
-echo "== inventory (the disks and the enclosure are not listed yet: their device families are still to be built)"
+echo "== inventory (the enclosure is not listed yet: its device family is still to be built)"
 run -i
 echo "== update from the image folder (images/FW1.rom, package 12.0.1-0091X)"
 run -u -s images
@@ -59,3 +61,10 @@ echo "== inventory after the update"
 run -i
 echo "What the simulated controllers received:"
 grep 'cmd=1,3' "$work/storelibsim.log" | sed 's/^/    /'
+echo
+echo "== disk update from the image folder (disk-images/TD300.fwh, revision LS09 for component id 12345)"
+run -u -s disk-images
+echo "== inventory after the disk update"
+run -i
+echo "What the simulated controllers and disks received for it (patrol read stopped and disabled, WRITE BUFFER, patrol read restored):"
+grep -E 'cmd=1,1[4-8] |cdb=3b' "$work/storelibsim.log" | sed 's/ in=0x[0-9a-f]* out=0x[0-9a-f]*//; s/^/    /'

@@ -3,6 +3,7 @@
 // memory of an update with a large RAID controller image. Waits are virtual
 // (SimHost), so the times are the engine's own work plus the simulated
 // library's, which answers from memory but appends one log line per call.
+#include "BenchRun.h"
 #include "RavnImageBuilder.h"
 #include "SimHost.h"
 #include "ZEBWrapper.h"
@@ -42,24 +43,8 @@ void layOut(const fs::path& dir, int controllers, int devicesPerController)
 // Runs one whole program run (driver construction, run, destruction) in dir.
 int runOnce(const fs::path& dir, std::vector<std::string> args)
 {
-    fs::path old = fs::current_path();
-    fs::current_path(dir);
     SimHost simHost(dir.string(), SIM_BIN_DIR);
-    setHost(&simHost);
-    args.insert(args.begin(), "saszebie");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int rc;
-    {
-        ZEBWrapper wrapper;
-        wrapper.runZeb(static_cast<int>(args.size()), argv.data());
-        rc = wrapper.getRC();
-    }
-    setHost(nullptr);
-    fs::current_path(old);
-    return rc;
+    return runProgramOnce(dir, simHost, std::move(args));
 }
 
 double inventorySeconds(const fs::path& dir)

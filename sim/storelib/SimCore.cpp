@@ -830,7 +830,9 @@ bool checkBlock(Call& call, const CommandRow& row)
     const U8* ref = reinterpret_cast<const U8*>(&b->pdRef);
     if (row.ref == RefUse::None && !allZero(ref, 8))
         return call.refuse("reference set for a command without one");
-    if (row.ref != RefUse::None && !allZero(ref + 2, 6))
+    if (row.ref == RefUse::LdTarget && !(allZero(ref, 2) && allZero(ref + 3, 5)))
+        return call.refuse("reference bytes beyond the target id set");
+    if ((row.ref == RefUse::PdDevice || row.ref == RefUse::Controller) && !allZero(ref + 2, 6))
         return call.refuse("reference bytes beyond the device id set");
     if (row.ref == RefUse::Controller && b->pdRef.deviceId != 0xFFFE)
         return call.refuse("a controller command without the controller's device id 0xfffe");

@@ -183,8 +183,10 @@ struct Call {
 };
 
 // None: no reference; PdDevice: a device id and nothing else; Controller: the
-// controller's own device id 0xFFFE and nothing else.
-enum class RefUse { None, PdDevice, Controller };
+// controller's own device id 0xFFFE and nothing else; LdTarget: a logical
+// drive's target id (SL_LD_REF byte 2) and nothing else; Checked: the
+// handler checks the reference itself.
+enum class RefUse { None, PdDevice, Controller, LdTarget, Checked };
 
 const long DATA_ANY_SIZE = -2;   // a whole image: any non-zero size
 

@@ -1,6 +1,7 @@
 #include "FamilyTable.h"
 
 #include "Ravn/RAVNZEBDevice.h"
+#include "SASHDD/SASHardDriveZEBDevice.h"
 #include "ZEBDevice.h"
 
 namespace {
@@ -15,11 +16,23 @@ ZEBDevice* makeRavnController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
     return new RAVNZEBDevice(static_cast<int>(ctrlId), index, talker);
 }
 
+// The disk family's image loader works through the adapter (patrol read) but
+// sends nothing when it is made.
+ZEBDevice* makeDiskLoader(ZEBStoreLibTalker* talker)
+{
+    return new SASHardDriveZEBDevice(talker);
+}
+
+ZEBDevice* makeDisk(U32 ctrlId, U16 deviceId, int diskType, ZEBStoreLibTalker* talker)
+{
+    return new SASHardDriveZEBDevice(ctrlId, deviceId, diskType, talker);
+}
+
 const FamilyRow kFamilies[] = {
     {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {SASHDD_FAMILY, "SASHDD_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SASHDD_FAMILY, "SASHDD_FAMILY", makeDiskLoader, nullptr, makeDisk, nullptr, nullptr},
     {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {BP_FAMILY, "BP_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},

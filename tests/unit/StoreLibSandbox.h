@@ -7,12 +7,14 @@
 #define TESTS_STORELIBSANDBOX_H
 
 #include "DebugLog.h"
+#include "StoreLibRecords.h"
 #include "SimHost.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -154,6 +156,24 @@ private:
     std::string m_oldCwd;
     std::unique_ptr<SimHost> m_host;
     bool m_violationsExpected = false;
+};
+
+// A command block with a data record of its own, for calls straight to a
+// simulated library's entry point.
+struct Block {
+    SL_LIB_CMD_PARAM_T lcp;
+    std::vector<U8> data;
+
+    Block(U8 cmdType, U8 cmd, std::size_t size) : data(size, 0)
+    {
+        std::memset(&lcp, 0, sizeof lcp);
+        lcp.cmdType = cmdType;
+        lcp.cmd = cmd;
+        lcp.dataSize = static_cast<U32>(size);
+        lcp.pData = size ? data.data() : nullptr;
+    }
+    SL_SCSI_PASSTHRU_T* packet() { return reinterpret_cast<SL_SCSI_PASSTHRU_T*>(data.data()); }
+    U8* packetData() { return data.data() + SL_SCSI_PASSTHRU_HEAD_SIZE; }
 };
 
 // True when block appears in lines as consecutive entries.

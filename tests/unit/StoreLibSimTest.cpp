@@ -17,21 +17,6 @@ namespace {
 
 const U32 kRefused = 0x8004;
 
-struct Block {
-    SL_LIB_CMD_PARAM_T lcp;
-    std::vector<U8> data;
-
-    Block(U8 cmdType, U8 cmd, std::size_t size) : data(size, 0)
-    {
-        std::memset(&lcp, 0, sizeof lcp);
-        lcp.cmdType = cmdType;
-        lcp.cmd = cmd;
-        lcp.dataSize = static_cast<U32>(size);
-        lcp.pData = size ? data.data() : nullptr;
-    }
-    SL_SCSI_PASSTHRU_T* packet() { return reinterpret_cast<SL_SCSI_PASSTHRU_T*>(data.data()); }
-};
-
 // A TEST UNIT READY packet to device 8 of controller 0.
 Block turPacket()
 {

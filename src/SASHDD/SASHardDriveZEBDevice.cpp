@@ -1,0 +1,231 @@
+// The disk object and its identity: product id and firmware revision from a
+// standard INQUIRY, the component id and the segmented-download capability
+// from the vendor VPD page 0xDC (SAS) or from the model table or the ATA log
+// 0x99 (SATA).
+#include "SASHardDriveZEBDevice.h"
+
+#include "DebugLog.h"
+#include "StoreLibRecords.h"
+#include "ZEBStoreLibTalker.h"
+
+#include <cstring>
+#include <ostream>
+
+namespace {
+
+const char* const kPlaceholderID = "00000";
+
+// SATA disks whose component id is known by their model.
+struct SataModel {
+    const char* productId;
+    const char* componentId;
+};
+const SataModel kSataModels[] = {
+    {"ST31000340NS", "15316"},
+    {"ST3750330NS", "15315"},
+    {"ST3500320NS", "15314"},
+    {"ST3250310NS", "15319"},
+};
+
+const int kInquiryLength = 56;
+const int kPageListLength = 256;
+const int kVendorPageLength = 288;
+const int kAtaLogLength = 512;
+
+const U8 kVendorPage = 0xDC;
+const int kVendorPageFlags = 286;    // bit 2: segmented download
+const int kVendorPageId = 84;        // 8 bytes of component id
+const int kAtaLogFlags = 11;         // bit 2: segmented download
+const int kAtaLogId = 4;             // 6 bytes of component id
+const U8 kSegmentedBit = 0x04;
+
+}  // namespace
+
+SASHardDriveZEBDevice::SASHardDriveZEBDevice(unsigned int ctrlId, unsigned short deviceId, int diskType,
+                                             ZEBStoreLibTalker* talker)
+    : ZEBHardDriveDevice(ctrlId, deviceId, talker),
+      m_ZEBStoreLibTalker(nullptr),
+      m_DiskType(0),
+      m_segmentedDownloadSupported(false),
+      m_PR_stopped(nullptr),
+      m_PR_disabled(nullptr)
+{
+    m_DebugLog->Log("SASHardDriveZEBDevice created\n");
+    m_DebugLog->Log() << "SASHardDriveZEBDevice(): New device for ctrlID:" << logNum(ctrlId)
+                      << "  deviceID:" << logNum(deviceId) << std::endl;
+    m_myDeviceType = SASHDD_FAMILY;
+    m_ZEBStoreLibTalker = talker;
+    m_DiskType = diskType;
+    setNameAndVersion();
+    m_segmentedDownloadSupported = false;
+    m_PR_stopped = nullptr;
+    m_PR_disabled = nullptr;
+    if (diskType == MR_PD_INTF_SAS) {
+        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSASDriveID()\n");
+        setSASDriveID();
+    } else {
+        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSATADriveID()\n");
+        setSATADriveID();
+    }
+}
+
+SASHardDriveZEBDevice::SASHardDriveZEBDevice(ZEBStoreLibTalker* talker)
+    : m_ZEBStoreLibTalker(talker),
+      m_DiskType(0),
+      m_segmentedDownloadSupported(false),
+      m_PR_stopped(new std::vector<CTRL_STRUCT*>()),
+      m_PR_disabled(new std::vector<CTRL_STRUCT*>())
+{
+    m_myDeviceType = SASHDD_FAMILY;
+}
+
+void SASHardDriveZEBDevice::freeList(std::vector<CTRL_STRUCT*>*& list, const char* name)
+{
+    if (list == nullptr)
+        return;
+    m_DebugLog->Log(std::string("~SASHardDriveZEBDevice: deleting ") + name + "\n");
+    for (CTRL_STRUCT* entry : *list)
+        delete entry;
+    list->clear();
+    delete list;
+    list = nullptr;
+    m_DebugLog->Log(std::string("~SASHardDriveZEBDevice: deleted ") + name + "\n");
+}
+
+SASHardDriveZEBDevice::~SASHardDriveZEBDevice()
+{
+    freeList(m_PR_stopped, "m_PR_stopped");
+    freeList(m_PR_disabled, "m_PR_disabled");
+}
+
+void SASHardDriveZEBDevice::setDeviceID(const std::string& deviceID)
+{
+    if (!deviceID.empty() && m_VselID == kPlaceholderID)
+        m_VselID = deviceID;
+}
+
+void SASHardDriveZEBDevice::setNameAndVersion()
+{
+    U8 cdb[6] = {0x12, 0x00, 0x00, 0x00, kInquiryLength, 0x00};
+    U8 data[kInquiryLength];
+    std::memset(data, 0, sizeof data);
+    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
+    if (rc == 0) {
+        m_ProductID.assign(reinterpret_cast<const char*>(data) + 16, 16);
+        m_FirmwareVersion.assign(reinterpret_cast<const char*>(data) + 32, 4);
+        trim(m_ProductID);
+        trim(m_FirmwareVersion);
+    }
+    m_DebugLog->Log() << "ProductID = " << m_ProductID << std::endl;
+    m_DebugLog->Log() << "Version = " << m_FirmwareVersion << std::endl;
+}
+
+bool SASHardDriveZEBDevice::isPageSupported(int RequestedPage)
+{
+    U8 cdb[6] = {0x12, 0x01, 0x00, 0x00, 0xFF, 0x00};
+    U8 data[kPageListLength];
+    std::memset(data, 0, sizeof data);
+    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
+    if (rc != 0)
+        return false;
+    // The list is walked to the end of the buffer, past the page length.
+    std::ostream& out = m_DebugLog->Log();
+    out << "SASHardDriveZEBDevice:isPageSupported:Data=";
+    for (int i = 4; i < kPageListLength - 1; ++i) {
+        out << logHex(data[i]) << ":";
+        if (data[i] == RequestedPage) {
+            out << std::endl;
+            m_DebugLog->Log("Found it\n");
+            return true;
+        }
+    }
+    out << std::endl;
+    return false;
+}
+
+namespace {
+
+// The id bytes in order, without NUL and blank bytes.
+std::string idFromBytes(const U8* bytes, int count)
+{
+    std::string id;
+    for (int i = 0; i < count; ++i) {
+        if (bytes[i] != 0x00 && bytes[i] != 0x20)
+            id += static_cast<char>(bytes[i]);
+    }
+    return id;
+}
+
+}  // namespace
+
+void SASHardDriveZEBDevice::setSASDriveID()
+{
+    if (!isPageSupported(kVendorPage)) {
+        m_VselID = kPlaceholderID;
+        return;
+    }
+    U8 cdb[6] = {0x12, 0x01, kVendorPage, 0x01, 0x20, 0x00};
+    U8 data[kVendorPageLength];
+    std::memset(data, 0, sizeof data);
+    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
+    if (rc != 0) {
+        m_DebugLog->Log("SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed\n");
+    } else {
+        if ((data[kVendorPageFlags] & kSegmentedBit) != 0) {
+            m_segmentedDownloadSupported = true;
+            m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.\n");
+        }
+        m_VselID += idFromBytes(data + kVendorPageId, 8);
+        if (!m_VselID.empty())
+            m_DebugLog->Log() << "The deviceId = " << m_VselID << std::endl;
+    }
+    if (hasBlankDeviceID()) {
+        m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: Not a supported SAS HDD. Using 00000\n");
+        m_VselID = kPlaceholderID;
+    }
+    m_DebugLog->Log() << "SAS-Device ID= " << m_VselID << std::endl;
+}
+
+void SASHardDriveZEBDevice::setSATADriveID()
+{
+    for (const SataModel& model : kSataModels) {
+        if (m_ProductID == model.productId) {
+            m_VselID = model.componentId;
+            m_DebugLog->Log() << "SASHardDriveDevice: oVERWROTE VSEL ID: " << m_VselID << std::endl;
+            return;
+        }
+    }
+
+    // READ LOG EXT of log 0x99, page 0, one 512-byte block, PIO data-in.
+    ATA_PASSTHROUGH_CDB cdb;
+    std::memset(&cdb, 0, sizeof cdb);
+    cdb.op_code = 0x85;
+    cdb.multiple_count_protocol_extend = ataProtocolByte(0, 4, 1);
+    cdb.offline_ckcond_tdir_byteblock_tlength = ataTransferByte(0, 0, 1, 1, 2);
+    cdb.sector_count_7_0 = 1;
+    cdb.lba_low_7_0 = 0x99;
+    cdb.command = 0x2F;
+    U8 data[kAtaLogLength];
+    std::memset(data, 0, sizeof data);
+    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, &cdb, sizeof cdb, data, sizeof data,
+                                               SL_DIR_READ);
+    if (rc == 0) {
+        if ((data[kAtaLogFlags] & kSegmentedBit) != 0) {
+            m_segmentedDownloadSupported = true;
+            m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.\n");
+        }
+        for (int i = kAtaLogId; i < kAtaLogId + 6; ++i) {
+            if (data[i] == 0x00 || data[i] == 0x20)
+                continue;
+            m_VselID += static_cast<char>(data[i]);
+            m_DebugLog->Log() << "SASHardDriveZEBDevice::setSATADriveID: id character "
+                              << std::string(1, static_cast<char>(data[i])) << std::endl;
+        }
+    }
+    if (!m_VselID.empty())
+        m_DebugLog->Log() << "The deviceId = " << m_VselID << std::endl;
+    if (hasBlankDeviceID()) {
+        m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: Not a supported SATA HDD. Using 00000\n");
+        m_VselID = kPlaceholderID;
+    }
+}
