@@ -41,6 +41,23 @@ void writeDropBoxFile(const std::string& path, const std::string& text)
 
 }  // namespace
 
+std::string fillJvlRequest(exmlMode mode, const std::string& source, const std::string& destination,
+                           const std::string& hash)
+{
+    cfgEntry entry;
+    entry.order = 1;
+    entry.mode = mode;
+    entry.hashAlgorithm = 1;
+    entry.source = source;
+    entry.destination = destination;
+    entry.hash = hash;
+    JvlRequest.clear();
+    JvlRequest.push_back(entry);
+    std::ostringstream request;
+    CreateJVLConfigFile(&request, JvlRequest);
+    return request.str();
+}
+
 bool secureTarvo::runJvlExchange(const JvlExchange& how, const std::string& request, uint16_t& mask)
 {
     static md5wrapper l_md5;

@@ -28,4 +28,9 @@ struct secureTarvo::JvlExchange {
     const char* deleteFailLine = "DeleteDropBox failed";
 };
 
+// Clears JvlRequest, appends the one entry of a journal request (order 1,
+// MD5) and returns the request document written from a copy of the list.
+std::string fillJvlRequest(exmlMode mode, const std::string& source, const std::string& destination,
+                           const std::string& hash);
+
 #endif

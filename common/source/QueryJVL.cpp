@@ -387,16 +387,7 @@ bool secureTarvo::QueryJVL(std::stringstream& out, exmlMode mode)
             KAVL_DBG("Invalid update JVL request.");
             throw KAVL_INVJVLREQ;
         }
-        cfgEntry entry;
-        entry.order = 1;
-        entry.mode = mode;
-        entry.hashAlgorithm = 1;
-        entry.source = "Update.xml";
-        entry.destination = "Output.xml";
-        JvlRequest.clear();
-        JvlRequest.push_back(entry);
-        std::ostringstream request;
-        CreateJVLConfigFile(&request, JvlRequest);
+        std::string request = fillJvlRequest(mode, "Update.xml", "Output.xml", "");
 
         JvlExchange how;
         how.name = "QueryJVL";
@@ -412,7 +403,7 @@ bool secureTarvo::QueryJVL(std::stringstream& out, exmlMode mode)
         };
         how.deleteOkLine = "Delete Drop Box succeeded.";
         how.deleteFailLine = "Delete Drop Box Failed.";
-        if (!runJvlExchange(how, request.str(), mask))
+        if (!runJvlExchange(how, request, mask))
             return false;
         KAVL_DBG("QueryJVL succeeded");
         return true;
@@ -485,16 +476,7 @@ int secureTarvo::doDepCheck(std::stringstream& answer, exmlMode mode)
             KAVL_DBG("doDepCheck called with NO active session");
             throw KAVL_NOTARVOSESS;
         }
-        cfgEntry entry;
-        entry.order = 1;
-        entry.mode = mode;
-        entry.hashAlgorithm = 1;
-        entry.source = updFileName;
-        entry.destination = curInvFileName;
-        JvlRequest.clear();
-        JvlRequest.push_back(entry);
-        std::ostringstream request;
-        CreateJVLConfigFile(&request, JvlRequest);
+        std::string request = fillJvlRequest(mode, updFileName, curInvFileName, "");
 
         std::string reply;
         JvlExchange how;
@@ -515,7 +497,7 @@ int secureTarvo::doDepCheck(std::stringstream& answer, exmlMode mode)
             detachJvlAnswer(answerMask);
         };
         how.deleteFailLine = "Delete Drop Box Failed.";
-        if (!runJvlExchange(how, request.str(), mask))
+        if (!runJvlExchange(how, request, mask))
             return 0;
         KAVL_DBG("doDepCheck succeeded");
 

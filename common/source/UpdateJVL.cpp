@@ -245,23 +245,14 @@ bool secureTarvo::UpdateJVL(std::string componentId, exmlMode mode, std::string 
             KAVL_DBG("Invalid update JVL request.");
             throw KAVL_INVJVLREQ;
         }
-        cfgEntry entry;
-        entry.order = 1;
-        entry.mode = mode;
-        entry.hashAlgorithm = 1;
-        entry.source = updInvFileName;
-        entry.hash = l_md5.getHashFromString(document);
-        JvlRequest.clear();
-        JvlRequest.push_back(entry);
-        std::ostringstream request;
-        CreateJVLConfigFile(&request, JvlRequest);
+        std::string request = fillJvlRequest(mode, updInvFileName, "", l_md5.getHashFromString(document));
 
         JvlExchange how;
         how.name = "UpdateJVL";
         how.size = static_cast<unsigned int>(document.size()) + 32768;
         how.sizeSmallLine = "PartitionSize obtained is small";
         how.dataFiles.push_back(std::make_pair(std::string(updInvFileName), document));
-        return runJvlExchange(how, request.str(), mask);
+        return runJvlExchange(how, request, mask);
     } catch (uint8_t code) {
         storeErr(code);
         // The drop box exists from E2 on; it is attached from E3 to E7.
