@@ -539,6 +539,8 @@ extern const char* const curInvFileName;   // "output.xml"
 
 std::string getPkgInfo(std::string systemId, std::string& display, std::string& componentType, std::string& version);
 std::string getSysID();
+// The Device elements of a journal device string, AgentID="3" added where missing.
+std::string jvlDeviceElements(const std::string& deviceXml);
 const char* getAttr(struct _xmlNode* node, const char* name);
 // The five predefined entity references for a text that goes into an attribute.
 std::string kavlXmlEscapeAll(const std::string& text);

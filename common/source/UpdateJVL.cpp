@@ -76,8 +76,9 @@ struct XmlDocument {
     xmlDoc* doc;
 };
 
-// The Device elements of a device string, AgentID="3" added where missing.
-std::string deviceElements(const std::string& deviceXml)
+}  // namespace
+
+std::string jvlDeviceElements(const std::string& deviceXml)
 {
     XmlDocument parsed(xmlReadMemory(deviceXml.data(), static_cast<int>(deviceXml.size()), nullptr, nullptr,
                                      XML_PARSE_NONET));
@@ -108,8 +109,6 @@ std::string deviceElements(const std::string& deviceXml)
     }
     return taken;
 }
-
-}  // namespace
 
 std::string kavlXmlEscapeAll(const std::string& text)
 {
@@ -223,7 +222,7 @@ std::string secureTarvo::getJVLXml(const std::string& componentId, const std::st
                     + kavlXmlEscapeAll(version) + "\" display=\"" + display + "\" />" + compatibility + "</Device>";
     } else {
         KAVL_DBG("Device Input XML: " + deviceXml);
-        document += deviceElements(deviceXml);
+        document += jvlDeviceElements(deviceXml);
     }
     document += "</Records>";
     return document;
