@@ -211,6 +211,19 @@ TEST(KavlJournalQuery, RefusalsStillAttemptTheDelete)
         EXPECT_EQ(KAVL_DELDYNPARTERR, j.tarvo.getKAVLError());
         EXPECT_EQ("08", subCommands(j.sim.requests()));
     }
+    // The drop box is not created: its code stands, nothing is cleaned up.
+    {
+        JournalSim j("kavl-jvl-query-create");
+        j.sim.knob("cc.a2.07", "1");
+        std::stringstream out;
+        EXPECT_FALSE(j.tarvo.QueryJVL(out, jvl_query_current_records));
+        EXPECT_EQ(KAVL_DYNPARTERR, j.tarvo.getKAVLError());
+        EXPECT_EQ("03 07", subCommands(j.sim.requests()));
+        std::vector<std::string> texts = j.sim.debugTexts();
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_EQ((std::vector<std::string>{"CreateDropBox failed", "QueryJVL failed"}),
+                  std::vector<std::string>(texts.end() - 2, texts.end()));
+    }
     // The final delete fails: a second attempt, and the stream holds the answer.
     JournalSim j("kavl-jvl-query-delete");
     j.sim.knob("cc.a2.08", "1");
