@@ -340,3 +340,42 @@ TEST(KavlStage, UnreadableSourceIsNeverVerified)
     s.sim.knob("doc.skip", "4");
     EXPECT_EQ(s.run({a}), "complete 47");
 }
+
+// The drop box's size: the copies' sizes, at least 64 KiB, in 32 KiB chunks,
+// plus 1 MiB, at most 29 MiB; appended and xkwa files do not count. The
+// controller refuses to create it here, so only the create request is seen.
+TEST(KavlStage, DropBoxSizeFollowsTheCopies)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<exmlMode, std::size_t>> files;
+        const char* chunks;   // bytes 5-6 of the create request
+    };
+    const Case cases[] = {
+        {"nothing copied", {}, "22 00"},
+        {"50 KiB", {{filecopy, 50 << 10}}, "22 00"},
+        {"100 KiB", {{filecopy, 100 << 10}}, "24 00"},
+        {"appends and xkwa", {{filecopy, 50 << 10}, {fileappend, 10 << 20}, {xkwa, 10 << 20}}, "22 00"},
+        {"40 MiB", {{filecopy, 20 << 20}, {filecopy, 20 << 20}}, "a0 03"},
+    };
+    for (const Case& c : cases) {
+        Staging s("kavl-stage-size");
+        secureTarvo tarvo;
+        ASSERT_TRUE(tarvo.secureTarvoInit());
+        ASSERT_TRUE(tarvo.StartCopyFile());
+        ASSERT_TRUE(tarvo.AddFile("", "trv022/1", dirmake));
+        int n = 0;
+        for (const auto& file : c.files) {
+            std::string name = "f" + std::to_string(n++);
+            s.image(name, std::string(file.second, 'x'));
+            ASSERT_TRUE(tarvo.AddFile("images/" + name, file.first == xkwa ? "" : "trv022/1/" + name, file.first));
+        }
+        s.sim.knob("cc.a2.07", "1");
+        s.sim.clearControllerLog();
+        EXPECT_FALSE(tarvo.CompleteCopyFile());
+        EXPECT_EQ(tarvo.getKAVLError(), KAVL_NODYNPRESENT);
+        EXPECT_EQ(s.requests("c0 a2 07"),
+                  (std::vector<std::string>{std::string("c0 a2 07 01 10 ") + c.chunks + " 53 45 43 55 50 44 40"}))
+            << c.what;
+    }
+}
