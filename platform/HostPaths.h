@@ -42,6 +42,20 @@ constexpr const char* ESXCFG_RESCAN = "/usr/sbin/esxcfg-rescan";
 // where its installer puts it.
 constexpr const char* KVIPM_LIB_DIR = "/opt/corvane/zeb/lib";
 
+// The MPT control devices of the SAS adapters' kernel drivers, their /proc
+// port entries (followed by the port number), and the commands that load a
+// driver or make its node when the device cannot be opened.
+constexpr const char* MPTCTL = "/dev/mptctl";
+constexpr const char* MPT2CTL = "/dev/mpt2ctl";
+constexpr const char* PROC_MPT_IOC = "/proc/mpt/ioc";
+constexpr const char* MODPROBE_MPTCTL = "/sbin/modprobe mptctl";
+constexpr const char* MODPROBE_MPT2CTL = "/sbin/modprobe mpt2ctl";
+constexpr const char* MKNOD_MPTCTL = "/bin/mknod /dev/mptctl c 10 220";
+constexpr const char* MKNOD_MPT2CTL = "/bin/mknod /dev/mpt2ctl c 10 221";
+// How the open failure names the devices in the debug log.
+constexpr const char* MPTCTL_LOG_NAME = "//dev//mptctl";
+constexpr const char* MPT2CTL_LOG_NAME = "//dev//mpt2ctl";
+
 }  // namespace hostpath
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "HostPaths.h"
 #include "RealHost.h"
+#include "SimMptDriver.h"
 
 #include <cctype>
 #include <cerrno>
@@ -40,6 +41,18 @@ bool isTokenStart(const std::string& text, std::size_t at)
         return true;
     return std::strchr(" \t'\"=<>|;&(:`", text[at - 1]) != nullptr;
 }
+
+// A word that the shell runs as a command: at the start, or after a
+// separator and blanks.
+bool isCommandWordAt(const std::string& text, std::size_t at)
+{
+    std::size_t i = at;
+    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t'))
+        --i;
+    return i == 0 || std::strchr(";|&(`", text[i - 1]) != nullptr;
+}
+
+const char* const kToolFolders[] = {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"};
 
 std::string withoutTrailingSlash(std::string path)
 {
@@ -102,10 +115,12 @@ std::string currentFolder()
 }  // namespace
 
 SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
-    : m_root(withoutTrailingSlash(std::move(root))), m_logFile(std::move(logFile))
+    : m_root(withoutTrailingSlash(std::move(root))),
+      m_simBinDir(withoutTrailingSlash(simBinDir)),
+      m_mptDriver(new SimMptDriver(m_root)),
+      m_logFile(std::move(logFile))
 {
-    m_simBin = withoutTrailingSlash(simBinDir);
-    m_ownFolders = {m_root, m_simBin, currentFolder()};
+    m_ownFolders = {m_root, m_simBinDir, currentFolder()};
     const char* oldPath = std::getenv("PATH");
     std::string newPath = simBinDir + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
     ::setenv("PATH", newPath.c_str(), 1);
@@ -183,6 +198,29 @@ std::string SimHost::mapCommand(const std::string& command) const
                 continue;
             }
         }
+        if (command[i] == '/' && isCommandWordAt(command, i)) {
+            // The machine's own tools never run: their fakes do.
+            std::string fake;
+            std::size_t end = i;
+            for (const char* folder : kToolFolders) {
+                if (!startsWith(command, i, folder))
+                    continue;
+                std::size_t nameAt = i + std::strlen(folder);
+                end = nameAt;
+                while (end < command.size() && std::strchr(" \t;|&)`<>", command[end]) == nullptr)
+                    ++end;
+                std::string name = command.substr(nameAt, end - nameAt);
+                if (!name.empty() && name.find('/') == std::string::npos
+                    && ::access((m_simBinDir + "/" + name).c_str(), X_OK) == 0)
+                    fake = m_simBinDir + "/" + name;
+                break;
+            }
+            if (!fake.empty()) {
+                mapped += fake;
+                i = end;
+                continue;
+            }
+        }
         if (command[i] == '/' && isTokenStart(command, i) && !isOwnPathAt(command, i)
             && !startsWith(command, i, hostpath::DEV_NULL)) {
             for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
@@ -200,7 +238,7 @@ std::string SimHost::mapCommand(const std::string& command) const
 
 bool SimHost::refuses(const std::string& command)
 {
-    std::string tool = missingFake(command, m_simBin);
+    std::string tool = missingFake(command, m_simBinDir);
     if (tool.empty())
         return false;
     log("refused " + command + " (no fake " + tool + " in sim/bin)");
@@ -257,7 +295,13 @@ std::string SimHost::path(const std::string& fixedPath)
 int SimHost::openDevice(const std::string& fixedPath, int flags)
 {
     log("open " + fixedPath);
-    return ::open(path(fixedPath).c_str(), flags);
+    int generation = SimMptDriver::generationOf(fixedPath);
+    if (generation != 0)
+        m_mptDriver->prepare();
+    int fd = ::open(path(fixedPath).c_str(), flags);
+    if (fd >= 0 && generation != 0)
+        m_mptDriver->opened(fd, generation, flags);
+    return fd;
 }
 
 int SimHost::ioctlDevice(int fd, unsigned long request, void* argument)
@@ -267,12 +311,23 @@ int SimHost::ioctlDevice(int fd, unsigned long request, void* argument)
     log(text);
     if (m_ioctlHandler)
         return m_ioctlHandler(fd, request, argument);
+    if (m_mptDriver->knows(fd))
+        return m_mptDriver->ioctl(fd, request, argument);
     errno = ENOTTY;
     return -1;
 }
 
 int SimHost::closeDevice(int fd)
 {
+    if (m_mptDriver->knows(fd)) {
+        bool wasOpen = m_mptDriver->isOpen(fd);
+        m_mptDriver->closed(fd);
+        if (!wasOpen) {
+            // Closed before: the number may belong to another file by now.
+            errno = EBADF;
+            return -1;
+        }
+    }
     return ::close(fd);
 }
 

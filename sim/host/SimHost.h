@@ -7,8 +7,11 @@
 #include "Host.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class SimMptDriver;
 
 class SimHost : public Host {
 public:
@@ -34,7 +37,9 @@ public:
     int unloadLibrary(void* handle) override;
     std::string libraryError() override;
 
-    // The command text with every fixed host path moved into the sandbox.
+    // The command text with every fixed host path moved into the sandbox, and
+    // a tool called as /bin/X, /sbin/X, /usr/bin/X or /usr/sbin/X replaced by
+    // sim/bin's fake of X when there is one.
     std::string mapCommand(const std::string& command) const;
 
     const std::string& root() const { return m_root; }
@@ -53,7 +58,9 @@ private:
     bool isOwnPathAt(const std::string& text, std::size_t at) const;
 
     std::string m_root;
-    std::string m_simBin;
+    std::string m_simBinDir;
+    // The MPT control devices behind dev/mptctl and dev/mpt2ctl.
+    std::unique_ptr<SimMptDriver> m_mptDriver;
     std::vector<std::string> m_ownFolders;
     std::string m_logFile;
     std::vector<unsigned int> m_sleeps;

@@ -105,15 +105,11 @@ std::string raidImagePackage(const U8* image, std::size_t size)
     return "";
 }
 
-U32 flashCtrlImage(Call& call)
+[[maybe_unused]] U32 flashCtrlImage(Call& call)
 {
     Controller* c = findController(g_state.server, call.block->ctrlId);
     if (c == nullptr)
         return SL_ERR_INVALID_CTRL;
-    if (SIM_LIB_INDEX != 0) {
-        call.note = "flash-not-simulated-for-this-generation";
-        return SL_ERR_FLASH_FIRST;
-    }
     if (call.block->cmdParam_1b[0] != SL_FLASH_TYPE_FIRMWARE) {
         call.note = "raid-takes-firmware-only";
         return SL_ERR_FLASH_FIRST;
@@ -133,8 +129,11 @@ const CommandRow kControllerCommands[] = {
     {SL_CMD_TYPE_CTRL, SL_GET_CTRL_INFO, "SL_GET_CTRL_INFO", sizeof(MR_CTRL_INFO), RefUse::None, getCtrlInfo},
     {SL_CMD_TYPE_CTRL, SL_GET_PD_LIST, "SL_GET_PD_LIST", sizeof(MR_PD_LIST), RefUse::None, getPdList},
     {SL_CMD_TYPE_CTRL, SL_GET_PCI_INFO, "SL_GET_PCI_INFO", sizeof(MR_DRV_PCI_INFORMATION), RefUse::None, getPciInfo},
+#if SIM_LIB_INDEX == 0
+    // The SAS adapters of the IR libraries flash in SimAdapters.cpp.
     {SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, "SL_FLASH_CTRL_IMAGE", DATA_ANY_SIZE, RefUse::Controller, flashCtrlImage,
      true},
+#endif
 };
 CommandRegistrar g_controllerCommands(kControllerCommands, sizeof kControllerCommands / sizeof kControllerCommands[0]);
 

@@ -460,6 +460,7 @@ void readServerFile(const std::string& fileName, bool withObjects, bool withFaul
                 r.hasDev = f.has("dev");
                 r.dev = static_cast<U16>(f.number("dev", 0, 0xFFFF));
                 r.op = f.has("op") ? static_cast<int>(f.number("op", 0, 0xFF)) : -1;
+                r.flashType = f.has("flash") ? static_cast<int>(f.number("flash", 0, 0xFF)) : -1;
                 r.nth = static_cast<unsigned>(f.number("nth", 1, 0xFFFFFFFF));
                 r.times = static_cast<unsigned>(f.number("times", 1, 0xFFFFFFFF));
                 r.hasWord = f.has("word");
@@ -890,6 +891,8 @@ const FaultRule* firingFault(Call& call)
         if (r.hasDev && r.dev != b->pdRef.deviceId)
             continue;
         if (r.op >= 0 && (call.packet == nullptr || call.packet->cdb[0] != r.op))
+            continue;
+        if (r.flashType >= 0 && b->cmdParam_1b[0] != r.flashType)
             continue;
         ++r.seen;
         if (fired == nullptr && r.seen >= r.nth && (r.times == 0 || r.seen < r.nth + r.times))

@@ -123,6 +123,7 @@ struct FaultRule {
     bool hasDev = false;
     U16 dev = 0;
     int op = -1;                 // CDB operation code of a pass-through
+    int flashType = -1;          // parameter byte 0 of a flash (1,3)
     unsigned nth = 1;            // first matching call that fires
     unsigned times = 1;          // matching calls that fire from there; 0 = all
     unsigned seen = 0;

@@ -1,6 +1,8 @@
 #include "FamilyTable.h"
 
 #include "Ravn/RAVNZEBDevice.h"
+#include "SASCtrl/SAS2ControllerZEBDevice.h"
+#include "SASCtrl/SASControllerZEBDevice.h"
 #include "SASHDD/SASHardDriveZEBDevice.h"
 #include "ZEBDevice.h"
 
@@ -14,6 +16,26 @@ ZEBDevice* makeRavnLoader(ZEBStoreLibTalker*)
 ZEBDevice* makeRavnController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
 {
     return new RAVNZEBDevice(static_cast<int>(ctrlId), index, talker);
+}
+
+ZEBDevice* makeSASLoader(ZEBStoreLibTalker*)
+{
+    return new SASControllerZEBDevice();
+}
+
+ZEBDevice* makeSASController(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new SASControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
+}
+
+ZEBDevice* makeSAS2Loader(ZEBStoreLibTalker*)
+{
+    return new SAS2ControllerZEBDevice();
+}
+
+ZEBDevice* makeSAS2Controller(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
+{
+    return new SAS2ControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
 }
 
 // The disk family's image loader works through the adapter (patrol read) but
@@ -30,13 +52,13 @@ ZEBDevice* makeDisk(U32 ctrlId, U16 deviceId, int diskType, ZEBStoreLibTalker* t
 
 const FamilyRow kFamilies[] = {
     {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {SAS2_FAMILY, "SAS2_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SAS2_FAMILY, "SAS2_FAMILY", makeSAS2Loader, makeSAS2Controller, nullptr, nullptr, nullptr},
     {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {SASHDD_FAMILY, "SASHDD_FAMILY", makeDiskLoader, nullptr, makeDisk, nullptr, nullptr},
     {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {BP_FAMILY, "BP_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
-    {SAS_FAMILY, "SAS_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SAS_FAMILY, "SAS_FAMILY", makeSASLoader, makeSASController, nullptr, nullptr, nullptr},
 };
 
 const FamilyRow* g_overrides = nullptr;

@@ -26,12 +26,10 @@ public:
 
     ~E2ESandbox()
     {
-        std::string log = m_box.read("storelibsim.log");
-        EXPECT_EQ(std::string::npos, log.find("VIOLATION")) << log;
-        std::string controller = m_box.read("kvipm-state/kvipm.log");
-        EXPECT_EQ(std::string::npos, controller.find("VIOLATION")) << controller;
-        std::string tools = m_box.read("simtools.log");
-        EXPECT_EQ(std::string::npos, tools.find("VIOLATION")) << tools;
+        for (const char* file : {"storelibsim.log", "mptsim.log", "kvipm-state/kvipm.log", "simtools.log"}) {
+            std::string log = m_box.read(file);
+            EXPECT_EQ(std::string::npos, log.find("VIOLATION")) << file << ":\n" << log;
+        }
     }
 
 #ifdef KVIPM_SIM_LIBRARY
@@ -53,6 +51,8 @@ public:
 #endif
 
     void scenario(const std::string& text) { m_box.write("storelibsim.scenario", text); }
+    // The simulated MPT control drivers: nodes and ports.
+    void mptScenario(const std::string& text) { m_box.write("mptsim.scenario", text); }
 
     void image(const std::string& relative, const std::vector<unsigned char>& bytes)
     {
@@ -79,6 +79,15 @@ public:
     {
         std::vector<std::string> found;
         for (const std::string& line : calls())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+    // The lines of a log in the sandbox that hold the text.
+    std::vector<std::string> logLines(const std::string& file, const std::string& text = "") const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : lines(m_box.read(file)))
             if (line.find(text) != std::string::npos)
                 found.push_back(line);
         return found;

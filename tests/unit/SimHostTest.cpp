@@ -104,8 +104,12 @@ TEST(SimHost, MapsAPathAfterABackquote)
 {
     Sandbox box("simhost-backquote");
     SimHost sim(box.path(), SIM_BIN_DIR);
+    // A fixed path after a backquote goes into the sandbox; a tool named by
+    // its absolute path runs as sim/bin's fake, also there.
+    EXPECT_EQ(sim.mapCommand("for i in `cat /proc/scsi/scsi` ; do echo $i ; done"),
+              "for i in `cat " + box.path() + "/proc/scsi/scsi` ; do echo $i ; done");
     EXPECT_EQ(sim.mapCommand("for i in `/usr/sbin/esxcfg-scsidevs -A` ; do echo $i ; done"),
-              "for i in `" + box.path() + "/usr/sbin/esxcfg-scsidevs -A` ; do echo $i ; done");
+              std::string("for i in `") + SIM_BIN_DIR + "/esxcfg-scsidevs -A` ; do echo $i ; done");
 }
 
 TEST(SimHost, CommandOutputShowsTheHostsPaths)

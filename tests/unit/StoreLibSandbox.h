@@ -76,9 +76,14 @@ public:
     {
         DebugLog::getInstance()->disable();
         setHost(nullptr);
+        // The simulated MPT driver logs the devices left open when its host ends.
+        m_host.reset();
         if (chdir(m_oldCwd.c_str()) != 0)
             ADD_FAILURE() << "cannot go back to " << m_oldCwd;
-        for (const std::string& line : simLog()) {
+        std::vector<std::string> lines = simLog();
+        for (const std::string& line : splitLines(m_box.read("mptsim.log")))
+            lines.push_back(line);
+        for (const std::string& line : lines) {
             if (!m_violationsExpected) {
                 EXPECT_FALSE(has(line, "VIOLATION")) << line;
             }

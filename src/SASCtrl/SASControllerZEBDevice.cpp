@@ -1,0 +1,363 @@
+#include "SASControllerZEBDevice.h"
+
+#include "ByteOrder.h"
+#include "DebugLog.h"
+#include "ImageFiles.h"
+#include "SASAdapterCommon.h"
+#include "StoreLibRecords.h"
+#include "ZEBStoreLibTalker.h"
+
+#include <cstring>
+#include <ostream>
+
+namespace {
+
+const char* const kFirmwarePattern = "SAS*.FW";
+const char* const kBootRomPattern = "kzmsasir.rom";
+
+// The MPI firmware header and the NVDATA image behind the extended headers.
+const U32 MPI_SIGNATURE_0 = 0x5AEAA55A;
+const U32 MPI_SIGNATURE_1 = 0xA55AEAA5;
+const U32 MPI_SIGNATURE_2 = 0x5AA55AEA;
+const std::size_t FW_VERSION_TEXT_OFFSET = 74;   // VersionName bytes 6-16
+const std::size_t FW_VERSION_TEXT_SIZE = 11;
+const std::size_t FW_FIRST_EXT_LINK_OFFSET = 48;
+const std::size_t EXT_HEADER_SIZE = 24;
+const std::size_t EXT_NEXT_LINK_OFFSET = 12;
+const U8 EXT_IMAGE_TYPE_NVDATA = 3;
+const U32 CONFIG_DIR_SIGNATURE = 0x4E69636B;
+const U32 CONFIG_PROD_SIGNATURE = 0x4672617A;
+// Counted from the NVDATA image's extended header.
+const std::size_t NV_DIR_SIGNATURE = 24;
+const std::size_t NV_VERSION = 32;
+const std::size_t NV_PROD_SIGNATURE = 60;
+const std::size_t NV_VENDOR_ID = 64;
+const std::size_t NV_VENDOR_ID_SIZE = 8;
+const std::size_t NV_PRODUCT_ID = 72;
+const std::size_t NV_PRODUCT_ID_SIZE = 16;
+
+const char kWhatMarker[] = "@(#)";
+const std::size_t WHAT_TEXT_OFFSET = 12;
+
+struct AdapterModel {
+    const char* token;
+    U32 subDeviceId;
+    const char* logLine;
+};
+
+const AdapterModel kAdapterModels[] = {
+    {"HBX1E", 0x1F04, "SASControllerZEBDevice::getImageFileDeviceID: return PCI_ID_HBX_1_E"},
+    {"HBX1IA", 0x1F05, "SASControllerZEBDevice::getImageFileDeviceID: return PCI_ID_HBX_1I_A"},
+    {"HBX1II", 0x1F06, "SASControllerZEBDevice::getImageFileDeviceID: return PCI_ID_HBX_1I_I"},
+    {"HBX1I", 0x1F06, "SASControllerZEBDevice::getImageFileDeviceID: return PCI_ID_HBX_1I_I (2)"},
+    {"HBX1IRI", 0x1F08, "SASControllerZEBDevice::getImageFileDeviceID: return PCI_ID_HBX_1_IR_I"},
+    {"HBX1IRA", 0x1F09, "SASControllerZEBDevice::getImageFileDeviceID: return PCI_ID_HBX_1_IR_A"},
+    {"HBX2IRA", 0x1F0E, "SASControllerZEBDevice::getImageFileDeviceID: return PCI_ID_HBX_1_IR_A"},
+    {"HBX2IRI", 0x1F10, "SASControllerZEBDevice::getImageFileDeviceID: return PCI_ID_HBX_1_IR_I"},
+    {"HBX2IRM", 0x1F0F, "SASControllerZEBDevice::getImageFileDeviceID: return PCI_ID_HBX_2_IR_IM"},
+};
+
+const SASFlashStepTexts kFirmwareStep = {"SASControllerZEBDevice::updateDevice: ", "Error on  FW ProcessLibCommand.",
+                                         "unknown Error on FW ProcessLibCommand."};
+const SASFlashStepTexts kBootRomStep = {"SASControllerZEBDevice::updateDevice: ", "Error on BIOS ProcessLibCommand.",
+                                        "Other Error on BIOS ProcessLibCommand."};
+
+// A field of the image, or false when any of it lies past the end. Bounds
+// are tested by subtraction so that no offset can wrap.
+bool fits(std::size_t size, std::size_t offset, std::size_t length)
+{
+    return offset <= size && size - offset >= length;
+}
+
+// A fixed-width text of the image: bytes past the end count as NUL.
+std::string imageText(const U8* image, std::size_t size, std::size_t offset, std::size_t width)
+{
+    std::string text;
+    for (std::size_t i = 0; i < width && offset < size && size - offset > i; ++i)
+        text += static_cast<char>(image[offset + i]);
+    return text;
+}
+
+bool hasData(const ImageFile* image)
+{
+    return image->getBuffer() != nullptr && image->getSize() > 0;
+}
+
+}  // namespace
+
+SASControllerZEBDevice::SASControllerZEBDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
+    : ZEBControllerDevice(ctrlId, index, talker)
+{
+    m_DebugLog->Log() << "SASZEBDevice created" << std::endl;
+    m_ImageFileDeviceID = 0;
+    m_myDeviceType = SAS_FAMILY;
+    m_TarvoRoolbackSupported = true;
+    GetDriverVersion();
+}
+
+SASControllerZEBDevice::SASControllerZEBDevice() : ZEBControllerDevice()
+{
+    m_myDeviceType = SAS_FAMILY;
+    m_TarvoRoolbackSupported = true;
+}
+
+SASControllerZEBDevice::~SASControllerZEBDevice() = default;
+
+U32 SASControllerZEBDevice::GetDriverVersion()
+{
+    const U32 rc = sasQueryDriverVersion(m_storeLibTalker, m_CtrlId, m_DriverVersion);
+    if (rc != SL_SUCCESS)
+        m_DebugLog->Log() << "SASControllerZEBDevice: Error collecting driver version" << std::endl;
+    else
+        m_DebugLog->Log() << "The driver version is:" << m_DriverVersion << std::endl;
+    return rc;
+}
+
+bool SASControllerZEBDevice::CheckMinDriverVersion()
+{
+    return sasCheckMinDriverVersion(m_DriverVersion, "SASControllerZEBDevice::CheckMinDriverVersion: ", m_DebugLog);
+}
+
+int SASControllerZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
+{
+    m_DebugLog->Log() << "SASControllerZEBDevice::getFWImageFiles: Begin." << std::endl;
+    int rc = imageFiles->loadImageFile(kFirmwarePattern);
+    if (rc == IMAGEFILES_LOADED)
+        rc = imageFiles->loadImageFile(kBootRomPattern);
+    m_DebugLog->Log() << "SASControllerZEBDevice::getFWImageFiles: rc = " << logNum(rc) << std::endl;
+    return rc;
+}
+
+bool SASControllerZEBDevice::getBootRomVersion(const U8* image, std::size_t size, std::string& version)
+{
+    version.clear();
+    const std::size_t markerSize = sizeof kWhatMarker - 1;
+    std::size_t at = 0;
+    for (;; ++at) {
+        if (!fits(size, at, markerSize))
+            return false;
+        if (std::memcmp(image + at, kWhatMarker, markerSize) == 0)
+            break;
+    }
+    // The text runs up to the first blank; a NUL (or the end) before any blank
+    // leaves it empty.
+    for (std::size_t i = at + WHAT_TEXT_OFFSET; i < size; ++i) {
+        if (image[i] == '\0')
+            return true;
+        if (image[i] == ' ') {
+            version.assign(reinterpret_cast<const char*>(image) + at + WHAT_TEXT_OFFSET, i - at - WHAT_TEXT_OFFSET);
+            return true;
+        }
+    }
+    return true;
+}
+
+int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
+{
+    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: Begin." << std::endl;
+    m_ImageFileCount = imageFiles->getCount();
+    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount)
+                      << std::endl;
+
+    ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
+    if (bootRom == nullptr) {
+        m_DebugLog->Log() << "BIOSImageFile not found." << std::endl;
+        m_UpdateStatus = 12;
+        return 12;
+    }
+    if (!hasData(bootRom)) {
+        m_DebugLog->Log() << "BIOSImageFilesObject is NULL!" << std::endl;
+        m_UpdateStatus = 13;
+        return 13;
+    }
+    ImageFile* firmware = imageFiles->getImage(kFirmwarePattern);
+    if (firmware == nullptr) {
+        m_DebugLog->Log() << "FWImageFile not found." << std::endl;
+        m_UpdateStatus = 9;
+        return 9;
+    }
+    if (!hasData(firmware)) {
+        m_DebugLog->Log() << "FWImageFilesObject is NULL!" << std::endl;
+        m_UpdateStatus = 9;
+        return 9;
+    }
+    const U8* fw = firmware->getBuffer();
+    const std::size_t fwSize = static_cast<std::size_t>(firmware->getSize());
+    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: FW size = " << logNum(fwSize)
+                      << " BIOS size = " << logNum(bootRom->getSize()) << std::endl;
+
+    m_ImageVersion = imageText(fw, fwSize, FW_VERSION_TEXT_OFFSET, FW_VERSION_TEXT_SIZE);
+    trim(m_ImageVersion);
+    m_ImageVersion += ".";
+    std::string bootRomVersion;
+    if (getBootRomVersion(bootRom->getBuffer(), static_cast<std::size_t>(bootRom->getSize()), bootRomVersion)) {
+        m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: BIOS version = " << bootRomVersion
+                          << std::endl;
+        m_ImageVersion += bootRomVersion;
+    } else {
+        m_UpdateStatus = 16;
+    }
+    m_DebugLog->Log() << "SASControllerZEBDevice: Image version set:" << m_ImageVersion << std::endl;
+
+    m_ImageFileNvDataVersion = GetNvdataInfo(fw, fwSize, m_ImageFileVendID, m_ImageFileProdID);
+    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: NVDATA version = "
+                      << logNum(m_ImageFileNvDataVersion) << " vendor = " << m_ImageFileVendID
+                      << " product = " << m_ImageFileProdID << std::endl;
+    m_ImageFileDeviceID = getImageFileDeviceID();
+    m_CheckSum = setCheckSum(firmware->getBuffer(), static_cast<unsigned int>(fwSize));
+    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum) << std::endl;
+    return static_cast<int>(m_UpdateStatus);
+}
+
+U16 SASControllerZEBDevice::GetNvdataInfo(const U8* firmware, std::size_t size, std::string& venId,
+                                          std::string& prodId)
+{
+    if (firmware == nullptr || !fits(size, 0, 16))
+        return 0;
+    if (getLE32(firmware + 4) != MPI_SIGNATURE_0 || getLE32(firmware + 8) != MPI_SIGNATURE_1
+        || getLE32(firmware + 12) != MPI_SIGNATURE_2) {
+        m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: no MPI signatures" << std::endl;
+        return 0;
+    }
+    if (!fits(size, FW_FIRST_EXT_LINK_OFFSET, 4))
+        return 0;
+    U32 link = getLE32(firmware + FW_FIRST_EXT_LINK_OFFSET);
+    // A chain that leads back to a header already seen ends like a zero link
+    // (it cannot reach an NVDATA header, or the walk would have stopped
+    // there). The loop is found by a marker header moved to the walk's
+    // position at each power of two: no memory, and the walk stays linear.
+    U32 marker = 0;
+    unsigned long steps = 0;
+    unsigned long power = 1;
+    for (;;) {
+        if (link == 0 || !fits(size, link, EXT_HEADER_SIZE))
+            return 0;
+        if (link == marker) {
+            m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: header chain loops" << std::endl;
+            return 0;
+        }
+        if (firmware[link] == EXT_IMAGE_TYPE_NVDATA)
+            break;
+        if (++steps == power) {
+            marker = link;
+            power *= 2;
+        }
+        link = getLE32(firmware + link + EXT_NEXT_LINK_OFFSET);
+    }
+
+    const std::size_t header = link;
+    if (!fits(size, header + NV_DIR_SIGNATURE, 4) || getLE32(firmware + header + NV_DIR_SIGNATURE) != CONFIG_DIR_SIGNATURE)
+        return 0;
+    if (!fits(size, header + NV_VERSION, 2))
+        return 0;
+    const U16 result = getLE16(firmware + header + NV_VERSION);
+    if (!fits(size, header + NV_PROD_SIGNATURE, 4)
+        || getLE32(firmware + header + NV_PROD_SIGNATURE) != CONFIG_PROD_SIGNATURE
+        || !fits(size, header + NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE))
+        return result;
+    venId = imageText(firmware, size, header + NV_VENDOR_ID, NV_VENDOR_ID_SIZE);
+    trim(venId);
+    prodId = imageText(firmware, size, header + NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE);
+    trim(prodId);
+    return result;
+}
+
+U32 SASControllerZEBDevice::getImageFileDeviceID()
+{
+    const std::string product = toLowerCase(m_ImageFileProdID);
+    for (const AdapterModel& model : kAdapterModels) {
+        if (product == toLowerCase(model.token)) {
+            m_DebugLog->Log() << model.logLine << std::endl;
+            return model.subDeviceId;
+        }
+    }
+    m_DebugLog->Log() << "SASControllerZEBDevice::getImageFileDeviceID: return UNSUPPORTED_DEVICE" << std::endl;
+    return 0;
+}
+
+bool SASControllerZEBDevice::DoesDeviceMatchImage()
+{
+    m_DebugLog->Log() << "SASControllerZEBDevice:DoesDeviceMatchImage: m_SubDevicePciID:" << logNum(m_SubDevicePciId)
+                      << " m_ImageFileDeviceID:" << logNum(m_ImageFileDeviceID) << std::endl;
+    // An image that names no supported model is flashed nowhere, not even on
+    // an adapter whose subsystem id reads 0.
+    return m_ImageFileDeviceID != 0 && m_SubDevicePciId == m_ImageFileDeviceID;
+}
+
+bool SASControllerZEBDevice::depCheck()
+{
+    m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: Begin." << std::endl;
+    if (!DoesDeviceMatchImage()) {
+        m_UpdateStatus = ZEBSTATUS_NOTPRESENT;
+        m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: FW image files does not match with device" << std::endl;
+        return false;
+    }
+    if (m_ImageFileCount != 2) {
+        m_UpdateStatus = 2;
+        m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: More or less than 2 image files" << std::endl;
+        return false;
+    }
+    if (m_CheckSum != 0) {
+        m_UpdateStatus = 2;
+        m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: CheckSum error" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+int SASControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
+{
+    m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Begin." << std::endl;
+    ImageFile* firmware = imageFiles->getImage(kFirmwarePattern);
+    if (firmware == nullptr) {
+        m_DebugLog->Log() << "FWImageFile not found." << std::endl;
+        m_UpdateStatus = 9;
+        return 9;
+    }
+    if (firmware->getBuffer() == nullptr) {
+        m_DebugLog->Log() << "FWImageFiles.Buffer is NULL!" << std::endl;
+        m_UpdateStatus = 9;
+        return 9;
+    }
+    ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
+    if (bootRom == nullptr) {
+        m_DebugLog->Log() << "BIOSImageFile not found." << std::endl;
+        m_UpdateStatus = 9;
+        return 9;
+    }
+    if (bootRom->getBuffer() == nullptr) {
+        m_DebugLog->Log() << "BIOSImageFiles.Buffer is NULL!" << std::endl;
+        m_UpdateStatus = 9;
+        return 9;
+    }
+
+    // The library reads the loaded buffer in place.
+    U32 word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, firmware, SL_FLASH_TYPE_FIRMWARE,
+                             "SASControllerZEBDevice::update: FW lFlashStatus = ", m_DebugLog);
+    m_UpdateStatus = sasFlashStatus(word, kFirmwareStep, m_DebugLog);
+    if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
+        word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, bootRom, SL_FLASH_TYPE_BOOTROM,
+                             "SASControllerZEBDevice::update: BIOS lFlashStatus = ", m_DebugLog);
+        m_UpdateStatus = sasFlashStatus(word, kBootRomStep, m_DebugLog);
+        if (word == SL_SUCCESS)
+            m_RebootRequired = true;
+    }
+    m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: m_UpdateStatus=" << logNum(m_UpdateStatus) << std::endl;
+    if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
+        if (ResetController())
+            m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Controller reset successful" << std::endl;
+        else
+            m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Controller reset NOT successful" << std::endl;
+    }
+    return static_cast<int>(m_UpdateStatus);
+}
+
+MPTPortPtr SASControllerZEBDevice::findPort()
+{
+    return findMPTPort(kMPTGeneration1, MPTLocation{m_Bus, m_Device, m_Function}, m_DebugLog);
+}
+
+bool SASControllerZEBDevice::ResetController()
+{
+    return resetMPTController(kMPTGeneration1, MPTLocation{m_Bus, m_Device, m_Function}, m_DebugLog);
+}
