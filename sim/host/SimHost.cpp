@@ -84,11 +84,6 @@ std::string missingFake(const std::string& command, const std::string& simBin)
         std::size_t end = i;
         while (end < command.size() && !std::strchr(" \t;|&()`\n", command[end]))
             ++end;
-        if (end == i) {
-            // A closing parenthesis: no word here.
-            ++i;
-            continue;
-        }
         std::string word = command.substr(i, end - i);
         i = end;
         if (!atCommand)
