@@ -292,3 +292,16 @@ TEST(KavlDependencyCheck, FailuresStoreTheirCode)
     EXPECT_EQ(KAVL_STCFAILED, j.tarvo.getKAVLError());
     EXPECT_EQ("kept", answer.str());
 }
+
+TEST(KavlDependencyCheck, AFailedSupportQueryLetsTheCheckGoOn)
+{
+    JournalSim j("kavl-depcheck-query-failed");
+    std::ofstream(j.sim.workDir() + "/package.xml") << "<SoftwareComponent/>\n";
+    j.sim.knob("callfail.cmd.bf", "1");
+    std::stringstream answer;
+    EXPECT_EQ(1, j.tarvo.doDepCheck(answer, jvl_query_dependency));
+    EXPECT_EQ("03 07 03 04 05 06 09 09 09 09 09 05 06 08", subCommands(j.sim.requests()));
+    std::vector<std::string> texts = j.sim.debugTexts();
+    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "Dependency Checking is supported by the Ostrel FW"));
+    EXPECT_EQ("Dependency Check successful", texts.back());
+}
