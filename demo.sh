@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 top=$(pwd)
 tools/install-packages.sh
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DZEB_TESTS=ON > build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
-cmake --build build/demo -j "$(nproc)" --target saszebie saszebie-sim sim_storelib kvipm make-demo-image make-demo-disk-image >> build-demo.log 2>&1 \
+cmake --build build/demo -j "$(nproc)" --target saszebie saszebie-sim sim_storelib kvipm make-demo-image make-demo-enclosure-image make-demo-disk-image >> build-demo.log 2>&1 \
     || { cat build-demo.log; exit 1; }
 rm -f build-demo.log
 
@@ -25,6 +25,8 @@ mkdir -p "$work/opt/corvane/zeb/lib" "$work/etc" "$work/proc/sys/vm"
 cp build/demo/simlib/kvipm/libkvipm.so.5 "$work/opt/corvane/zeb/lib/"
 echo "Red Hat Enterprise Linux Server release 5.4 (Tikanga)" > "$work/etc/redhat-release"
 cp sim/demo/package.xml sim/demo/*.fdi sim/bin/getSystemId "$work/"
+mkdir "$work/enclosure-images"
+build/demo/sim/demo/make-demo-enclosure-image "$work/enclosure-images/JX7220_210.bin"
 mkdir "$work/disk-images"
 build/demo/sim/demo/make-demo-disk-image "$work/disk-images/TD300.fwh"
 
@@ -45,7 +47,7 @@ echo
 echo "== the simulated server (storelibsim.scenario)"
 grep -v '^#' sim/demo/server.scenario | sed 's/^/    /'
 echo
-echo "== inventory (the enclosure is not listed yet: its device family is still to be built)"
+echo "== inventory"
 run -i
 echo "== update from the image folder (images/FW1.rom, package 12.0.1-0091X)"
 run -u -s images
@@ -62,6 +64,12 @@ run -i
 echo "What the simulated controllers received:"
 grep 'cmd=1,3' "$work/storelibsim.log" | sed 's/^/    /'
 echo
+echo "== update of the enclosure's modules (enclosure-images/JX7220_210.bin, version 2.10)"
+run -u -s enclosure-images
+echo "What the simulated enclosure received (WRITE BUFFER and resets):"
+grep -E ' cdb=3b| note=reset' "$work/storelibsim.log" | sed 's/ ctrl=.* cdb=/ cdb=/; s/^/    /'
+echo "== inventory after the enclosure update"
+run -i
 echo "== disk update from the image folder (disk-images/TD300.fwh, revision LS09 for component id 12345)"
 run -u -s disk-images
 echo "== inventory after the disk update"

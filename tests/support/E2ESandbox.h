@@ -83,6 +83,17 @@ public:
                 found.push_back(line);
         return found;
     }
+    // How many calls hold both texts.
+    std::size_t countCalls(const std::string& text, const std::string& also) const
+    {
+        std::size_t n = 0;
+        for (const std::string& line : calls(text))
+            n += line.find(also) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // A golden document of tests/golden.
+    static std::string golden(const std::string& name) { return readFile(std::string(GOLDEN_DIR) + "/" + name); }
+
     // The lines of a log in the sandbox that hold the text.
     std::vector<std::string> logLines(const std::string& file, const std::string& text = "") const
     {

@@ -546,3 +546,17 @@ TEST_F(DriverActions, TheWholeHandOverOfAStagingFamily)
     EXPECT_NE(std::string::npos, o.journal.find("current 1 <Device AgentID=\"3\" componentID=\"0\""));
     EXPECT_EQ(std::string::npos, o.controllerState.find("state_flag")) << "no power cycle asked for";
 }
+
+// A family whose classes this build leaves out: its images get the "not
+// supported" error record, nothing is flashed, and the exit code stays 0.
+TEST_F(DriverActions, ImagesOfAFamilyThisBuildCannotUpdate)
+{
+    static const FamilyRow kNotBuilt[] = {
+        {RAVN_FAMILY, "RAVN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    setFamilyOverrides(kNotBuilt, 1);
+    Outcome o = run({"-u"});
+    EXPECT_EQ(0, o.exitCode);
+    EXPECT_EQ(execution(errorRecord(21), false), o.document);
+    EXPECT_TRUE(g_events.empty());
+}
