@@ -30,8 +30,12 @@ build/demo/sim/demo/make-demo-enclosure-image "$work/enclosure-images/JX7220_210
 mkdir "$work/disk-images"
 build/demo/sim/demo/make-demo-disk-image "$work/disk-images/TD300.fwh"
 
+# The simulated library appends to its call log; each run's own lines start
+# after the mark taken here.
+log_mark=0
 run() {
     echo "\$ saszebie $*"
+    log_mark=$(cat "$work/storelibsim.log" 2>/dev/null | wc -l)
     set +e
     (cd "$work" && SASZEBIE_SIM_ROOT="$work" SASZEBIE_SIM_BIN="$top/sim/bin" "$top/build/demo/sim/host/saszebie-sim" "$@" > out.xml)
     rc=$?
@@ -39,6 +43,11 @@ run() {
     xmllint --format "$work/out.xml" | sed 's/^/    /'
     echo "[exit code $rc]"
     echo
+}
+
+# The call-log lines of the last run.
+last_run_log() {
+    tail -n +$((log_mark + 1)) "$work/storelibsim.log"
 }
 
 echo "== the program"
@@ -59,20 +68,21 @@ sed 's/^/    /' "$work/kvipm-state/journal"
 flags=$(sed -n 's/^state_flags=//p' "$work/kvipm-state/controller")
 echo "State flags set: ${flags:-none}"
 echo
+echo "What the simulated controllers received:"
+last_run_log | grep 'cmd=1,3' | sed 's/^/    /'
+echo
 echo "== inventory after the update"
 run -i
-echo "What the simulated controllers received:"
-grep 'cmd=1,3' "$work/storelibsim.log" | sed 's/^/    /'
-echo
 echo "== update of the enclosure's modules (enclosure-images/JX7220_210.bin, version 2.10)"
 run -u -s enclosure-images
 echo "What the simulated enclosure received (WRITE BUFFER and resets):"
-grep -E ' cdb=3b| note=reset' "$work/storelibsim.log" | sed 's/ ctrl=.* cdb=/ cdb=/; s/^/    /'
+last_run_log | grep -E ' cdb=3b| note=reset' | sed 's/ ctrl=.* cdb=/ cdb=/; s/^/    /'
 echo "== inventory after the enclosure update"
 run -i
 echo "== disk update from the image folder (disk-images/TD300.fwh, revision LS09 for component id 12345)"
 run -u -s disk-images
+echo "What the simulated controllers and disks received for it (patrol read stopped and disabled, WRITE BUFFER, patrol read restored):"
+last_run_log | grep -E 'cmd=1,1[4-8] |cdb=3b' | sed 's/ in=0x[0-9a-f]* out=0x[0-9a-f]*//; s/^/    /'
+echo
 echo "== inventory after the disk update"
 run -i
-echo "What the simulated controllers and disks received for it (patrol read stopped and disabled, WRITE BUFFER, patrol read restored):"
-grep -E 'cmd=1,1[4-8] |cdb=3b' "$work/storelibsim.log" | sed 's/ in=0x[0-9a-f]* out=0x[0-9a-f]*//; s/^/    /'
