@@ -40,6 +40,9 @@ run_variant i386 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i38
 run_fuzz() {
     local dir="$top/build/fuzz"
     local runs=${ZEB_FUZZ_RUNS:-200000}
+    # A fixed seed: every run of this script fuzzes the same inputs, so a
+    # finding shows on every machine (ZEB_FUZZ_SEED=0 lets libFuzzer choose).
+    local seed=${ZEB_FUZZ_SEED:-1}
     echo "=== build fuzz ==="
     if ! cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
             -DZEB_FUZZ=ON -DZEB_SANITIZE=ON -DZEB_WERROR=OFF > "$dir.configure.log" 2>&1; then
@@ -58,7 +61,7 @@ run_fuzz() {
         rm -rf "$corpus" "$seeds"
         mkdir -p "$corpus" "$dir/artifacts"
         if ! "$dir/fuzz/${target}Seeds" --write-seeds "$seeds" > "$log" 2>&1 \
-            || ! "$dir/fuzz/$target" -runs="$runs" -timeout=30 -artifact_prefix="$dir/artifacts/$target-" \
+            || ! "$dir/fuzz/$target" -runs="$runs" -seed="$seed" -timeout=30 -artifact_prefix="$dir/artifacts/$target-" \
                  "$corpus" "$seeds" >> "$log" 2>&1; then
             echo "$target: FAILED (log $log)"
             grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20

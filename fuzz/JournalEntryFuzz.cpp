@@ -33,5 +33,6 @@ std::vector<std::string> fuzzSeeds()
             "<Device vendorID=\"1000\" display=\"a&amp;b\"><Application version=\"1\"></Application></Device>",
             "<Device a=\"1\"",
             "<text><Device/></text>",
+            "<Devices><?Device aa=\"1\"?></Devices>",
             std::string("<Device a=\"\0\"/>", 15)};
 }

@@ -88,15 +88,18 @@ std::string jvlDeviceElements(const std::string& deviceXml)
     // The walk goes down into the first child of anything that is not a
     // Device and never climbs back; a node with nothing below it is passed
     // over for its next sibling.
+    // Only an element is a Device: a processing instruction or an entity
+    // reference may carry the name too.
+    auto isDevice = [](const xmlNode* n) { return n->type == XML_ELEMENT_NODE && named(n, "Device"); };
     for (xmlNode* node = xmlDocGetRootElement(parsed.doc); node != nullptr; node = node->next) {
         if (named(node, "text"))
             continue;
-        if (!named(node, "Device")) {
+        if (!isDevice(node)) {
             if (node->children == nullptr)
                 continue;
             node = node->children;
         }
-        if (!named(node, "Device"))
+        if (!isDevice(node))
             continue;
         if (xmlHasProp(node, BAD_CAST "AgentID") == nullptr)
             xmlSetProp(node, BAD_CAST "AgentID", BAD_CAST "3");

@@ -92,6 +92,8 @@ TEST(KavlJournalEntry, DeviceStrings)
         {"the root's first child is tested as it is", "<A><B><Device a=\"1\"/></B><Device a=\"2\"/></A>",
          "<Device a=\"2\" AgentID=\"3\"/>"},
         {"a comment after the root element", "<Device a=\"1\"/><!-- after -->", "<Device a=\"1\" AgentID=\"3\"/>"},
+        {"a processing instruction named Device is no Device",
+         "<Devices><?Device aa=\"1\"?><Device a=\"1\"/></Devices>", "<Device a=\"1\" AgentID=\"3\"/>"},
         {"the driver's controller string, as libxml2 lays it out",
          "<Device vendorID=\"1000\" deviceID=\"0060\" display=\"Integrated RAID Controller 0\"><Application "
          "componentType=\"FRMW\" version=\"6.2.0-0014\" display=\"Integrated RAID Controller 0 "
