@@ -6,7 +6,7 @@
 //
 // - Page 4 (RECEIVE DIAGNOSTIC RESULTS) is built from them: byte 4 the
 //   download state, bytes 16-19 and 20-23 the versions. A diag04 key given
-//   whole wins.
+//   whole wins; a line with neither leaves page 4 unanswered.
 // - JX70/71xx take the image as String Out pieces of 256 bytes (type byte 1:
 //   the first present module, 0x32: the second), reassemble it, and check its
 //   length and CRC-32 at the module reset, which adopts its version.
