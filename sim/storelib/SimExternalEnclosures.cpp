@@ -6,7 +6,7 @@
 //
 // - Page 4 (RECEIVE DIAGNOSTIC RESULTS) is built from them: byte 4 the
 //   download state, bytes 16-19 and 20-23 the versions. A diag04 key given
-//   whole wins.
+//   whole wins; a line with neither leaves page 4 unanswered.
 // - JX70/71xx take the image as String Out pieces of 256 bytes (type byte 1:
 //   the first present module, 0x32: the second), reassemble it, and check its
 //   length and CRC-32 at the module reset, which adopts its version.
@@ -312,10 +312,30 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
     return true;
 }
 
+// Page 4 of an enclosure whose line gives neither module versions nor the
+// page itself: unanswered, as for any device without that page. The built
+// page (SimEnclosures.cpp) is left to enclosures that have one of them.
+bool pageWithoutModules(Call& call, Device& d, U32& rc)
+{
+    const U8* cdb = call.packet->cdb;
+    if (d.get("enclosure") != kKindName || cdb[2] != 0x04 || d.hasKey("emm0") || d.hasKey("emm1")
+        || d.diag.count(cdb[2]) != 0)
+        return false;
+    if (!expectDirection(call, SL_DIR_READ)) {
+        rc = SIM_ERR_REFUSED;
+        return true;
+    }
+    rc = SL_SUCCESS;
+    setCheckCondition(call, kInvalidField);
+    return true;
+}
+
 const ModuleKind kEmmKind = {kKindName, stringOut, true, page4};
 ModuleKindRegistrar g_emmKind(kEmmKind);
 // Before the expanders' WRITE BUFFER, which declines enclosures too.
 ScsiRegistrar g_writeBuffer(OP_WRITE_BUFFER, 400, writeBuffer);
+// Before the built page 4 of the module kinds.
+ScsiRegistrar g_pageWithoutModules(0x1C, 700, pageWithoutModules);
 
 }  // namespace
 }  // namespace sim

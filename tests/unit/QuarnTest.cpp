@@ -492,3 +492,37 @@ TEST(Quarn, NoModuleNothingSent)
 }
 
 }  // namespace
+
+namespace {
+
+// The second module's copy command refused: the versions are still read
+// back, no reset follows for it, and the final comparison judges EMM-1.
+TEST(Quarn, SecondModuleFailureStillReadsBackAndCompares)
+{
+    Rig rig("quarn-fail1", "1.05", "1.05");
+    Model model(rig.enc);
+    rig.enc.writeBufferAnswers = {Reply(), Reply(), Reply(), Reply{0, 2}};
+    EXPECT_EQ(3, rig.update());
+    EXPECT_EQ(4u, rig.enc.calls(OP_WRITE_BUFFER).size());
+    EXPECT_EQ(1u, resets(rig.enc)) << "only EMM-0's";
+    EXPECT_TRUE(rig.enc.sleeps.empty()) << "no copy poll";
+    EXPECT_EQ(2u, rig.enc.calls(OP_RECEIVE_DIAGNOSTIC).size()) << "a read-back after each module";
+    EXPECT_EQ(0u, rig.device->getUpdateStatus_Sim(0));
+    EXPECT_EQ(3u, rig.device->getUpdateStatus_Sim(1));
+    EXPECT_EQ(2u, rig.device->m_storelibError);
+}
+
+// The read-back after EMM-0 answers only on its third try: the versions are
+// those of that answer.
+TEST(Quarn, ReadBackTakesTheThirdAnswer)
+{
+    Rig rig("quarn-readback-third", "1.05", "");
+    Model model(rig.enc);
+    rig.enc.pageAnswers = {Reply{0x800C, 0}, Reply{0, 2}};
+    EXPECT_EQ(0, rig.update());
+    EXPECT_EQ(3u, rig.enc.calls(OP_RECEIVE_DIAGNOSTIC).size());
+    EXPECT_EQ("2.10", rig.device->getFw_Sim_Initial(0));
+    EXPECT_EQ(0u, rig.device->getUpdateStatus_Sim(0));
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <vector>
@@ -155,4 +156,48 @@ TEST(SimExternalEnclosure, RefusesWhatTheEnclosureWouldNot)
         }
         dlclose(handle);
     }
+}
+
+// Page 4 is built from the modules' versions; a page given whole wins; an
+// enclosure with neither leaves the page unanswered.
+TEST(SimExternalEnclosure, PageFourFromTheModuleVersions)
+{
+    StoreLibSandbox sb("storelib-sim-external-page", {0});
+    sb.scenario("controller gen=0 id=0\n"
+                "device gen=0 ctrl=0 id=32 type=13 product=JX7220 enclosure=emm emm0=2.05 emm1=\"\"\n"
+                "device gen=0 ctrl=0 id=33 type=13 product=JX7120 enclosure=emm diag04=0400000412345678\n"
+                "device gen=0 ctrl=0 id=34 type=13 product=JX7120 enclosure=emm\n");
+    void* handle = dlopen(sb.box().file("libstorelib.so").c_str(), RTLD_NOW);
+    ASSERT_NE(nullptr, handle);
+    auto entry = reinterpret_cast<PFN_PROCESS_LIB_COMMAND>(dlsym(handle, "ProcessLibCommand"));
+    ASSERT_NE(nullptr, entry);
+    SL_CTRL_LIST_T list;
+    SL_LIB_CMD_PARAM_T lcp;
+    std::memset(&lcp, 0, sizeof lcp);
+    lcp.dataSize = sizeof list;
+    lcp.pData = &list;
+    ASSERT_EQ(0u, entry(&lcp));
+
+    const struct {
+        U16 device;
+        U8 status;
+        std::vector<U8> head;   // the first bytes answered
+    } cases[] = {
+        {32, SCSI_STATUS_GOOD, {0x04, 0x00, 0x00, 0x7C}},
+        {33, SCSI_STATUS_GOOD, {0x04, 0x00, 0x00, 0x04, 0x12, 0x34, 0x56, 0x78}},
+        {34, SCSI_STATUS_CHECK_CONDITION, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        Packet p(c.device, {0x1C, 0x01, 0x04, 0x00, 0x80, 0x00}, 2, std::vector<U8>(128, 0));
+        EXPECT_EQ(0u, entry(&p.lcp));
+        EXPECT_EQ(c.status, p.packet()->scsiStatus);
+        const U8* data = slPassThruData(p.packet());
+        EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), data));
+        if (c.device == 32) {
+            EXPECT_EQ(0, std::memcmp(data + 16, "2.05\0\0\0\0", 8));
+        }
+    }
+    EXPECT_EQ(0u, sb.count(sb.simLog(), "VIOLATION"));
+    dlclose(handle);
 }
