@@ -61,10 +61,10 @@ SASHardDriveZEBDevice::SASHardDriveZEBDevice(unsigned int ctrlId, unsigned short
     m_PR_stopped = nullptr;
     m_PR_disabled = nullptr;
     if (diskType == MR_PD_INTF_SAS) {
-        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSASDriveID()\n");
+        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSASDriveID()");
         setSASDriveID();
     } else {
-        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSATADriveID()\n");
+        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSATADriveID()");
         setSATADriveID();
     }
 }
@@ -135,7 +135,7 @@ bool SASHardDriveZEBDevice::isPageSupported(int RequestedPage)
         out << logHex(data[i]) << ":";
         if (data[i] == RequestedPage) {
             out << std::endl;
-            m_DebugLog->Log("Found it\n");
+            m_DebugLog->Log("Found it");
             return true;
         }
     }
@@ -169,11 +169,11 @@ void SASHardDriveZEBDevice::setSASDriveID()
     std::memset(data, 0, sizeof data);
     int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
     if (rc != 0) {
-        m_DebugLog->Log("SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed\n");
+        m_DebugLog->Log("SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed");
     } else {
         if ((data[kVendorPageFlags] & kSegmentedBit) != 0) {
             m_segmentedDownloadSupported = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.\n");
+            m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.");
         }
         m_VselID += idFromBytes(data + kVendorPageId, 8);
         if (!m_VselID.empty())
@@ -212,7 +212,7 @@ void SASHardDriveZEBDevice::setSATADriveID()
     if (rc == 0) {
         if ((data[kAtaLogFlags] & kSegmentedBit) != 0) {
             m_segmentedDownloadSupported = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.\n");
+            m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.");
         }
         for (int i = kAtaLogId; i < kAtaLogId + 6; ++i) {
             if (data[i] == 0x00 || data[i] == 0x20)
