@@ -188,27 +188,32 @@ void SASHardDriveZEBDevice::setSASDriveID()
 
 void SASHardDriveZEBDevice::setSATADriveID()
 {
+    bool known = false;
     for (const SataModel& model : kSataModels) {
         if (m_ProductID == model.productId) {
             m_VselID = model.componentId;
             m_DebugLog->Log() << "SASHardDriveDevice: oVERWROTE VSEL ID: " << m_VselID << std::endl;
-            return;
+            known = true;
+            break;
         }
     }
 
-    // READ LOG EXT of log 0x99, page 0, one 512-byte block, PIO data-in.
-    ATA_PASSTHROUGH_CDB cdb;
-    std::memset(&cdb, 0, sizeof cdb);
-    cdb.op_code = 0x85;
-    cdb.multiple_count_protocol_extend = ataProtocolByte(0, 4, 1);
-    cdb.offline_ckcond_tdir_byteblock_tlength = ataTransferByte(0, 0, 1, 1, 2);
-    cdb.sector_count_7_0 = 1;
-    cdb.lba_low_7_0 = 0x99;
-    cdb.command = 0x2F;
+    // READ LOG EXT of log 0x99, page 0, one 512-byte block, PIO data-in,
+    // unless the model named the component id.
+    int rc = -1;
     U8 data[kAtaLogLength];
     std::memset(data, 0, sizeof data);
-    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, &cdb, sizeof cdb, data, sizeof data,
-                                               SL_DIR_READ);
+    if (!known) {
+        ATA_PASSTHROUGH_CDB cdb;
+        std::memset(&cdb, 0, sizeof cdb);
+        cdb.op_code = 0x85;
+        cdb.multiple_count_protocol_extend = ataProtocolByte(0, 4, 1);
+        cdb.offline_ckcond_tdir_byteblock_tlength = ataTransferByte(0, 0, 1, 1, 2);
+        cdb.sector_count_7_0 = 1;
+        cdb.lba_low_7_0 = 0x99;
+        cdb.command = 0x2F;
+        rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, &cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
+    }
     if (rc == 0) {
         if ((data[kAtaLogFlags] & kSegmentedBit) != 0) {
             m_segmentedDownloadSupported = true;

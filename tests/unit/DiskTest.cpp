@@ -100,6 +100,21 @@ TEST(DiskIdentity, ComponentIdAndSegmentedCapability)
     }
 }
 
+TEST(DiskIdentity, AnIdFromTheModelTableIsTracedAsTheDeviceId)
+{
+    StoreLibSandbox box("disk-id-model-trace");
+    box.scenario(kController + "device gen=0 ctrl=0 id=9 type=0 " + kSata + "product=\"ST3500320NS\"\n");
+    {
+        ZEBStoreLibTalker talker;
+        SASHardDriveZEBDevice disk(0, 9, 3, &talker);
+        EXPECT_EQ("15314", disk.getVselID());
+    }
+    std::vector<std::string> trace = box.trace();
+    EXPECT_EQ(1u, box.count(trace, "SASHardDriveDevice: oVERWROTE VSEL ID: 15314"));
+    EXPECT_EQ(1u, box.count(trace, "The deviceId = 15314"));
+    EXPECT_EQ(0u, box.count(box.calls(0, "6,0"), " cdb=85")) << "no log page read";
+}
+
 TEST(DiskIdentity, PageListIsWalkedPastItsLength)
 {
     // The list says one page (0x80), but 0xDC stands behind it in the buffer.
