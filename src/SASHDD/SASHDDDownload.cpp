@@ -121,16 +121,16 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
     m_DebugLog->Log("Calling writeBuffer\n");
     int status = 0;
     if (override == OVERRIDE_FULL) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Only\n");
+        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Only");
         status = writeBuffer(payload, payloadSize, false);
     } else if (m_segmentedDownloadSupported || override == OVERRIDE_SEGMENTED) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Segmented Download Only\n");
+        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Segmented Download Only");
         status = writeBuffer(payload, payloadSize, true);
     } else {
-        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download First\n");
+        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download First");
         status = writeBuffer(payload, payloadSize, false);
         if (status != 0) {
-            m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Second\n");
+            m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Second");
             status = writeBuffer(payload, payloadSize, true);
         }
     }

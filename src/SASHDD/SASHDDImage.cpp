@@ -172,7 +172,7 @@ bool SASHardDriveZEBDevice::depCheck()
         m_DebugLog->Log() << "depCheck: Installed FW version:" << m_FirmwareVersion << " does not support FW update"
                           << std::endl;
         m_DebugLog->Log() << "depCheck: Min required version:" << m_minPrevVersion << std::endl;
-        m_DebugLog->Log("depCheck: Min version check failed\n");
+        m_DebugLog->Log("depCheck: Min version check failed");
         m_UpdateStatus = 19;
         return false;
     }

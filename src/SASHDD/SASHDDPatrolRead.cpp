@@ -54,7 +54,7 @@ U32 writePatrolReadProperties(ZEBStoreLibTalker* talker, U32 ctrlId, MR_PR_PROPE
 
 int SASHardDriveZEBDevice::preUpdateActions()
 {
-    m_DebugLog->Log("SASHardDriveZEBDevice::preUpdateActions: Begin\n");
+    m_DebugLog->Log("SASHardDriveZEBDevice::preUpdateActions: Begin");
     int rc = stop_PR();
     if (rc != 0) {
         m_DebugLog->Log() << "SASHardDriveZEBDevice::preUpdateActions: Failed to stop PR, abort: rc = " << logNum(rc)
@@ -69,20 +69,20 @@ int SASHardDriveZEBDevice::preUpdateActions()
         m_UpdateStatus = static_cast<unsigned>(rc);
         return rc;
     }
-    m_DebugLog->Log("SASHardDriveZEBDevice::preUpdateActions: Exit\n");
+    m_DebugLog->Log("SASHardDriveZEBDevice::preUpdateActions: Exit");
     return 0;
 }
 
 int SASHardDriveZEBDevice::postUpdateActions()
 {
-    m_DebugLog->Log("SASHardDriveZEBDevice::postUpdateActions: Begin\n");
-    m_DebugLog->Log("SASHardDriveZEBDevice::postUpdateActions: Enable PR if needed\n");
+    m_DebugLog->Log("SASHardDriveZEBDevice::postUpdateActions: Begin");
+    m_DebugLog->Log("SASHardDriveZEBDevice::postUpdateActions: Enable PR if needed");
     if (m_PR_disabled != nullptr && !m_PR_disabled->empty())
         enable_PR_If_we_disabled();
-    m_DebugLog->Log("SASHardDriveZEBDevice::postUpdateActions: Start PR if needed\n");
+    m_DebugLog->Log("SASHardDriveZEBDevice::postUpdateActions: Start PR if needed");
     if (m_PR_stopped != nullptr && !m_PR_stopped->empty())
         start_PR();
-    m_DebugLog->Log("SASHardDriveZEBDevice::postUpdateActions: Exit\n");
+    m_DebugLog->Log("SASHardDriveZEBDevice::postUpdateActions: Exit");
     return 0;
 }
 
@@ -128,7 +128,7 @@ int SASHardDriveZEBDevice::stop_PR()
             m_storelibError = rc;
             return 31;
         }
-        m_DebugLog->Log("SASHardDriveZEBDevice::stop_PR: Stopped PR\n");
+        m_DebugLog->Log("SASHardDriveZEBDevice::stop_PR: Stopped PR");
         m_PR_stopped->push_back(new CTRL_STRUCT{ctrlId, 0});
     }
     return 0;

@@ -61,10 +61,10 @@ SASHardDriveZEBDevice::SASHardDriveZEBDevice(unsigned int ctrlId, unsigned short
     m_PR_stopped = nullptr;
     m_PR_disabled = nullptr;
     if (diskType == MR_PD_INTF_SAS) {
-        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSASDriveID()\n");
+        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSASDriveID()");
         setSASDriveID();
     } else {
-        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSATADriveID()\n");
+        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSATADriveID()");
         setSATADriveID();
     }
 }
@@ -135,7 +135,7 @@ bool SASHardDriveZEBDevice::isPageSupported(int RequestedPage)
         out << logHex(data[i]) << ":";
         if (data[i] == RequestedPage) {
             out << std::endl;
-            m_DebugLog->Log("Found it\n");
+            m_DebugLog->Log("Found it");
             return true;
         }
     }
@@ -169,11 +169,11 @@ void SASHardDriveZEBDevice::setSASDriveID()
     std::memset(data, 0, sizeof data);
     int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
     if (rc != 0) {
-        m_DebugLog->Log("SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed\n");
+        m_DebugLog->Log("SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed");
     } else {
         if ((data[kVendorPageFlags] & kSegmentedBit) != 0) {
             m_segmentedDownloadSupported = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.\n");
+            m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.");
         }
         m_VselID += idFromBytes(data + kVendorPageId, 8);
         if (!m_VselID.empty())
@@ -188,31 +188,36 @@ void SASHardDriveZEBDevice::setSASDriveID()
 
 void SASHardDriveZEBDevice::setSATADriveID()
 {
+    bool known = false;
     for (const SataModel& model : kSataModels) {
         if (m_ProductID == model.productId) {
             m_VselID = model.componentId;
             m_DebugLog->Log() << "SASHardDriveDevice: oVERWROTE VSEL ID: " << m_VselID << std::endl;
-            return;
+            known = true;
+            break;
         }
     }
 
-    // READ LOG EXT of log 0x99, page 0, one 512-byte block, PIO data-in.
-    ATA_PASSTHROUGH_CDB cdb;
-    std::memset(&cdb, 0, sizeof cdb);
-    cdb.op_code = 0x85;
-    cdb.multiple_count_protocol_extend = ataProtocolByte(0, 4, 1);
-    cdb.offline_ckcond_tdir_byteblock_tlength = ataTransferByte(0, 0, 1, 1, 2);
-    cdb.sector_count_7_0 = 1;
-    cdb.lba_low_7_0 = 0x99;
-    cdb.command = 0x2F;
+    // READ LOG EXT of log 0x99, page 0, one 512-byte block, PIO data-in,
+    // unless the model named the component id.
+    int rc = -1;
     U8 data[kAtaLogLength];
     std::memset(data, 0, sizeof data);
-    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, &cdb, sizeof cdb, data, sizeof data,
-                                               SL_DIR_READ);
+    if (!known) {
+        ATA_PASSTHROUGH_CDB cdb;
+        std::memset(&cdb, 0, sizeof cdb);
+        cdb.op_code = 0x85;
+        cdb.multiple_count_protocol_extend = ataProtocolByte(0, 4, 1);
+        cdb.offline_ckcond_tdir_byteblock_tlength = ataTransferByte(0, 0, 1, 1, 2);
+        cdb.sector_count_7_0 = 1;
+        cdb.lba_low_7_0 = 0x99;
+        cdb.command = 0x2F;
+        rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, &cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
+    }
     if (rc == 0) {
         if ((data[kAtaLogFlags] & kSegmentedBit) != 0) {
             m_segmentedDownloadSupported = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.\n");
+            m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.");
         }
         for (int i = kAtaLogId; i < kAtaLogId + 6; ++i) {
             if (data[i] == 0x00 || data[i] == 0x20)

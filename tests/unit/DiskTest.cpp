@@ -2,6 +2,7 @@
 // checks, downloads, patrol read) and against a fake host (the kernel check).
 #ifdef SIM_STORELIB_DIR
 
+#include "DebugLog.h"
 #include "DiskImageBuilder.h"
 #include "FakeHost.h"
 #include "ImageFiles.h"
@@ -97,6 +98,21 @@ TEST(DiskIdentity, ComponentIdAndSegmentedCapability)
             EXPECT_EQ(0u, box.count(trace, c.absentLine)) << c.name;
         }
     }
+}
+
+TEST(DiskIdentity, AnIdFromTheModelTableIsTracedAsTheDeviceId)
+{
+    StoreLibSandbox box("disk-id-model-trace");
+    box.scenario(kController + "device gen=0 ctrl=0 id=9 type=0 " + kSata + "product=\"ST3500320NS\"\n");
+    {
+        ZEBStoreLibTalker talker;
+        SASHardDriveZEBDevice disk(0, 9, 3, &talker);
+        EXPECT_EQ("15314", disk.getVselID());
+    }
+    std::vector<std::string> trace = box.trace();
+    EXPECT_EQ(1u, box.count(trace, "SASHardDriveDevice: oVERWROTE VSEL ID: 15314"));
+    EXPECT_EQ(1u, box.count(trace, "The deviceId = 15314"));
+    EXPECT_EQ(0u, box.count(box.calls(0, "6,0"), " cdb=85")) << "no log page read";
 }
 
 TEST(DiskIdentity, PageListIsWalkedPastItsLength)
@@ -416,6 +432,87 @@ TEST(DiskPatrolRead, AFailedControllerPropertiesReadSkipsThatController)
     EXPECT_EQ(0, loader.preUpdateActions());
     ASSERT_EQ(1u, loader.getDisabledList()->size());
     EXPECT_EQ(1u, loader.getDisabledList()->at(0)->ctrlId);
+}
+
+TEST(DiskTrace, TextsWithoutALineEndRunIntoTheNextEntry)
+{
+    // These entries carry no line end of their own: the next entry's time
+    // stamp follows them on the same line.
+    StoreLibSandbox box("disk-trace-line-ends");
+    box.scenario(prController(0, "prmode=0 prstate=2")
+                 + "device gen=0 ctrl=0 id=8 type=0 " + kSas + "compid=12345 segmented=1\n"
+                 + "device gen=0 ctrl=0 id=9 type=0 " + kSata + "product=\"TD1000SATA\" compid=654321 segmented=1\n"
+                 + "device gen=0 ctrl=0 id=10 type=0 " + kSas + "compid=12345\n"
+                 + "device gen=0 ctrl=0 id=11 type=0 " + kSas + "compid=12345\n"
+                 + "fault gen=0 cmd=6,0 dev=10 op=0x12 nth=3 word=0x800C\n"
+                 + "fault gen=0 cmd=6,0 dev=11 op=0x3b word=0x800F\n");
+    std::vector<unsigned char> image = buildDiskImage(DiskImageLayout());
+    std::ofstream(box.box().file("TD300.fwh"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    {
+        ZEBStoreLibTalker talker;
+        ImageFiles images(box.box().path());
+        ASSERT_EQ(0, images.loadImageFile("*.fwh"));
+        ImageFactsDisk sas(0, 8, 2, &talker);
+        SASHardDriveZEBDevice sata(0, 9, 3, &talker);
+        SASHardDriveZEBDevice failedPage(0, 10, 2, &talker);
+        ImageFactsDisk fallback(0, 11, 2, &talker);
+        SASHardDriveZEBDevice loader(&talker);
+        ASSERT_EQ(0, loader.preUpdateActions());
+        ASSERT_EQ(0, loader.postUpdateActions());
+        for (ImageFactsDisk* disk : {&sas, &fallback})
+            ASSERT_EQ(15, disk->populateFileVersion(&images));
+        ASSERT_EQ(0, sas.updateDevice(&images));
+        ASSERT_EQ(0, fallback.updateDevice(&images));
+        box.box().write("fulldownload", "");
+        ASSERT_EQ(0, sas.updateDevice(&images));
+    }
+    const std::string raw = box.box().read("debug.log");
+    for (const char* text : {
+             "SASHardDriveZEBDevice(): Calling setSASDriveID()",
+             "SASHardDriveZEBDevice(): Calling setSATADriveID()",
+             "Found it",
+             "SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed",
+             "SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.",
+             "SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.",
+             "SASHardDriveZEBDevice::preUpdateActions: Begin",
+             "SASHardDriveZEBDevice::preUpdateActions: Exit",
+             "SASHardDriveZEBDevice::stop_PR: Stopped PR",
+             "SASHardDriveZEBDevice::postUpdateActions: Begin",
+             "SASHardDriveZEBDevice::postUpdateActions: Enable PR if needed",
+             "SASHardDriveZEBDevice::postUpdateActions: Start PR if needed",
+             "SASHardDriveZEBDevice::postUpdateActions: Exit",
+             "SASHardDriveZEBDevice::updateDevice: Using Segmented Download Only",
+             "SASHardDriveZEBDevice::updateDevice: Using Full Download First",
+             "SASHardDriveZEBDevice::updateDevice: Using Full Download Second",
+             "SASHardDriveZEBDevice::updateDevice: Using Full Download Only",
+         }) {
+        EXPECT_NE(std::string::npos, raw.find(std::string(text) + "<")) << text;
+        EXPECT_EQ(std::string::npos, raw.find(std::string(text) + "\n")) << text;
+    }
+}
+
+TEST(DiskTrace, TheMinimumVersionRefusalEndsWithoutALineEnd)
+{
+    StoreLibSandbox box("disk-trace-minimum");
+    box.scenario(kController + "device gen=0 ctrl=0 id=8 type=0 " + kSas + "compid=12345\n");
+    DiskImageLayout layout;
+    layout.minVersion = "SN04";
+    std::vector<unsigned char> image = buildDiskImage(layout);
+    std::ofstream(box.box().file("TD300.fwh"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    {
+        ZEBStoreLibTalker talker;
+        ImageFiles images(box.box().path());
+        ASSERT_EQ(0, images.loadImageFile("*.fwh"));
+        SASHardDriveZEBDevice disk(0, 8, 2, &talker);
+        ASSERT_EQ(15, disk.populateFileVersion(&images));
+        EXPECT_FALSE(disk.depCheck());
+        EXPECT_EQ(19u, disk.getUpdateStatus());
+        DebugLog::getInstance()->Log("next\n");
+    }
+    const std::string raw = box.box().read("debug.log");
+    EXPECT_NE(std::string::npos, raw.find("depCheck: Min version check failed<")) << raw;
 }
 
 namespace {
