@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 
 using storelibtest::StoreLibSandbox;
 
@@ -312,4 +314,86 @@ TEST(SASAdapter, DriverVersionQuery)
     EXPECT_EQ(1u, sandbox.count(trace, "The driver version is:"));
     EXPECT_NE(trace.end(), std::find(trace.begin(), trace.end(), "The driver version is:" + full));
     EXPECT_EQ(1u, sandbox.count(trace, "SAS2ControllerZEBDevice: Error collecting driver version"));
+}
+
+TEST(SASAdapter, FlashResultWords)
+{
+    // The word of the failing step, the status it gives and the step's line.
+    struct Case {
+        int gen;
+        int failingType;   // flash type the library refuses (0 firmware, 1 boot ROM, 3 BSD)
+        U32 word;
+        unsigned status;
+        const char* line;
+        std::size_t flashes;
+        U32 errorWord;
+        bool reboot;
+    } cases[] = {
+        {1, 0, 0x800E, 1, "SASControllerZEBDevice::updateDevice: unknown Error on FW ProcessLibCommand.", 1, 0, false},
+        {1, 0, 0x800F, 2, "SASControllerZEBDevice::updateDevice: Error on  FW ProcessLibCommand.", 1, 0, false},
+        {1, 0, 0x8014, 2, "SASControllerZEBDevice::updateDevice: Error on  FW ProcessLibCommand.", 1, 0, false},
+        {1, 0, 0x8015, 1, "SASControllerZEBDevice::updateDevice: unknown Error on FW ProcessLibCommand.", 1, 0, false},
+        {1, 0, 0x8108, 1, "SASControllerZEBDevice::updateDevice: unknown Error on FW ProcessLibCommand.", 1, 0, false},
+        {1, 0, 0x8109, 2, "SASControllerZEBDevice::updateDevice: Error on  FW ProcessLibCommand.", 1, 0, false},
+        {1, 0, 0x810A, 2, "SASControllerZEBDevice::updateDevice: Error on  FW ProcessLibCommand.", 1, 0, false},
+        {1, 0, 0x810B, 22, "SASControllerZEBDevice::updateDevice: Downgrade not supported.", 1, 0, false},
+        {1, 0, 0x810C, 2, "SASControllerZEBDevice::updateDevice: Error on  FW ProcessLibCommand.", 1, 0, false},
+        {1, 0, 0x810E, 2, "SASControllerZEBDevice::updateDevice: Error on  FW ProcessLibCommand.", 1, 0, false},
+        {1, 0, 0x810F, 22, "SASControllerZEBDevice::updateDevice: Downgrade not supported.", 1, 0, false},
+        {1, 0, 0x8110, 22, "SASControllerZEBDevice::updateDevice: Downgrade not supported.", 1, 0, false},
+        {1, 0, 0x8111, 1, "SASControllerZEBDevice::updateDevice: unknown Error on FW ProcessLibCommand.", 1, 0, false},
+        {1, 1, 0x8012, 2, "SASControllerZEBDevice::updateDevice: Error on BIOS ProcessLibCommand.", 2, 0, false},
+        {1, 1, 0x8110, 22, "SASControllerZEBDevice::updateDevice: Downgrade not supported.", 2, 0, false},
+        {1, 1, 0x8111, 1, "SASControllerZEBDevice::updateDevice: Other Error on BIOS ProcessLibCommand.", 2, 0, false},
+        {2, 0, 0x800E, 1, "SAS2ControllerZEBDevice::updateDevice: unknown Error on FW ProcessLibCommand.", 1, 0x800E, false},
+        {2, 0, 0x8013, 2, "SAS2ControllerZEBDevice::updateDevice: Error on  FW ProcessLibCommand.", 1, 0x8013, false},
+        {2, 1, 0x810D, 2, "SAS2ControllerZEBDevice::updateDevice: Error on BIOS ProcessLibCommand.", 2, 0x810D, false},
+        {2, 1, 0x9000, 1, "SAS2ControllerZEBDevice::updateDevice: Other Error on BIOS ProcessLibCommand.", 2, 0x9000, false},
+        {2, 3, 0x8010, 2, "SAS2ControllerZEBDevice::updateDevice: Error on BSD ProcessLibCommand.", 3, 0, true},
+        {2, 3, 0x810B, 22, "SAS2ControllerZEBDevice::updateDevice: Downgrade not supported.", 3, 0, true},
+        {2, 3, 0x8111, 1, "SAS2ControllerZEBDevice::updateDevice: Other Error on BSD ProcessLibCommand.", 3, 0, true},
+    };
+    for (const Case& c : cases) {
+        char name[64];
+        std::snprintf(name, sizeof name, "sas-flash-word-%d-%d-%x", c.gen, c.failingType, c.word);
+        StoreLibSandbox sandbox(name, {c.gen});
+        char fault[96];
+        std::snprintf(fault, sizeof fault, "fault gen=%d cmd=1,3 flash=%d word=0x%x\n", c.gen, c.failingType, c.word);
+        sandbox.scenario("controller gen=1 id=0 product=\"A\" package=\"00.25.47.00.2.07.00.01\" subdevice=0x1f10\n"
+                         "controller gen=2 id=0 product=\"B\" package=\"07.00.00.00\" subdevice=0x1f1d\n"
+                         + std::string(fault));
+        Sas1ImageLayout layout;
+        layout.version = "00.25.48.00";
+        if (c.gen == 1) {
+            writeImage(sandbox.box(), "SAS1068E.FW", buildSas1Firmware(layout));
+            writeImage(sandbox.box(), "kzmsasir.rom", buildSasBootRom());
+        } else {
+            writeImage(sandbox.box(), "QN40A.FW", buildSas2Firmware(7, 15, 0, 0));
+            writeImage(sandbox.box(), "mptsas2.rom", buildSasBootRom());
+            writeImage(sandbox.box(), "x64sas2.rom", buildSasBootRom());
+        }
+        {
+            ZEBStoreLibTalker talker;
+            ImageFiles images(sandbox.box().path());
+            std::unique_ptr<ZEBControllerDevice> loader, device;
+            if (c.gen == 1) {
+                loader.reset(new SASControllerZEBDevice());
+                device.reset(new SASControllerZEBDevice(0x01000000, 0, &talker));
+            } else {
+                loader.reset(new SAS2ControllerZEBDevice());
+                device.reset(new SAS2ControllerZEBDevice(0x02000000, 0, &talker));
+            }
+            ASSERT_EQ(0, loader->getFWImageFiles(&images)) << name;
+            ASSERT_EQ(15, device->populateFileVersion(&images)) << name;
+            ASSERT_TRUE(device->depCheck()) << name;
+            EXPECT_EQ(static_cast<int>(c.status), device->updateDevice(&images)) << name;
+            EXPECT_EQ(c.status, device->getUpdateStatus()) << name;
+            EXPECT_EQ(c.errorWord, device->m_storelibError) << name;
+            EXPECT_EQ(c.reboot, device->getRebootRequired()) << name;
+        }
+        EXPECT_EQ(c.flashes, sandbox.calls(c.gen, "1,3").size()) << name;
+        std::vector<std::string> trace = sandbox.trace();
+        EXPECT_EQ(1u, sandbox.count(trace, c.line)) << name;
+        EXPECT_EQ(0u, sandbox.count(trace, "ResetController")) << name << ": no reset after a failed step";
+    }
 }
