@@ -154,12 +154,10 @@ inline void transformBlock(unsigned int state[4], const unsigned char block[64])
     state[1] += b;
     state[2] += c;
     state[3] += d;
-    // The decoded message words are not left on the stack; the barrier
-    // keeps the compiler from dropping the clearing as a dead store.
+    // The decoded message words are cleared as the reference code clears
+    // them; nothing reads them afterwards, so an optimising build may drop
+    // the stores (the words are image data, not secrets).
     setBytes(reinterpret_cast<unsigned char*>(x), 0, sizeof x);
-#if defined(__GNUC__)
-    __asm__ __volatile__("" : : "r"(x) : "memory");
-#endif
 }
 
 }  // namespace
