@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the program and runs it against the bundled simulated server: an
-# inventory, an update from the bundled image folder, and a second inventory
-# that shows the new firmware level. The program writes each document on one
+# inventory, an update from the bundled image folder (handed over to the
+# simulated management controller's flash store afterwards), and a second
+# inventory that shows the new firmware level. The program writes each document on one
 # line; the demo prints it indented.
 set -e
 cd "$(dirname "$0")"
 top=$(pwd)
 tools/install-packages.sh
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DZEB_TESTS=ON > build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
-cmake --build build/demo -j "$(nproc)" --target saszebie saszebie-sim sim_storelib make-demo-image make-demo-disk-image >> build-demo.log 2>&1 \
+cmake --build build/demo -j "$(nproc)" --target saszebie saszebie-sim sim_storelib kvipm make-demo-image make-demo-enclosure-image make-demo-disk-image >> build-demo.log 2>&1 \
     || { cat build-demo.log; exit 1; }
 rm -f build-demo.log
 
@@ -18,11 +19,23 @@ cp build/demo/sim/storelib/*.so "$work/"
 cp sim/demo/server.scenario "$work/storelibsim.scenario"
 mkdir "$work/images"
 build/demo/sim/demo/make-demo-image "$work/images/FW1.rom"
+# The management controller's flash store: its access library where the
+# package installs it, a Red Hat host, and the package's own files.
+mkdir -p "$work/opt/corvane/zeb/lib" "$work/etc" "$work/proc/sys/vm"
+cp build/demo/simlib/kvipm/libkvipm.so.5 "$work/opt/corvane/zeb/lib/"
+echo "Red Hat Enterprise Linux Server release 5.4 (Tikanga)" > "$work/etc/redhat-release"
+cp sim/demo/package.xml sim/demo/*.fdi sim/bin/getSystemId "$work/"
+mkdir "$work/enclosure-images"
+build/demo/sim/demo/make-demo-enclosure-image "$work/enclosure-images/JX7220_210.bin"
 mkdir "$work/disk-images"
 build/demo/sim/demo/make-demo-disk-image "$work/disk-images/TD300.fwh"
 
+# The simulated library appends to its call log; each run's own lines start
+# after the mark taken here.
+log_mark=0
 run() {
     echo "\$ saszebie $*"
+    log_mark=$(cat "$work/storelibsim.log" 2>/dev/null | wc -l)
     set +e
     (cd "$work" && SASZEBIE_SIM_ROOT="$work" SASZEBIE_SIM_BIN="$top/sim/bin" "$top/build/demo/sim/host/saszebie-sim" "$@" > out.xml)
     rc=$?
@@ -32,24 +45,44 @@ run() {
     echo
 }
 
+# The call-log lines of the last run.
+last_run_log() {
+    tail -n +$((log_mark + 1)) "$work/storelibsim.log"
+}
+
 echo "== the program"
 "$top/build/demo/saszebie" -v || true
 echo
 echo "== the simulated server (storelibsim.scenario)"
 grep -v '^#' sim/demo/server.scenario | sed 's/^/    /'
 echo
-echo "== inventory (the enclosure is not listed yet: its device family is still to be built)"
+echo "== inventory"
 run -i
 echo "== update from the image folder (images/FW1.rom, package 12.0.1-0091X)"
 run -u -s images
+echo "== the hand-over to the management controller's flash store"
+echo "The repository partition TRV022:"
+(cd "$work/kvipm-state/parts/TRV022" && find . -type f | sort | sed 's/^\.\//    /')
+echo "The journal:"
+sed 's/^/    /' "$work/kvipm-state/journal"
+flags=$(sed -n 's/^state_flags=//p' "$work/kvipm-state/controller")
+echo "State flags set: ${flags:-none}"
+echo
+echo "What the simulated controllers received:"
+last_run_log | grep 'cmd=1,3' | sed 's/^/    /'
+echo
 echo "== inventory after the update"
 run -i
-echo "What the simulated controllers received:"
-grep 'cmd=1,3' "$work/storelibsim.log" | sed 's/^/    /'
-echo
+echo "== update of the enclosure's modules (enclosure-images/JX7220_210.bin, version 2.10)"
+run -u -s enclosure-images
+echo "What the simulated enclosure received (WRITE BUFFER and resets):"
+last_run_log | grep -E ' cdb=3b| note=reset' | sed 's/ ctrl=.* cdb=/ cdb=/; s/^/    /'
+echo "== inventory after the enclosure update"
+run -i
 echo "== disk update from the image folder (disk-images/TD300.fwh, revision LS09 for component id 12345)"
 run -u -s disk-images
+echo "What the simulated controllers and disks received for it (patrol read stopped and disabled, WRITE BUFFER, patrol read restored):"
+last_run_log | grep -E 'cmd=1,1[4-8] |cdb=3b' | sed 's/ in=0x[0-9a-f]* out=0x[0-9a-f]*//; s/^/    /'
+echo
 echo "== inventory after the disk update"
 run -i
-echo "What the simulated controllers and disks received for it (patrol read stopped and disabled, WRITE BUFFER, patrol read restored):"
-grep -E 'cmd=1,1[4-8] |cdb=3b' "$work/storelibsim.log" | sed 's/ in=0x[0-9a-f]* out=0x[0-9a-f]*//; s/^/    /'

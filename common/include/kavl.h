@@ -309,6 +309,12 @@ unsigned char OEMIPMIRequest(eOEMIPMIRequestType command, unsigned char subComma
                              unsigned short reqLen, unsigned short rspLen);
 unsigned char newIPMIRequest(VorIPMICmdIoctlReq* block, unsigned short reqLen, unsigned short rspLen);
 int rstOstrel();
+// A request of its own sent straight to the entry point, for the raw queries:
+// neither the status word nor the completion code is looked at. False (and
+// "VELX Command ERROR") when the library did not carry out the call or no
+// library is bound.
+bool directIPMIRequest(VorIPMICmdIoctlReq& block, uint8_t netfnLun, uint8_t command, uint16_t reqLen,
+                       uint16_t rspLen);
 
 // The session handle in data[3] and data[4], in the byte order the controller
 // returned it.
@@ -459,6 +465,15 @@ public:
     bool get_comp_id(std::string& id);
     bool system_specific_list_dir(std::string folder, std::vector<std::string>& names);
 
+    // Journal entries, journal queries and the dependency check; each goes
+    // through the drop-box request exchange.
+    bool UpdateJVL(std::string componentId, exmlMode mode, std::string deviceXml);
+    std::string getJVLXml(const std::string& componentId, const std::string& deviceXml);
+    bool QueryJVL(std::stringstream& out, exmlMode mode);
+    int isMonolithic();
+    int isDepCheckSupported();
+    int doDepCheck(std::stringstream& answer, exmlMode mode);
+
     // Read access for the driver and the tests.
     const sessionHandle& session() const { return m_session; }
     const std::vector<cfgEntry>& cfgEntries() const { return m_cfgEntries; }
@@ -468,6 +483,10 @@ public:
     bool halWasRunning() const { return m_halWasRunning; }
 
 private:
+    struct JvlExchange;
+    bool runJvlExchange(const JvlExchange& how, const std::string& request, uint16_t& mask);
+    std::string readJvlAnswer(uint16_t mask, const char* missingLine);
+    void detachJvlAnswer(uint16_t mask);
     void openDebugFile();
     void restartController();
     unsigned short queryPartIndex();
@@ -506,5 +525,24 @@ public:
     ~CSignalHandler() {}
     bool setupSignalHandlers();
 };
+
+// ---------------------------------------------------------------------------
+// Journal requests
+// ---------------------------------------------------------------------------
+
+struct _xmlNode;
+
+// The one entry of the current journal request or dependency check.
+extern std::vector<cfgEntry> JvlRequest;
+extern const char* const updInvFileName;   // "input.xml"
+extern const char* const curInvFileName;   // "output.xml"
+
+std::string getPkgInfo(std::string systemId, std::string& display, std::string& componentType, std::string& version);
+std::string getSysID();
+// The Device elements of a journal device string, AgentID="3" added where missing.
+std::string jvlDeviceElements(const std::string& deviceXml);
+const char* getAttr(struct _xmlNode* node, const char* name);
+// The five predefined entity references for a text that goes into an attribute.
+std::string kavlXmlEscapeAll(const std::string& text);
 
 #endif

@@ -9,11 +9,7 @@ int syncAll(std::string /*ignored*/)
     return 0;
 }
 
-namespace {
-
-// A request of its own, sent straight to the entry point: neither the status
-// word nor the completion code is looked at.
-bool directRequest(VorIPMICmdIoctlReq& block, uint8_t netfnLun, uint8_t command, uint16_t reqLen, uint16_t rspLen)
+bool directIPMIRequest(VorIPMICmdIoctlReq& block, uint8_t netfnLun, uint8_t command, uint16_t reqLen, uint16_t rspLen)
 {
     block.data[0] = netfnLun;
     block.data[1] = command;
@@ -29,14 +25,12 @@ bool directRequest(VorIPMICmdIoctlReq& block, uint8_t netfnLun, uint8_t command,
     return true;
 }
 
-}  // namespace
-
 int secureTarvo::getPSCount(int& count)
 {
     VorIPMICmdIoctlReq block;
     std::memset(&block, 0, sizeof block);
     block.data[3] = 0xEA;
-    if (!directRequest(block, IPMI_APP_NETFUN_LUN, GETSYSINFOPARAM_CMD, GETPSCOUNT_REQLEN, GETPSCOUNT_RSPLEN))
+    if (!directIPMIRequest(block, IPMI_APP_NETFUN_LUN, GETSYSINFOPARAM_CMD, GETPSCOUNT_REQLEN, GETPSCOUNT_RSPLEN))
         return -1;
     count = block.data[11];
     return 0;
@@ -48,7 +42,7 @@ int secureTarvo::getPSUVersion(unsigned char index, unsigned int& version, std::
     std::memset(&block, 0, sizeof block);
     block.data[2] = 0x0A;
     block.data[3] = index;
-    if (!directRequest(block, TARVO_NETFUN_LUN, PSUINFO_CMD, PSUINFO_REQLEN, PSUINFO_RSPLEN))
+    if (!directIPMIRequest(block, TARVO_NETFUN_LUN, PSUINFO_CMD, PSUINFO_REQLEN, PSUINFO_RSPLEN))
         return -1;
     flag = (block.data[4] != 0 || block.data[5] != 0) ? 1 : 0;
     version = static_cast<unsigned int>(block.data[9]) | (static_cast<unsigned int>(block.data[10]) << 8)

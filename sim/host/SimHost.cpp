@@ -123,7 +123,17 @@ SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
     ::setenv("SASZEBIE_SIM_ROOT", m_root.c_str(), 1);
 }
 
-SimHost::~SimHost() = default;
+SimHost::~SimHost()
+{
+    // The processor time that busy waits consumed, for the tests to assert.
+    if (m_ticks > 0)
+        log("process-clock " + std::to_string(processMilliseconds()) + " ms");
+}
+
+unsigned long SimHost::processMilliseconds() const
+{
+    return static_cast<unsigned long>(m_ticks) * 1000ul / 100ul;
+}
 
 bool SimHost::isOwnPathAt(const std::string& text, std::size_t at) const
 {

@@ -45,6 +45,8 @@ public:
     const std::string& root() const { return m_root; }
     const std::vector<unsigned int>& sleeps() const { return m_sleeps; }
     unsigned long virtualSeconds() const { return m_virtualSeconds; }
+    // The process clock consumed so far (each reading takes one 10 ms tick).
+    unsigned long processMilliseconds() const;
     const std::vector<std::string>& commands() const { return m_commands; }
 
     // Knobs for the cases a test needs.

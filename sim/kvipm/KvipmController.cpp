@@ -670,6 +670,9 @@ void Controller::carryOut(uint8_t& cc)
     kvipmsim::DocumentKnobs knobs;
     knobs.skipOrder = number("doc.skip", -1);
     knobs.flipOrder = number("doc.flip", -1);
+    knobs.journal.journalFile = m_dir + "/journal";
+    knobs.journal.depStatus = number("dep.status", 0);
+    knobs.journal.answer = get("answer");
     std::string folder = partsDir() + "/" + dropBox->folder();
     auto started = std::chrono::steady_clock::now();
     kvipmsim::DocumentResult result = kvipmsim::carryOutDocument(folder, statics, get("hash"), knobs);
@@ -686,6 +689,10 @@ void Controller::carryOut(uint8_t& cc)
     std::error_code ec;
     std::filesystem::copy_file(folder + "/update.xml", m_dir + "/docs/" + std::to_string(carried) + "-update.xml",
                                std::filesystem::copy_options::overwrite_existing, ec);
+    // A journal entry's document is kept beside its request.
+    if (std::filesystem::is_regular_file(folder + "/input.xml", ec))
+        std::filesystem::copy_file(folder + "/input.xml", m_dir + "/docs/" + std::to_string(carried) + "-input.xml",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
     log("DOC " + std::to_string(carried) + " carried out, " + std::to_string(result.entries) + " entries");
     log("TIME handover " + std::to_string(micros) + " us");
 }
@@ -827,9 +834,9 @@ void Controller::handle(uint8_t& cc)
         dropBox.label = "SECUPD";
         dropBox.chunks = chunks;
         m_partitions.push_back(dropBox);
-        // A new drop box starts empty, whatever an earlier one left behind.
-        std::error_code ignored;
-        std::filesystem::remove_all(partsDir() + "/" + dropBox.folder(), ignored);
+        // A new drop box is empty, whatever an earlier one left.
+        std::error_code ec;
+        std::filesystem::remove_all(partsDir() + "/" + dropBox.folder(), ec);
         makeDirectory(partsDir() + "/" + dropBox.folder());
         m_out.resize(6, 0);
         return;

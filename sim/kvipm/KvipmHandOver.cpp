@@ -387,9 +387,13 @@ DocumentResult carryOutDocument(const std::string& dropBox, const std::vector<St
     Application application(dropBox, partitions, knobs);
     for (const Entry& entry : entries) {
         if (isJournalMode(entry.mode)) {
-            result.unsupported = true;
-            result.why = "journal request " + entry.mode + " is not carried out";
-            return result;
+            std::string why;
+            if (!carryOutJournal(dropBox, entry.mode, entry.hash, entry.source, knobs.journal, why)) {
+                result.why = "entry " + entry.order + ": " + why;
+                return result;
+            }
+            ++result.entries;
+            continue;
         }
         if (!entry.order.empty() && entry.order == std::to_string(knobs.skipOrder))
             continue;

@@ -4,6 +4,8 @@
 #ifndef SIM_KVIPM_HANDOVER_H
 #define SIM_KVIPM_HANDOVER_H
 
+#include "KvipmJournal.h"
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct StaticPartition {
 struct DocumentKnobs {
     long skipOrder = -1;  // entries of this order are neither checked nor applied
     long flipOrder = -1;  // one byte of the file that entries of this order write is changed
+    JournalKnobs journal; // how journal requests are carried out
 };
 
 struct DocumentResult {

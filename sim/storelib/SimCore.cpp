@@ -468,6 +468,7 @@ void readServerFile(const std::string& fileName, bool withObjects, bool withFaul
                 r.hasStatus = f.has("status");
                 r.status = static_cast<U8>(f.number("status", 0, 0xFF));
                 r.sense = readSense(f);
+                r.pending = f.number("pending", 0, 1) != 0;
                 if (r.hasWord == r.hasStatus)
                     f.fail("fault needs exactly one of word= and status=");
                 else if (r.hasStatus && !(r.cmdType == SL_CMD_TYPE_PASSTHRU && r.cmd == SL_SCSI_PASSTHRU))
@@ -619,6 +620,23 @@ std::vector<U8> standardInquiry(const Device& d)
     return data;
 }
 
+void giveSense(Call& call, Device& d)
+{
+    Sense s;
+    if (!d.sense.empty()) {
+        s = d.sense.front();
+        d.sense.pop_front();
+        g_state.dirty = true;
+    }
+    std::vector<U8> data(18, 0);
+    data[0] = 0x70;
+    data[2] = s.key;
+    data[7] = 10;
+    data[12] = s.asc;
+    data[13] = s.ascq;
+    giveData(call, data, call.packet->cdb[4]);
+}
+
 bool expectDirection(Call& call, U8 wanted)
 {
     if (call.packet->dir != wanted)
@@ -667,19 +685,7 @@ bool requestSense(Call& call, Device& d, U32& rc)
         rc = SIM_ERR_REFUSED;
         return true;
     }
-    Sense s;
-    if (!d.sense.empty()) {
-        s = d.sense.front();
-        d.sense.pop_front();
-        g_state.dirty = true;
-    }
-    std::vector<U8> data(18, 0);
-    data[0] = 0x70;
-    data[2] = s.key;
-    data[7] = 10;
-    data[12] = s.asc;
-    data[13] = s.ascq;
-    giveData(call, data, call.packet->cdb[4]);
+    giveSense(call, d);
     rc = SL_SUCCESS;
     return true;
 }
@@ -952,6 +958,12 @@ U32 processCommand(SL_LIB_CMD_PARAM_T* block)
             rc = SL_SUCCESS;
         } else {
             rc = row->handler(call);
+        }
+        if (fault != nullptr && fault->pending && call.packet != nullptr) {
+            if (Device* d = findDevice(g_state.server, block->ctrlId, call.packet->targetId)) {
+                d->sense.push_back(fault->sense);
+                g_state.dirty = true;
+            }
         }
         if (call.violation.empty()) {
             bool isInit = row->cmdType == SL_CMD_TYPE_LIBRARY && row->cmd == SL_INIT_LIBRARY;

@@ -132,6 +132,7 @@ struct FaultRule {
     bool hasStatus = false;
     U8 status = 0;
     Sense sense;
+    bool pending = false;        // the sense also waits for the next REQUEST SENSE
 };
 
 struct Server {
@@ -234,6 +235,9 @@ void giveData(Call& call, const std::vector<U8>& answer, std::size_t allocation)
 void putText(std::vector<U8>& data, std::size_t at, std::size_t width, const std::string& text, char pad);
 // Text into a fixed field: cut at the field's width, zero-filled after it.
 void copyText(char* field, std::size_t width, const std::string& text);
+// REQUEST SENSE data (fixed format) from the device's pending sense, "no
+// sense" when none is pending.
+void giveSense(Call& call, Device& d);
 // A direction that does not fit the CDB is a violation.
 bool expectDirection(Call& call, U8 wanted);
 

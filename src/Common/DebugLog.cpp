@@ -76,6 +76,10 @@ void DebugLog::Log(const std::ostringstream& osMsg)
 
 void DebugLog::LogTime()
 {
+    // A disabled log writes nothing: skip the clock and the formatting, which
+    // would otherwise cost every traced step of a download.
+    if (!m_Enable)
+        return;
     std::time_t now = std::time(nullptr);
     std::tm local {};
     localtime_r(&now, &local);

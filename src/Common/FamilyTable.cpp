@@ -1,8 +1,12 @@
 #include "FamilyTable.h"
 
+#include "Ferrow/FerrowZEBDevice.h"
+#include "QVSASBP/QVSASBPZEBDevice.h"
+#include "Quarn/QuarnZEBDevice.h"
 #include "Ravn/RAVNZEBDevice.h"
 #include "SASCtrl/SAS2ControllerZEBDevice.h"
 #include "SASCtrl/SASControllerZEBDevice.h"
+#include "SASExpander/SASExpanderZEBDevice.h"
 #include "SASHDD/SASHardDriveZEBDevice.h"
 #include "ZEBDevice.h"
 
@@ -38,6 +42,47 @@ ZEBDevice* makeSAS2Controller(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
     return new SAS2ControllerZEBDevice(static_cast<int>(ctrlId), index, talker);
 }
 
+ZEBDevice* makeExpanderLoader(ZEBStoreLibTalker*)
+{
+    return new SASExpanderZEBDevice();
+}
+
+ZEBDevice* makeExpander(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker)
+{
+    return new SASExpanderZEBDevice(ctrlId, deviceId, talker);
+}
+
+ZEBDevice* makeBackplaneLoader(ZEBStoreLibTalker*)
+{
+    return new QVSASBPZEBDevice();
+}
+
+ZEBDevice* makeBackplane(U32 ctrlId, U16 deviceId, int index, bool, ZEBStoreLibTalker* talker, int)
+{
+    return new QVSASBPZEBDevice(ctrlId, deviceId, index, talker);
+}
+
+ZEBDevice* makeFerrowLoader(ZEBStoreLibTalker*)
+{
+    return new FerrowZEBDevice();
+}
+
+ZEBDevice* makeFerrowEnclosure(U32 ctrlId, U16 deviceId, int index, bool hotPlugable, ZEBStoreLibTalker* talker,
+                               int encType)
+{
+    return new FerrowZEBDevice(ctrlId, deviceId, index, hotPlugable, talker, encType);
+}
+
+ZEBDevice* makeQuarnLoader(ZEBStoreLibTalker*)
+{
+    return new QuarnZEBDevice();
+}
+
+ZEBDevice* makeQuarnEnclosure(U32 ctrlId, U16 deviceId, int index, bool, ZEBStoreLibTalker* talker, int encType)
+{
+    return new QuarnZEBDevice(ctrlId, deviceId, index, talker, encType);
+}
+
 // The disk family's image loader works through the adapter (patrol read) but
 // sends nothing when it is made.
 ZEBDevice* makeDiskLoader(ZEBStoreLibTalker* talker)
@@ -51,12 +96,12 @@ ZEBDevice* makeDisk(U32 ctrlId, U16 deviceId, int diskType, ZEBStoreLibTalker* t
 }
 
 const FamilyRow kFamilies[] = {
-    {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", makeExpanderLoader, nullptr, nullptr, nullptr, makeExpander},
     {SAS2_FAMILY, "SAS2_FAMILY", makeSAS2Loader, makeSAS2Controller, nullptr, nullptr, nullptr},
-    {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {QUARN_FAMILY, "QUARN_FAMILY", makeQuarnLoader, nullptr, nullptr, makeQuarnEnclosure, nullptr},
     {SASHDD_FAMILY, "SASHDD_FAMILY", makeDiskLoader, nullptr, makeDisk, nullptr, nullptr},
-    {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {BP_FAMILY, "BP_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {FERROW_FAMILY, "FERROW_FAMILY", makeFerrowLoader, nullptr, nullptr, makeFerrowEnclosure, nullptr},
+    {BP_FAMILY, "BP_FAMILY", makeBackplaneLoader, nullptr, nullptr, makeBackplane, nullptr},
     {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
     {SAS_FAMILY, "SAS_FAMILY", makeSASLoader, makeSASController, nullptr, nullptr, nullptr},
 };

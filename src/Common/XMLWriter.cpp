@@ -5,6 +5,7 @@
 #include "ZEBDevice.h"
 #include "ZEBEnclosureDevice.h"
 #include "ZEBHardDriveDevice.h"
+#include "SASExpander/SASExpanderZEBDevice.h"
 
 #include <cstdio>
 #include <iostream>
@@ -291,6 +292,11 @@ void XMLWriter::addInventoryDeviceInfo(ZEBDevice* currDevice)
     } else if (ZEBHardDriveDevice* disk = dynamic_cast<ZEBHardDriveDevice*>(currDevice)) {
         m_DebugLog->Log("addInventoryDeviceInfo: have hard drive\n");
         addDiskInventory(disk, disk->getProductID(), disk->getFirmwareVersion());
+    } else if (SASExpanderZEBDevice* expander = dynamic_cast<SASExpanderZEBDevice*>(currDevice)) {
+        m_DebugLog->Log("addInventoryDeviceInfo: have expander\n");
+        m_DebugLog->Log() << "addInventoryDeviceInfo: expander " << expander->getVselID() << " "
+                          << expander->getProductID() << " " << expander->getFirmwareVersion() << std::endl;
+        addDiskInventory(expander, expander->getProductID(), expander->getFirmwareVersion());
     } else {
         m_DebugLog->Log("addInventoryDeviceInfo: its Somewthing else ??\n");
     }
@@ -316,6 +322,9 @@ void XMLWriter::addUpdateDeviceInfo(ZEBDevice* currDevice)
     } else if (ZEBHardDriveDevice* disk = dynamic_cast<ZEBHardDriveDevice*>(currDevice)) {
         m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 4\n");
         addDiskUpdate(disk, disk->getProductID(), disk->getFirmwareVersion(), true);
+    } else if (SASExpanderZEBDevice* expander = dynamic_cast<SASExpanderZEBDevice*>(currDevice)) {
+        // The expander's message carries no error suffix.
+        addDiskUpdate(expander, expander->getProductID(), expander->getFirmwareVersion(), false);
     }
     m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 5\n");
 }

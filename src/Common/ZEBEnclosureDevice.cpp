@@ -163,3 +163,25 @@ int ZEBEnclosureDevice::sendScsiRequest(unsigned int ctrlId, unsigned short devi
     return m_storeLibTalker->SCSIPassThrough(ctrlId, deviceId, request.cdb, request.cdb_length, request.output_data,
                                              static_cast<int>(request.output_length), request.dataDirection);
 }
+
+void ZEBEnclosureDevice::setPresentModulesStatus(unsigned status, int count)
+{
+    for (int i = 0; i < m_numberOfSims && i < count && i < ZEB_MAX_SIMS; ++i) {
+        if (m_UpdateStatus_Sim[i] != ZEBSTATUS_NOTPRESENT)
+            m_UpdateStatus_Sim[i] = status;
+    }
+}
+
+int ZEBEnclosureDevice::setDeviceAndModulesStatus(unsigned status, int count)
+{
+    m_UpdateStatus = status;
+    setPresentModulesStatus(status, count);
+    return static_cast<int>(status);
+}
+
+void ZEBEnclosureDevice::logModuleScan(int i)
+{
+    m_DebugLog->Log() << "Set SIM firmware for SIM " << logDec(i) << " " << getFw_Sim_Initial(i) << std::endl;
+    m_DebugLog->Log() << "SIM Update status for SIM" << logDec(i) << " " << logDec(getUpdateStatus_Sim(i))
+                      << std::endl;
+}

@@ -6,6 +6,9 @@
 
 #include "ZEBDevice.h"
 
+class ImageFile;
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,6 +56,14 @@ protected:
     void setSerialNumber();
     // From the device identification page 0x83.
     void setTPI();
+    // Copies a status to every present module (status not 7) below count
+    // and below the slots in use.
+    void setPresentModulesStatus(unsigned status, int count = ZEB_MAX_SIMS);
+    // The device status and that of every present module below count; the
+    // status is the answer.
+    int setDeviceAndModulesStatus(unsigned status, int count = ZEB_MAX_SIMS);
+    // The module scan's two trace lines for slot i: its version and status.
+    void logModuleScan(int i);
     // TEST UNIT READY: the pass-through result, 0 when ready.
     U32 doTestUnitReady(unsigned int ctrlId, unsigned short deviceId);
     // REQUEST SENSE: the packed sense word, or the pass-through result when no
@@ -60,6 +71,14 @@ protected:
     U32 doRequestSense(unsigned int ctrlId, unsigned short deviceId);
     // Sends one request through the adapter; the pass-through result.
     int sendScsiRequest(unsigned int ctrlId, unsigned short deviceId, scsi_config_struct& request);
+
+    // Checks an enclosure image (size, CRC) and downloads it to one module by
+    // the download set (EnclosureFirmware.h); the result word, 0 when done.
+    U32 downLoadFirmwareFile(unsigned int channelID, unsigned short deviceID, ImageFile* firmwareData,
+                             unsigned int downLoadSet);
+    // Resets the enclosure's modules; option 1 waits until it answers TEST
+    // UNIT READY again (the last answer is the result).
+    U32 sendFerrowScsiReset(unsigned int channelID, unsigned short deviceID, unsigned int option);
 
     std::string m_strVselId;
     std::string m_Fw_Sim_Initial[ZEB_MAX_SIMS];
@@ -69,6 +88,33 @@ protected:
     std::string m_SerialNumber;
     int m_SerialNumbersize;
     std::int64_t m_TPI;
+
+private:
+    U32 verifyCRC(unsigned char* firmwareData, unsigned int bufferSize);
+    U32 crc32(U8* dataBuffer, unsigned int byte_cnt, unsigned int oldchksum, unsigned char init,
+              unsigned char last);
+    // The whole file in 256-byte pieces, each with the type byte and its offset.
+    U32 downLoadFirmware(unsigned int channelID, unsigned short deviceID, unsigned char* firmwareData,
+                         unsigned int bufferSize, unsigned char fwType);
+    // The payload in 64-byte sectors between enter and exit transfer mode.
+    U32 downLoadBPFirmware(unsigned int channelID, unsigned short deviceID, unsigned char* firmwareData,
+                           unsigned int bufferSize, unsigned char fwType);
+    // The versions the backplane and the extra bay report against the image's.
+    U32 validateBpFbVersion(unsigned char* firmwareData, unsigned int channelID, unsigned short deviceID);
+    // 0xFFFFFFFF when the extra bay is present, 0 when not, else a failure.
+    U32 wendrelPresent(unsigned int channelID, unsigned short deviceID, U8* bpVersion, U8* fbVersion);
+    // wendrelPresent, also telling which of the two versions were read.
+    U32 readModuleVersions(unsigned int channelID, unsigned short deviceID, U8* bpVersion, U8* fbVersion,
+                           bool& bpRead, bool& fbRead);
+    U32 clearPendingUnitAttention(unsigned int ctrlId, unsigned short deviceId);
+    U32 enterFirmwareTranferMode(unsigned int ctrlId, unsigned short deviceId, unsigned char moduleCode);
+    U32 exitFirmwareTranferMode(unsigned int ctrlId, unsigned short deviceId, unsigned char moduleCode);
+    // One String Out page: parameter list length pageLength, transfer bytes sent.
+    int sendStringOut(unsigned int ctrlId, unsigned short deviceId, const U8* page, std::size_t pageLength,
+                      std::size_t transfer);
+    // Busy waits on the process's own processor time.
+    void delay(unsigned long delayInMsec);
+    U32 timeInMsec();
 };
 
 #endif

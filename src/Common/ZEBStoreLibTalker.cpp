@@ -122,6 +122,13 @@ void trace(DebugLog* log, const std::string& text)
     log->Log(text + "\n");
 }
 
+// The same for a fixed text: nothing is built while the log is off, which
+// matters on the path every command of a download takes.
+void trace(DebugLog* log, const char* text)
+{
+    log->Log() << text << std::endl;
+}
+
 // One line with a number in hexadecimal; the log stays hexadecimal after it.
 void traceHex(DebugLog* log, const char* text, U32 value)
 {

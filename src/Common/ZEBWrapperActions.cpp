@@ -12,6 +12,7 @@
 #include "ZEBStoreLibTalker.h"
 
 #include "Host.h"
+#include "kavl.h"
 
 #include <iostream>
 
@@ -355,10 +356,58 @@ void ZEBWrapper::waitForSlowestDevice(const UpdateRun& run)
     }
 }
 
-bool ZEBWrapper::UpdateRollBackRepository(ImageFiles*, bool, bool)
+bool ZEBWrapper::UpdateRollBackRepository(ImageFiles* imageFiles, bool preformrollback, bool stagePowerCycleReboot)
 {
-    // The flash-store client is not part of this build yet.
     m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository:Attempting to update the rollback repository\n");
-    m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository: flash-store staging is not available in this build\n");
-    return false;
+    // From here on SIGINT is ignored for the rest of the process.
+    secureTarvo* kavl_obj = new secureTarvo();
+    // The client goes on every path; the code is read before it goes.
+    auto fail = [&](const char* text) {
+        unsigned rc = kavl_obj->getKAVLError();
+        delete kavl_obj;
+        m_DebugLog->Log() << text << logNum(rc) << std::endl;
+        return false;
+    };
+    if (!kavl_obj->m_initOk)
+        return fail("ZEBWrapper::3: KAVL creation failed rc:");
+    if (kavl_obj->IsTarvoPresent() != fullTarvoPresent) {
+        delete kavl_obj;
+        m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository: System does not support system rollback\n");
+        return true;
+    }
+    if (!kavl_obj->secureTarvoInit())
+        return fail("ZEBWrapper::UpdateRollBackRepository: KAVL init failed rc:");
+
+    if (preformrollback) {
+        if (!kavl_obj->StartCopyFile())
+            return fail("ZEBWrapper::UpdateRollBackRepository: StartCopyFile failed rc:");
+        std::vector<ImageFile*>* images = imageFiles != nullptr ? imageFiles->getImageVector() : nullptr;
+        std::size_t imageCount = images != nullptr ? images->size() : 0;
+        m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository: imagefilecount = " << logNum(imageCount)
+                          << std::endl;
+        for (std::size_t i = 0; i < imageCount; ++i) {
+            std::string fullPath = (*images)[i]->getFullPath();
+            m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository:AddNFile adding:" << fullPath << std::endl;
+            if (!kavl_obj->AddNFile(fullPath))
+                return fail("ZEBWrapper::UpdateRollBackRepository:AddNFile failed rc:");
+        }
+        if (!kavl_obj->CompleteCopyFile())
+            return fail("ZEBWrapper::UpdateRollBackRepository:CompleteCopyFile failed rc:");
+        if (!kavl_obj->EndCopyFile())
+            return fail("ZEBWrapper::UpdateRollBackRepository:EndCopyFile failed rc:");
+    }
+
+    for (const std::string& thisJVL : *m_JVLDeviceVector) {
+        m_DebugLog->Log() << "ZEBWrapper: In UPDATEROLL Str = " << thisJVL << std::endl;
+        if (!kavl_obj->UpdateJVL("0", jvl_update_records, thisJVL))
+            m_DebugLog->Log("UpdRollBack: WriteJVL call failed\n");
+    }
+
+    if (stagePowerCycleReboot) {
+        m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository: calling to stage power cycle:\n");
+        int rc = kavl_obj->regPowerCycle();
+        m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository: stage power cycle: rc=" << logNum(rc) << std::endl;
+    }
+    delete kavl_obj;
+    return true;
 }

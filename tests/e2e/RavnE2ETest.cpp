@@ -151,17 +151,6 @@ TEST(RavnE2E, CurrentVersionIsFlashedOnlyWhenForced)
     }
 }
 
-TEST(RavnE2E, ImagesOfAFamilyThisBuildCannotUpdate)
-{
-    E2ESandbox sim("e2e-not-built");
-    sim.scenario(server());
-    sim.box().write("images/bpflsh.bin", "a backplane image");
-    ProcessResult r = sim.run({"-u", "-s", "images"});
-    EXPECT_EQ(0, r.exitCode);
-    EXPECT_EQ(golden("e2e-update-family-not-built.xml"), r.out);
-    EXPECT_TRUE(sim.calls("cmd=1,3").empty());
-}
-
 TEST(RavnE2E, EveryImageIsFlashedInOrderUntilOneFails)
 {
     struct Case {

@@ -259,17 +259,120 @@ TEST(KavlHandOver, KnobsRefuseSkipAndFlip)
     EXPECT_TRUE(h.violations().empty());
 }
 
-TEST(KavlHandOver, JournalRequestsAreNotCarriedOutYet)
+std::string journalRequest(const std::string& mode, const std::string& hash = "")
+{
+    std::string file = "\t<File order=\"1\">\n";
+    if (mode == "jvl_update_records")
+        file += "\t\t\t\t<Mode>jvl_update_records</Mode>\n\t\t\t\t<Source>input.xml</Source>\n";
+    else if (mode == "jvl_update_entire_inventory")
+        file += "\t\t<Hash>" + hash + "</Hash>\n\t\t<Source>input.xml</Source>\n\t\t<Mode>" + mode + "</Mode>\n";
+    else if (mode == "jvl_query_dependency")
+        file += "\t\t<Source>package.xml</Source>\n\t\t<Hash>" + hash + "</Hash>\n\t\t<Mode>" + mode + "</Mode>\n";
+    else
+        file += "\t\t\t\t<Mode>" + mode + "</Mode>\n";
+    return document(file + "\t\t<Algorithm>MD5</Algorithm>\n\t</File>\n");
+}
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+TEST(KavlHandOver, JournalEntriesAndQueries)
 {
     HandOverSim h("kavl-handover-journal");
-    std::string text = document("\t<File order=\"1\">\n\t\t\t\t<Mode>jvl_update_records</Mode>\n"
-                                "\t\t\t\t<Source>input.xml</Source>\n\t\t<Algorithm>MD5</Algorithm>\n\t</File>\n");
-    EXPECT_EQ(h.carryOut(text), TARVO_FAILURE);
-    bool said = false;
-    for (const std::string& line : h.sim.controllerLog())
-        said = said || line.compare(0, 11, "UNSUPPORTED") == 0;
-    EXPECT_TRUE(said);
+    const std::string entry = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Records><Device a=\"1\" AgentID=\"3\">\n"
+                              "  <Application v=\"2\"/>\n</Device><Device a=\"2\" AgentID=\"3\"/></Records>";
+    put(std::string(DROP) + "/input.xml", entry);
+    EXPECT_EQ(h.carryOut(journalRequest("jvl_update_records")), TARVO_SUCCESS);
+    EXPECT_EQ(readFile("kvipm-state/journal"),
+              "current 1 <Device a=\"1\" AgentID=\"3\"><Application v=\"2\"/></Device>\n"
+              "current 1 <Device a=\"2\" AgentID=\"3\"/>\n"
+              "event 1 jvl_update_records 2\n");
+
+    // The whole inventory replaces the current records; the request's digest
+    // must be that of input.xml.
+    const std::string inventory = "<Records><Device a=\"3\"/></Records>";
+    put(std::string(DROP) + "/input.xml", inventory);
+    EXPECT_EQ(h.carryOut(journalRequest("jvl_update_entire_inventory", md5Of(inventory))), TARVO_SUCCESS);
+
+    struct Query {
+        const char* mode;
+        std::string answer;
+    } queries[] = {
+        {"jvl_query_current_records", kDecl + "<Records><Device a=\"3\"/></Records>\n"},
+        {"jvl_query_history_records",
+         kDecl + "<Records><Device a=\"1\" AgentID=\"3\"><Application v=\"2\"/></Device>"
+                 "<Device a=\"2\" AgentID=\"3\"/></Records>\n"},
+        {"jvl_query_event_records", kDecl + "<Events><Event entry=\"1\" mode=\"jvl_update_records\" records=\"2\"/>"
+                                            "<Event entry=\"2\" mode=\"jvl_update_entire_inventory\" "
+                                            "records=\"1\"/></Events>\n"},
+    };
+    for (const Query& q : queries) {
+        EXPECT_EQ(h.carryOut(journalRequest(q.mode)), TARVO_SUCCESS) << q.mode;
+        EXPECT_EQ(readFile(std::string(DROP) + "/output.xml"), q.answer) << q.mode;
+    }
     EXPECT_TRUE(h.violations().empty());
+}
+
+TEST(KavlHandOver, RefusedJournalRequestsChangeNothing)
+{
+    struct Case {
+        const char* what;
+        std::string input;      // input.xml ("-" for none)
+        std::string mode;
+        bool rightHash;
+    } cases[] = {
+        {"no input.xml", "-", "jvl_update_records", false},
+        {"input.xml not well-formed", "<Records><Device>", "jvl_update_records", false},
+        {"root not Records", "<Device a=\"1\"/>", "jvl_update_records", false},
+        {"whole inventory with another digest", "<Records/>", "jvl_update_entire_inventory", false},
+        {"dependency check without package.xml", "-", "jvl_query_dependency", false},
+    };
+    for (const Case& c : cases) {
+        HandOverSim h("kavl-handover-journal-refused");
+        put("kvipm-state/journal", "current 1 <Device a=\"0\"/>\nevent 1 jvl_update_records 1\n");
+        if (c.input != "-")
+            put(std::string(DROP) + "/input.xml", c.input);
+        EXPECT_EQ(h.carryOut(journalRequest(c.mode, md5Of("something else"))), TARVO_FAILURE) << c.what;
+        EXPECT_EQ(h.violations().size(), 1u) << c.what;
+        EXPECT_EQ(readFile("kvipm-state/journal"), "current 1 <Device a=\"0\"/>\nevent 1 jvl_update_records 1\n")
+            << c.what;
+        EXPECT_FALSE(fs::exists(std::string(DROP) + "/output.xml")) << c.what;
+    }
+}
+
+TEST(KavlHandOver, DependencyCheckAnswers)
+{
+    const std::string package = "<SoftwareComponent/>\n";
+    struct Case {
+        const char* status;
+        const char* form;
+        bool written;
+        std::string answer;
+    } cases[] = {
+        {"", "", true, kDecl + "<DependencyCheck><status>0</status></DependencyCheck>\n"},
+        {"3", "", true, kDecl + "<DependencyCheck><status>3</status></DependencyCheck>\n"},
+        {"", "nodecl", true, "<DependencyCheck><status>0</status></DependencyCheck>"},
+        {"", "empty", true, ""},
+        {"", "zero", true,
+         kDecl + "<DependencyCheck><status>0</status></DependencyCheck>\n" + std::string(1, '\0') + "<after-zero/>\n"},
+        {"", "missing", false, ""},
+    };
+    for (const Case& c : cases) {
+        HandOverSim h("kavl-handover-depcheck");
+        if (*c.status)
+            h.sim.knob("dep.status", c.status);
+        if (*c.form)
+            h.sim.knob("answer", c.form);
+        put(std::string(DROP) + "/package.xml", package);
+        EXPECT_EQ(h.carryOut(journalRequest("jvl_query_dependency", md5Of(package))), TARVO_SUCCESS) << c.form;
+        EXPECT_EQ(fs::exists(std::string(DROP) + "/output.xml"), c.written) << c.form;
+        EXPECT_EQ(readFile(std::string(DROP) + "/output.xml"), c.answer) << c.form;
+        EXPECT_TRUE(h.violations().empty());
+    }
+    // Another package.xml than the one the request names is refused.
+    HandOverSim h("kavl-handover-depcheck-hash");
+    put(std::string(DROP) + "/package.xml", package);
+    EXPECT_EQ(h.carryOut(journalRequest("jvl_query_dependency", md5Of("another"))), TARVO_FAILURE);
+    EXPECT_EQ(h.violations().size(), 1u);
 }
 
 TEST(KavlHandOver, CreatedDropBoxIsEmptyAndDeletionRemovesIt)

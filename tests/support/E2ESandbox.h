@@ -26,11 +26,29 @@ public:
 
     ~E2ESandbox()
     {
-        for (const char* file : {"storelibsim.log", "mptsim.log"}) {
+        for (const char* file : {"storelibsim.log", "mptsim.log", "kvipm-state/kvipm.log", "simtools.log"}) {
             std::string log = m_box.read(file);
             EXPECT_EQ(std::string::npos, log.find("VIOLATION")) << file << ":\n" << log;
         }
     }
+
+#ifdef KVIPM_SIM_LIBRARY
+    // The management controller's flash store: the hardware-access library at
+    // the package's fallback place, a Red Hat host, the package's manifest,
+    // getSystemId and hardware-daemon policy files in the working directory.
+    void flashStore(const std::string& packageXml)
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(m_box.file("opt/corvane/zeb/lib"));
+        fs::copy_file(KVIPM_SIM_LIBRARY, m_box.file("opt/corvane/zeb/lib/libkvipm.so.5"));
+        fs::create_directories(m_box.file("proc/sys/vm"));
+        m_box.write("etc/redhat-release", "Red Hat Enterprise Linux Server release 5.4 (Tikanga)\n");
+        m_box.write("package.xml", packageXml);
+        fs::copy_file(std::string(SIM_BIN_DIR) + "/getSystemId", m_box.file("getSystemId"));
+        for (const char* fdi : {"10-ignore-secupd.fdi", "10-ignore-secupd-rhel4.fdi"})
+            fs::copy_file(std::string(SIM_DEMO_DIR) + "/" + fdi, m_box.file(fdi));
+    }
+#endif
 
     void scenario(const std::string& text) { m_box.write("storelibsim.scenario", text); }
     // The simulated MPT control drivers: nodes and ports.
@@ -65,6 +83,17 @@ public:
                 found.push_back(line);
         return found;
     }
+    // How many calls hold both texts.
+    std::size_t countCalls(const std::string& text, const std::string& also) const
+    {
+        std::size_t n = 0;
+        for (const std::string& line : calls(text))
+            n += line.find(also) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // A golden document of tests/golden.
+    static std::string golden(const std::string& name) { return readFile(std::string(GOLDEN_DIR) + "/" + name); }
+
     // The lines of a log in the sandbox that hold the text.
     std::vector<std::string> logLines(const std::string& file, const std::string& text = "") const
     {

@@ -81,6 +81,8 @@ public:
     void readTPI() { setTPI(); }
     U32 testUnitReady() { return doTestUnitReady(m_CtrlId, m_DeviceId); }
     U32 requestSense() { return doRequestSense(m_CtrlId, m_DeviceId); }
+    U32 download(ImageFile* image, unsigned int set) { return downLoadFirmwareFile(m_CtrlId, m_DeviceId, image, set); }
+    U32 resetModules(unsigned int option) { return sendFerrowScsiReset(m_CtrlId, m_DeviceId, option); }
 };
 
 // A device of no kind the report knows.

@@ -119,9 +119,13 @@ TEST(DebugLog, NumbersKeepTheCurrentBaseUntilALineSwitchesToHexadecimal)
     // Another writer after the switch: still hexadecimal, bytes still numbers.
     log->Log() << "count=" << logNum(26) << " byte=" << logNum(byte) << " negative=" << logNum(-1)
                << " size=" << logNum(std::size_t(4096)) << std::endl;
+    // A line said to print in decimal switches back, and later lines follow it.
+    log->Log() << "slot=" << logDec(12) << std::endl;
+    log->Log() << "count=" << logNum(26) << std::endl;
     log->disable();
     std::regex expected(kStamp + "count=26 byte=200 char=65 kind=42\n" + kStamp + "word=8011\n" + kStamp
-                        + "count=1a byte=c8 negative=ffffffff size=1000\n");
+                        + "count=1a byte=c8 negative=ffffffff size=1000\n" + kStamp + "slot=12\n" + kStamp
+                        + "count=26\n");
     std::string text = box.read("d.log");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }

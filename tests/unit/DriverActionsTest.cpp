@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -32,6 +33,8 @@ struct Script {
     bool abortAfterUpdate = false;
     bool rebootAtStart = false;
     bool rebootAfterUpdate = false;
+    bool powerCycle = false;         // asks for a power cycle after its update
+    int removeImage = -1;            // removes the loaded image of this index after its update
 };
 
 struct LoaderScript {
@@ -41,8 +44,17 @@ struct LoaderScript {
     bool rollback = false;
 };
 
+// The management controller behind the flash store, when the run has one.
+struct FlashStoreScript {
+    bool library = false;                 // the hardware-access library is installed
+    std::vector<std::string> controller;  // lines of the simulated controller's state
+    std::string package;                  // package.xml of the working directory
+    int images = 1;                       // FW1.rom, FW2.rom, ...
+};
+
 std::vector<Script> g_scripts;
 LoaderScript g_loader;
+FlashStoreScript g_flash;
 std::vector<std::string> g_events;
 
 class ScriptedDisk : public ZEBHardDriveDevice {
@@ -65,7 +77,7 @@ public:
             m_UpdateStatus = m_script.depStatus;
         return m_script.depOk;
     }
-    int updateDevice(ImageFiles*) override
+    int updateDevice(ImageFiles* images) override
     {
         g_events.push_back("update " + std::to_string(m_index));
         m_UpdateStatus = m_script.updateStatus;
@@ -73,6 +85,10 @@ public:
         m_AbortErrorOccured = m_script.abortAfterUpdate;
         if (m_script.rebootAfterUpdate)
             m_RebootRequired = true;
+        if (m_script.powerCycle)
+            m_PowerCycleRebootRequired = true;
+        if (m_script.removeImage >= 0)
+            std::remove((*images->getImageVector()).at(static_cast<std::size_t>(m_script.removeImage))->getFullPath().c_str());
         return static_cast<int>(m_UpdateStatus);
     }
     int populateFileVersion(ImageFiles*) override
@@ -179,6 +195,10 @@ struct Outcome {
     std::vector<unsigned> sleeps;
     std::vector<std::string> hostLog;
     std::string debugLog;
+    std::vector<std::string> controllerLog;  // the simulated management controller's log
+    std::string journal;                     // its journal
+    std::string controllerState;
+    std::vector<std::string> repository;     // the files of its partitions, with contents
 };
 
 class DriverActions : public ::testing::Test {
@@ -187,6 +207,7 @@ protected:
     {
         g_scripts.clear();
         g_loader = LoaderScript();
+        g_flash = FlashStoreScript();
         g_events.clear();
         setFamilyOverrides(kScriptedFamily, 1);
     }
@@ -203,6 +224,22 @@ protected:
             scenario += "controller gen=0 id=" + std::to_string(i) + " product=\"P\" package=\"1.0\"\n";
         sandbox.scenario(scenario + m_extraScenario);
         sandbox.box().write("FW1.rom", "image bytes");
+        if (g_flash.library) {
+            storelibtest::fs::create_directories(sandbox.box().file("opt/corvane/zeb/lib"));
+            storelibtest::fs::copy_file(KVIPM_SIM_LIBRARY, sandbox.box().file("opt/corvane/zeb/lib/libkvipm.so.5"));
+            std::string lines;
+            for (const std::string& line : g_flash.controller)
+                lines += line + "\n";
+            sandbox.box().write("kvipm-state/controller", lines);
+            sandbox.box().write("kvipm-state/partitions", "type=static bit=0 label=TRV022\n");
+            storelibtest::fs::create_directories(sandbox.box().file("kvipm-state/parts/TRV022"));
+            storelibtest::fs::create_directories(sandbox.box().file("proc/sys/vm"));
+            sandbox.box().write("etc/redhat-release", "Red Hat Enterprise Linux Server release 5.4 (Tikanga)\n");
+            if (!g_flash.package.empty())
+                sandbox.box().write("package.xml", g_flash.package);
+            for (int i = 2; i <= g_flash.images; ++i)
+                sandbox.box().write("FW" + std::to_string(i) + ".rom", "image " + std::to_string(i));
+        }
 
         std::vector<std::string> args = {"saszebie"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -222,6 +259,18 @@ protected:
         outcome.sleeps = sandbox.host().sleeps();
         outcome.hostLog = sandbox.hostLog();
         outcome.debugLog = sandbox.box().read("debug.log");
+        outcome.controllerLog = storelibtest::splitLines(sandbox.box().read("kvipm-state/kvipm.log"));
+        outcome.journal = sandbox.box().read("kvipm-state/journal");
+        outcome.controllerState = sandbox.box().read("kvipm-state/controller");
+        std::error_code none;
+        for (const auto& item : storelibtest::fs::recursive_directory_iterator(sandbox.box().file("kvipm-state/parts"), none)) {
+            if (item.is_regular_file())
+                outcome.repository.push_back(item.path().string().substr(sandbox.box().path().size() + 1) + "="
+                                             + readFile(item.path().string()));
+        }
+        std::sort(outcome.repository.begin(), outcome.repository.end());
+        for (const std::string& line : outcome.controllerLog)
+            EXPECT_EQ(std::string::npos, line.find("VIOLATION")) << line;
         return outcome;
     }
 };
@@ -355,6 +404,39 @@ TEST_F(DriverActions, LoaderFailures)
     }
 }
 
+TEST_F(DriverActions, HandOverNeedsAFullFlashStore)
+{
+    // A reduced flash store (lite, liter): nothing staged, journaled or asked
+    // for, no session; the hand-over still counts as done.
+    for (const char* type : {"1", "2"}) {
+        g_scripts.assign(1, Script());
+        g_scripts[0].powerCycle = true;
+        g_loader.rollback = true;
+        g_flash.library = true;
+        g_flash.controller = {std::string("type=") + type};
+        Outcome o = run({"-u", "-debug"});
+        EXPECT_EQ(0, o.exitCode);
+        EXPECT_NE(std::string::npos,
+                  o.debugLog.find("ZEBWrapper::UpdateRollBackRepository: System does not support system rollback"));
+        EXPECT_EQ(std::string::npos, o.debugLog.find("IE failed to update rollback repository")) << type;
+        for (const std::string& line : o.controllerLog)
+            EXPECT_EQ(std::string::npos, line.find("REQ req=8 rsp=9 data=c0 a2 00")) << "no session: " << line;
+    }
+}
+
+TEST_F(DriverActions, HandOverWithoutTheAccessLibraryFails)
+{
+    g_scripts.assign(1, Script());
+    g_loader.rollback = true;
+    Outcome o = run({"-u", "-debug"});
+    EXPECT_EQ(0, o.exitCode) << "a failed hand-over changes nothing";
+    // The code (16) is a number in the trace's current base, never the byte's character.
+    EXPECT_TRUE(o.debugLog.find("ZEBWrapper::3: KAVL creation failed rc:16\n") != std::string::npos
+                || o.debugLog.find("ZEBWrapper::3: KAVL creation failed rc:10\n") != std::string::npos)
+        << o.debugLog;
+    EXPECT_NE(std::string::npos, o.debugLog.find("ZEBWrapper: IE failed to update rollback repository"));
+}
+
 TEST_F(DriverActions, TraceNumbersFollowTheBaseTheLastSwitchLeft)
 {
     // Twelve controllers and twelve tapes behind the first: every number below
@@ -386,4 +468,95 @@ TEST_F(DriverActions, TraceNumbersFollowTheBaseTheLastSwitchLeft)
     for (const Case& c : cases)
         EXPECT_NE(trace.end(), std::find(trace.begin(), trace.end(), c.line)) << c.why << ": " << c.line << "\n"
                                                                               << o.debugLog;
+}
+
+namespace {
+
+const char* const kPackage =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SoftwareComponent vendorVersion=\"2.0\">\n"
+    "  <Name>\n    <Display>Disk Firmware, 2.0</Display>\n  </Name>\n"
+    "  <ComponentType value=\"FRMW\"/>\n  <SupportedDevices>\n    <Device componentID=\"4321\"/>\n  </SupportedDevices>\n"
+    "</SoftwareComponent>\n";
+
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(DriverActions, APowerCycleWithoutStagingStillSendsTheEntries)
+{
+    g_scripts.assign(2, Script());
+    g_scripts[1].powerCycle = true;
+    g_loader.rollback = false;
+    g_flash.library = true;
+    g_flash.package = kPackage;
+    Outcome o = run({"-u", "-debug"});
+    EXPECT_EQ(0, o.exitCode);
+    EXPECT_EQ(std::string::npos, o.debugLog.find("AddNFile adding:")) << "no copy";
+    EXPECT_EQ(2u, countOf(o.debugLog, "ZEBWrapper: In UPDATEROLL Str = \n")) << "two disks, two empty strings";
+    EXPECT_EQ(std::string::npos, o.debugLog.find("WriteJVL call failed")) << o.debugLog;
+    EXPECT_NE(std::string::npos, o.debugLog.find("ZEBWrapper::UpdateRollBackRepository: stage power cycle: rc=0\n"));
+    // Each empty string is an entry for the package itself.
+    const std::string entry = "<Device AgentID=\"3\" componentID=\"0\" display=\"Disk Firmware\">"
+                              "<Application componentType=\"FRMW\" version=\"2.0\" display=\"Disk Firmware\"/></Device>";
+    EXPECT_EQ("current 1 " + entry + "\nevent 1 jvl_update_records 1\ncurrent 2 " + entry
+                  + "\nevent 2 jvl_update_records 1\n",
+              o.journal);
+    EXPECT_NE(std::string::npos, o.controllerState.find("state_flags=5\n")) << o.controllerState;
+    EXPECT_NE(std::string::npos, o.controllerState.find("session=0\n")) << "the session is closed again";
+}
+
+TEST_F(DriverActions, AFailedImageEndsTheHandOverBeforeAnyEntry)
+{
+    g_scripts.assign(1, Script());
+    g_scripts[0].removeImage = 1;
+    g_loader.rollback = true;
+    g_flash.library = true;
+    g_flash.package = kPackage;
+    g_flash.images = 3;
+    Outcome o = run({"-u", "-debug"});
+    EXPECT_EQ(0, o.exitCode);
+    EXPECT_EQ(2u, countOf(o.debugLog, "ZEBWrapper::UpdateRollBackRepository:AddNFile adding:")) << "the third is not tried";
+    // 8: the source is missing; a number in the trace's current base.
+    EXPECT_NE(std::string::npos, o.debugLog.find("ZEBWrapper::UpdateRollBackRepository:AddNFile failed rc:8\n"));
+    EXPECT_NE(std::string::npos, o.debugLog.find("ZEBWrapper: IE failed to update rollback repository"));
+    EXPECT_EQ(std::string::npos, o.debugLog.find("In UPDATEROLL Str")) << "no journal entry";
+    EXPECT_EQ("", o.journal);
+    for (const std::string& line : o.controllerLog)
+        EXPECT_EQ(std::string::npos, line.find("data=c0 a2 09")) << "nothing handed over: " << line;
+}
+
+TEST_F(DriverActions, TheWholeHandOverOfAStagingFamily)
+{
+    g_scripts.assign(1, Script());
+    g_loader.rollback = true;
+    g_flash.library = true;
+    g_flash.package = kPackage;
+    Outcome o = run({"-u", "-debug"});
+    EXPECT_EQ(0, o.exitCode);
+    EXPECT_EQ(std::string::npos, o.debugLog.find("IE failed to update rollback repository")) << o.debugLog;
+    EXPECT_EQ((std::vector<std::string>{"kvipm-state/parts/TRV022/4321/current/FW1.rom=image bytes",
+                                        "kvipm-state/parts/TRV022/4321/current/package.xml=" + std::string(kPackage)}),
+              o.repository);
+    EXPECT_NE(std::string::npos, o.journal.find("current 1 <Device AgentID=\"3\" componentID=\"0\""));
+    EXPECT_EQ(std::string::npos, o.controllerState.find("state_flag")) << "no power cycle asked for";
+}
+
+// A family whose classes this build leaves out: its images get the "not
+// supported" error record, nothing is flashed, and the exit code stays 0.
+TEST_F(DriverActions, ImagesOfAFamilyThisBuildCannotUpdate)
+{
+    static const FamilyRow kNotBuilt[] = {
+        {RAVN_FAMILY, "RAVN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    setFamilyOverrides(kNotBuilt, 1);
+    Outcome o = run({"-u"});
+    EXPECT_EQ(0, o.exitCode);
+    EXPECT_EQ(execution(errorRecord(21), false), o.document);
+    EXPECT_TRUE(g_events.empty());
 }

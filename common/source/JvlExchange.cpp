@@ -1,0 +1,188 @@
+// The drop-box request exchange shared by the journal entry, the journal query
+// and the dependency check: drop box created, attached and mounted, request
+// document and data files written, detached, digest handed over, answer read
+// back where the caller wants one, drop box deleted. A failed step raises its
+// code; each caller's handler stores it and cleans up by its own table.
+#include "JvlExchange.h"
+#include "md5wrapper.h"
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+// The mount directory followed by a file name, cut to 1023 characters.
+std::string dropBoxPath(const char* mountDir, const char* name)
+{
+    char path[1024];
+    strcpy_s(path, 1024, mountDir);
+    strcat_s(path, 1023 - static_cast<uint32_t>(std::strlen(path)), name);
+    return path;
+}
+
+// A file that did not get written whole is an entry the controller would take
+// short: open, write and close are each checked.
+void writeDropBoxFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(host().path(path), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out.is_open()) {
+        KAVL_DBG("Open of " + path + " failed.");
+        throw KAVL_READWRITEERR;
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (out.fail()) {
+        KAVL_DBG("Write of " + path + " failed.");
+        throw KAVL_READWRITEERR;
+    }
+}
+
+}  // namespace
+
+std::string fillJvlRequest(exmlMode mode, const std::string& source, const std::string& destination,
+                           const std::string& hash)
+{
+    cfgEntry entry;
+    entry.order = 1;
+    entry.mode = mode;
+    entry.hashAlgorithm = 1;
+    entry.source = source;
+    entry.destination = destination;
+    entry.hash = hash;
+    JvlRequest.clear();
+    JvlRequest.push_back(entry);
+    std::ostringstream request;
+    CreateJVLConfigFile(&request, JvlRequest);
+    return request.str();
+}
+
+bool secureTarvo::runJvlExchange(const JvlExchange& how, const std::string& request, uint16_t& mask)
+{
+    static md5wrapper l_md5;
+    unsigned int granted = 0;
+    // E1: a failed creation keeps its own code and needs no clean-up.
+    if (!CreateDropBox(dynDriveName, how.size, &granted)) {
+        KAVL_DBG("CreateDropBox failed");
+        KAVL_DBG(std::string(how.name) + " failed");
+        return false;
+    }
+    // E2
+    mask = tarvoPartInfo[dynPartSlot].mask;
+    if (granted < how.size) {
+        KAVL_DBG(how.sizeSmallLine);
+        throw KAVL_PARTSIZESMALL;
+    }
+    std::string digest;
+    if (how.digestBeforeAttach) {
+        digest = l_md5.getHashFromString(request);
+        if (how.logDigestBeforeAttach) {
+            KAVL_DBG(digest);
+            KAVL_DBG("Initiating the update.");
+        }
+    }
+    // E3, E4
+    if (!AttachPartition(0, mask, 0)) {
+        KAVL_DBG("AttachPartition failed.");
+        throw KAVL_NODYNPRESENT;
+    }
+    KAVL_DBG("AttachPartition succeeded.");
+    char mountDir[1024];
+    getDynPartDrive(dynDriveName, mountDir);
+    KAVL_DBG(std::string("Dynamic partition mount point found") + mountDir);
+    // E5, E6
+    if (!how.digestBeforeAttach)
+        digest = l_md5.getHashFromString(request);
+    std::string requestPath = dropBoxPath(mountDir, updFileName);
+    if (how.queryLines) {
+        KAVL_DBG("update.xml path: " + requestPath);
+        KAVL_DBG("Update.xml Hash: " + digest);
+        KAVL_DBG("Update.xml Content: " + request);
+    } else {
+        KAVL_DBG("update.xml File Hash: " + digest);
+        KAVL_DBG("update.xml Contents: " + request);
+    }
+    writeDropBoxFile(requestPath, request);
+    if (how.syncAfterEachFile)
+        host().runCommand("sync");
+    if (how.queryLines)
+        KAVL_DBG("update.xml written");
+    for (const auto& file : how.dataFiles) {
+        writeDropBoxFile(dropBoxPath(mountDir, file.first.c_str()), file.second);
+        if (how.syncAfterEachFile)
+            host().runCommand("sync");
+    }
+    if (how.copyData)
+        how.copyData(mountDir);
+    syncAll("");
+    // E7
+    if (!DetachPartition(0, mask, 0)) {
+        KAVL_DBG(std::string("DetachPartition failed") + dynDriveName);
+        throw KAVL_DETACHFAILED;
+    }
+    KAVL_DBG("DetachPartition succeeded");
+    // E8: a true hand-over means the controller has carried the request out.
+    if (!SecureTarvoCopy(m_session, digest)) {
+        KAVL_DBG("SecureTarvoCopy failed");
+        throw KAVL_STCFAILED;
+    }
+    KAVL_DBG("SecureTarvoCopy succeeded");
+    // E9
+    if (how.readAnswer)
+        how.readAnswer(mask);
+    // E10
+    if (!DeleteDropBox()) {
+        KAVL_DBG(how.deleteFailLine);
+        throw KAVL_DELETEDROPBOXERR;
+    }
+    KAVL_DBG(how.deleteOkLine);
+    return true;
+}
+
+std::string secureTarvo::readJvlAnswer(uint16_t mask, const char* missingLine)
+{
+    // R1: attached again, mounted at the same place.
+    if (!AttachPartition(0, mask, 0)) {
+        KAVL_DBG("AttachPartition failed.");
+        throw KAVL_NODYNPRESENT;
+    }
+    char mountDir[1024];
+    getDynPartDrive(dynDriveName, mountDir);
+    std::string path = dropBoxPath(mountDir, curInvFileName);
+    KAVL_DBG(std::string("Dynamic Partition mount point: ") + mountDir);
+    KAVL_DBG("output.xml path: " + path);
+    // R3, R4
+    struct stat info {};
+    if (::stat(host().path(path).c_str(), &info) != 0) {
+        KAVL_DBG(missingLine);
+        throw KAVL_NOFILEFOUND;
+    }
+    std::ifstream in(host().path(path), std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        KAVL_DBG("Open of output.xml failed.");
+        throw KAVL_NOFILEFOUND;
+    }
+    // R5: the whole file into a zeroed buffer one byte longer; the text ends
+    // at its first zero byte.
+    in.seekg(0, std::ios::end);
+    std::streamoff length = in.tellg();
+    if (length < 0) {
+        KAVL_DBG("Length of output.xml cannot be read.");
+        throw KAVL_NOFILEFOUND;
+    }
+    std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(length) + 1]());
+    in.seekg(0, std::ios::beg);
+    in.read(buffer.get(), length);
+    in.close();
+    return std::string(buffer.get());
+}
+
+void secureTarvo::detachJvlAnswer(uint16_t mask)
+{
+    // R6
+    if (!DetachPartition(0, mask, 0)) {
+        KAVL_DBG("DetachPartition failed");
+        throw KAVL_DETACHFAILED;
+    }
+}

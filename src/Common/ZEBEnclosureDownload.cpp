@@ -1,0 +1,391 @@
+// Enclosure firmware download: image check, the two String Out protocols (the
+// whole file in pieces for an external enclosure's modules, the payload in
+// sectors between enter and exit transfer mode for the backplane and its
+// extra bay), the backplane's version check and the module reset.
+#include "ZEBEnclosureDevice.h"
+
+#include "ByteOrder.h"
+#include "DebugLog.h"
+#include "EnclosureFirmware.h"
+#include "Host.h"
+#include "ImageFiles.h"
+
+#include <cstring>
+
+namespace {
+
+// CRC-32/BZIP2: polynomial 0x04C11DB7, most significant bit first. entry[0]
+// is the classic byte table (crc32_lut); entry[1] to entry[7] advance it by one
+// to seven further zero bytes, so that eight bytes go through at a time with
+// the same result as eight single steps.
+struct CrcTable {
+    U32 entry[8][256];
+    CrcTable()
+    {
+        for (U32 i = 0; i < 256; ++i) {
+            U32 c = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            entry[0][i] = c;
+        }
+        for (int k = 1; k < 8; ++k) {
+            for (U32 i = 0; i < 256; ++i)
+                entry[k][i] = (entry[k - 1][i] << 8) ^ entry[0][entry[k - 1][i] >> 24];
+        }
+    }
+};
+const CrcTable crc32_lut;
+
+const U8 SEND_DIAGNOSTIC = 0x1D;
+const U8 RECEIVE_DIAGNOSTIC = 0x1C;
+const U32 NO_SENSE_WORD = 0x70000000u;
+// The request record's data area bounds every page read.
+const unsigned int MAX_PAGE_READ = sizeof(static_cast<scsi_config_struct*>(nullptr)->output_data);
+
+scsi_config_struct emptyRequest()
+{
+    scsi_config_struct request;
+    std::memset(&request, 0, sizeof request);
+    request.cdb_length = 6;
+    return request;
+}
+
+// Four characters of a backplane version: major + '0', '.', both BCD digits of
+// the minor byte + '0'.
+void decodeVersion(U8 major, U8 minor, U8* version)
+{
+    version[0] = static_cast<U8>(major + 0x30);
+    version[1] = '.';
+    version[2] = static_cast<U8>((minor >> 4) + 0x30);
+    version[3] = static_cast<U8>((minor & 0x0F) + 0x30);
+}
+
+}  // namespace
+
+U32 ZEBEnclosureDevice::downLoadFirmwareFile(unsigned int channelID, unsigned short deviceID,
+                                              ImageFile* firmwareData, unsigned int downLoadSet)
+{
+    unsigned char fwType;
+    bool backplane = false;
+    switch (downLoadSet) {
+    case ENC_DLSET_MODULE_FIRST:
+        fwType = 1;
+        break;
+    case ENC_DLSET_MODULE_SECOND:
+        fwType = 0x32;
+        break;
+    case ENC_DLSET_BAY:
+        fwType = 4;
+        backplane = true;
+        break;
+    case ENC_DLSET_BACKPLANE:
+        fwType = 1;
+        backplane = true;
+        break;
+    default:
+        fwType = 1;
+        break;
+    }
+
+    if (firmwareData == nullptr || firmwareData->getBuffer() == nullptr || firmwareData->getSize() < 0)
+        return ENC_DL_BAD_SIZE;
+    const U64 wholeSize = static_cast<U64>(firmwareData->getSize());
+    if (wholeSize > 0xFFFFFFFFu)
+        return ENC_DL_BAD_SIZE;
+    unsigned char* file = firmwareData->getBuffer();
+    const unsigned int size = static_cast<unsigned int>(firmwareData->getSize());
+    U32 rc = verifyCRC(file, size);
+    if (rc != 0)
+        return rc;
+
+    if (!backplane) {
+        m_DebugLog->Log("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadFirmware");
+        m_DebugLog->Log("\n");
+        return downLoadFirmware(channelID, deviceID, file, size, fwType);
+    }
+
+    // The sector number is 16 bits wide: a payload whose sectors would run past
+    // 0xFFFF would wrap over the first ones, so it is refused before anything
+    // is sent.
+    const U32 length = getBE32(file + FWHDR_FIRMWARE_LENGTH);
+    const U32 sectors = static_cast<U32>((static_cast<U64>(length) + ENC_SECTOR_SIZE - 1) / ENC_SECTOR_SIZE);
+    const U32 first = getBE32(file + FWHDR_START_ADDR) & 0xFFFFu;
+    if (sectors > 0 && first + sectors - 1 > 0xFFFFu)
+        return ENC_DL_BAD_SIZE;
+
+    m_DebugLog->Log("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadBPFirmware(Backplane)");
+    m_DebugLog->Log("\n");
+    rc = downLoadBPFirmware(channelID, deviceID, file, size, fwType);
+    m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmwareFile: downLoadBPFirmware rc=" << logNum(rc)
+                      << std::endl;
+    if (rc != 0)
+        return rc;
+    if (downLoadSet == ENC_DLSET_BACKPLANE)
+        return validateBpFbVersion(file, channelID, deviceID);
+    return 0;
+}
+
+U32 ZEBEnclosureDevice::verifyCRC(unsigned char* firmwareData, unsigned int bufferSize)
+{
+    if (bufferSize < FWHDR_SIZE)
+        return ENC_DL_BAD_SIZE;
+    const U32 length = getBE32(firmwareData + FWHDR_FIRMWARE_LENGTH);
+    if (static_cast<U64>(bufferSize) != static_cast<U64>(length) + FWHDR_SIZE)
+        return ENC_DL_BAD_SIZE;
+    const U32 crc = crc32(firmwareData + FWHDR_SIZE, length, 0, 1, 1);
+    if (crc != getBE32(firmwareData + FWHDR_FIRMWARE_CHECKSUM))
+        return ENC_DL_BAD_CRC;
+    return 0;
+}
+
+U32 ZEBEnclosureDevice::crc32(U8* dataBuffer, unsigned int byte_cnt, unsigned int oldchksum, unsigned char init,
+                              unsigned char last)
+{
+    const U32(&t)[8][256] = crc32_lut.entry;
+    U32 crc = init == 1 ? 0xFFFFFFFFu : oldchksum;
+    unsigned int i = 0;
+    for (; i + 8 <= byte_cnt; i += 8) {
+        const U32 high = crc ^ getBE32(dataBuffer + i);
+        const U32 low = getBE32(dataBuffer + i + 4);
+        crc = t[7][high >> 24] ^ t[6][(high >> 16) & 0xFF] ^ t[5][(high >> 8) & 0xFF] ^ t[4][high & 0xFF] ^
+              t[3][low >> 24] ^ t[2][(low >> 16) & 0xFF] ^ t[1][(low >> 8) & 0xFF] ^ t[0][low & 0xFF];
+    }
+    for (; i < byte_cnt; ++i)
+        crc = (crc << 8) ^ t[0][((crc >> 24) ^ dataBuffer[i]) & 0xFF];
+    return last != 0 ? ~crc : crc;
+}
+
+int ZEBEnclosureDevice::sendStringOut(unsigned int ctrlId, unsigned short deviceId, const U8* page,
+                                      std::size_t pageLength, std::size_t transfer)
+{
+    scsi_config_struct request = emptyRequest();
+    request.cdb[0] = SEND_DIAGNOSTIC;
+    request.cdb[1] = 0x10;  // page format
+    putBE16(request.cdb + 3, static_cast<U16>(pageLength));
+    request.output_length = static_cast<U32>(transfer);
+    request.dataDirection = 1;
+    std::memcpy(request.output_data, page, pageLength);
+    return sendScsiRequest(ctrlId, deviceId, request);
+}
+
+U32 ZEBEnclosureDevice::downLoadFirmware(unsigned int channelID, unsigned short deviceID,
+                                          unsigned char* firmwareData, unsigned int bufferSize,
+                                          unsigned char fwType)
+{
+    if (bufferSize < FWHDR_SIZE ||
+        static_cast<U64>(bufferSize) != static_cast<U64>(getBE32(firmwareData + FWHDR_FIRMWARE_LENGTH)) + FWHDR_SIZE)
+        return ENC_DL_MODULE_SIZE;
+
+    U8 page[ENC_PIECE_HEAD + ENC_PIECE_SIZE];
+    for (unsigned int offset = 0; offset < bufferSize; offset += ENC_PIECE_SIZE) {
+        const unsigned int left = bufferSize - offset;
+        const unsigned int n = left < ENC_PIECE_SIZE ? left : static_cast<unsigned int>(ENC_PIECE_SIZE);
+        std::memset(page, 0, sizeof page);
+        page[0] = STRING_OUT_PAGE;
+        putBE16(page + 2, static_cast<U16>(n + 5));
+        page[4] = fwType;
+        putBE32(page + 5, offset);
+        std::memcpy(page + ENC_PIECE_HEAD, firmwareData + offset, n);
+        const std::size_t pageLength = n + ENC_PIECE_HEAD;
+        // The module takes whole words: the page travels padded with zeros.
+        const int rc = sendStringOut(channelID, deviceID, page, pageLength, (pageLength + 3) & ~std::size_t(3));
+        m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmware2: rc=" << logNum(rc) << std::endl;
+        if (rc != 0) {
+            const U32 sense = doRequestSense(channelID, deviceID);
+            return sense != 0 ? sense : static_cast<U32>(rc);
+        }
+    }
+    return 0;
+}
+
+U32 ZEBEnclosureDevice::downLoadBPFirmware(unsigned int channelID, unsigned short deviceID,
+                                            unsigned char* firmwareData, unsigned int bufferSize,
+                                            unsigned char fwType)
+{
+    if (bufferSize < FWHDR_SIZE ||
+        static_cast<U64>(bufferSize) != static_cast<U64>(getBE32(firmwareData + FWHDR_FIRMWARE_LENGTH)) + FWHDR_SIZE)
+        return ENC_DL_BP_SIZE;
+
+    U32 sector = getBE32(firmwareData + FWHDR_START_ADDR);
+    clearPendingUnitAttention(channelID, deviceID);
+    const bool backplane = fwType == 1;
+    if (enterFirmwareTranferMode(channelID, deviceID, backplane ? BP_MODULE_ENTER_BACKPLANE : BP_MODULE_ENTER_BAY) != 0)
+        return ENC_DL_ENTER_FAILED;
+    delay(5000);
+    clearPendingUnitAttention(channelID, deviceID);
+
+    const unsigned char* payload = firmwareData + FWHDR_SIZE;
+    const unsigned int payloadSize = bufferSize - static_cast<unsigned int>(FWHDR_SIZE);
+    U8 page[ENC_SECTOR_HEAD + ENC_SECTOR_SIZE];
+    int rc = 0;
+    for (unsigned int offset = 0; offset < payloadSize; offset += ENC_SECTOR_SIZE) {
+        const unsigned int left = payloadSize - offset;
+        const unsigned int n = left < ENC_SECTOR_SIZE ? left : static_cast<unsigned int>(ENC_SECTOR_SIZE);
+        std::memset(page, 0, sizeof page);
+        page[0] = STRING_OUT_PAGE;
+        putBE16(page + 2, static_cast<U16>(n + 3));
+        page[4] = fwType;
+        putBE16(page + 5, static_cast<U16>(sector & 0xFFFF));
+        std::memcpy(page + ENC_SECTOR_HEAD, payload + offset, n);
+        rc = sendStringOut(channelID, deviceID, page, n + ENC_SECTOR_HEAD, n + ENC_SECTOR_HEAD);
+        m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmware AA: rc=" << logNum(rc) << std::endl;
+        ++sector;
+        if (rc != 0) {
+            // The module stays in transfer mode: no exit after a failed sector.
+            const U32 sense = doRequestSense(channelID, deviceID);
+            return sense != 0 ? sense : static_cast<U32>(rc);
+        }
+    }
+
+    if (exitFirmwareTranferMode(channelID, deviceID, backplane ? BP_MODULE_EXIT_BACKPLANE : BP_MODULE_EXIT_BAY) != 0)
+        return ENC_DL_EXIT_FAILED;
+    delay(5000);
+    return static_cast<U32>(rc);
+}
+
+U32 ZEBEnclosureDevice::validateBpFbVersion(unsigned char* firmwareData, unsigned int channelID,
+                                             unsigned short deviceID)
+{
+    U8 bpVersion[4] = {0, 0, 0, 0};
+    U8 fbVersion[4] = {0, 0, 0, 0};
+    bool bpRead = false;
+    bool fbRead = false;
+    const U32 present = readModuleVersions(channelID, deviceID, bpVersion, fbVersion, bpRead, fbRead);
+    const unsigned char* image = firmwareData + FWHDR_FIRMWARE_REVISION;
+
+    // A version that was never read matches nothing, even an image whose
+    // revision bytes are zero.
+    U32 word = 0;
+    if (present == 0xFFFFFFFFu && (!fbRead || std::memcmp(image, fbVersion, 4) != 0))
+        word = ENC_DL_BAY_VERSION;
+    if (!bpRead || std::memcmp(image, bpVersion, 4) != 0)
+        word = word != 0 ? ENC_DL_BOTH_VERSIONS : ENC_DL_BP_VERSION;
+    return word;
+}
+
+U32 ZEBEnclosureDevice::wendrelPresent(unsigned int channelID, unsigned short deviceID, U8* bpVersion,
+                                       U8* fbVersion)
+{
+    bool bpRead = false;
+    bool fbRead = false;
+    return readModuleVersions(channelID, deviceID, bpVersion, fbVersion, bpRead, fbRead);
+}
+
+U32 ZEBEnclosureDevice::readModuleVersions(unsigned int channelID, unsigned short deviceID, U8* bpVersion,
+                                           U8* fbVersion, bool& bpRead, bool& fbRead)
+{
+    bpRead = false;
+    fbRead = false;
+    const U32 attention = clearPendingUnitAttention(channelID, deviceID);
+    if (attention != 0)
+        return attention;
+
+    // First the page head alone, to learn the page length.
+    scsi_config_struct request = emptyRequest();
+    request.cdb[0] = RECEIVE_DIAGNOSTIC;
+    request.cdb[1] = 0x01;
+    request.cdb[2] = STRING_OUT_PAGE;
+    putBE16(request.cdb + 3, 4);
+    request.output_length = 4;
+    request.dataDirection = 2;
+    sendScsiRequest(channelID, deviceID, request);
+    unsigned int pageLength = getBE16(request.output_data + 2);
+
+    int retries = 10;
+    for (;;) {
+        unsigned int allocation = pageLength + 4;
+        if (allocation > MAX_PAGE_READ)
+            allocation = MAX_PAGE_READ;
+        scsi_config_struct read = emptyRequest();
+        read.cdb[0] = RECEIVE_DIAGNOSTIC;
+        read.cdb[1] = 0x01;
+        read.cdb[2] = STRING_OUT_PAGE;
+        putBE16(read.cdb + 3, static_cast<U16>(allocation));
+        read.output_length = allocation;
+        read.dataDirection = 2;
+        U32 result = static_cast<U32>(sendScsiRequest(channelID, deviceID, read));
+        const U8* page = read.output_data;
+        pageLength = getBE16(page + 2);
+        if (result == 0 && page[0] == STRING_OUT_PAGE) {
+            decodeVersion(page[5], page[6], bpVersion);
+            decodeVersion(page[8], page[9], fbVersion);
+            const bool bay = page[7] != 0 || page[8] != 0 || page[9] != 0;
+            result = bay ? 0xFFFFFFFFu : 0;
+            if (page[4] != 0 || page[5] != 0 || page[6] != 0) {
+                bpRead = true;
+                fbRead = bay;
+                return result;
+            }
+        }
+        if (retries == 0)
+            return result;
+        delay(2000);
+        --retries;
+        if (retries == 0 && result != 0)
+            return result;
+    }
+}
+
+U32 ZEBEnclosureDevice::clearPendingUnitAttention(unsigned int ctrlId, unsigned short deviceId)
+{
+    U32 sense = 0;
+    for (int attempt = 0; attempt < 61; ++attempt) {
+        if (attempt > 0)
+            delay(1000);
+        sense = doRequestSense(ctrlId, deviceId);
+        if (sense == 0 || sense == NO_SENSE_WORD)
+            return 0;
+    }
+    return sense;
+}
+
+U32 ZEBEnclosureDevice::enterFirmwareTranferMode(unsigned int ctrlId, unsigned short deviceId,
+                                                 unsigned char moduleCode)
+{
+    U8 page[ENC_ENTER_PAGE_SIZE] = {STRING_OUT_PAGE, 0x00, 0x00, 0x05, moduleCode, 0, 0, 0, 0};
+    std::memcpy(page + 5, BP_TRANSFER_SIGNATURE, sizeof BP_TRANSFER_SIGNATURE);
+    return static_cast<U32>(sendStringOut(ctrlId, deviceId, page, sizeof page, sizeof page));
+}
+
+U32 ZEBEnclosureDevice::exitFirmwareTranferMode(unsigned int ctrlId, unsigned short deviceId,
+                                                unsigned char moduleCode)
+{
+    const U8 page[ENC_EXIT_PAGE_SIZE] = {STRING_OUT_PAGE, 0x00, 0x00, 0x01, moduleCode};
+    return static_cast<U32>(sendStringOut(ctrlId, deviceId, page, sizeof page, sizeof page));
+}
+
+U32 ZEBEnclosureDevice::sendFerrowScsiReset(unsigned int channelID, unsigned short deviceID, unsigned int option)
+{
+    m_DebugLog->Log("ZEBEnclosureDevice::sendFerrowScsiReset: Calling SCSIPassThrough");
+    m_DebugLog->Log("\n");
+    const U8 page[ENC_RESET_PAGE_SIZE] = {STRING_OUT_PAGE, 0x00, 0x00, 0x01, ENC_RESET_CODE};
+    const int rc = sendStringOut(channelID, deviceID, page, sizeof page, ENC_RESET_TRANSFER);
+    if (option != 1)
+        return static_cast<U32>(rc);
+
+    delay(3000);
+    U32 ready = 0;
+    for (int poll = 0; poll < 301; ++poll) {
+        delay(1000);
+        ready = doTestUnitReady(channelID, deviceID);
+        if (ready == 0)
+            break;
+    }
+    return ready;
+}
+
+U32 ZEBEnclosureDevice::timeInMsec()
+{
+    long perSecond = host().ticksPerSecond();
+    if (perSecond <= 0)
+        perSecond = 100;
+    const U64 ticks = static_cast<U64>(host().processTicks());
+    return static_cast<U32>(ticks * 1000u / static_cast<U64>(perSecond));
+}
+
+void ZEBEnclosureDevice::delay(unsigned long delayInMsec)
+{
+    const U32 start = timeInMsec();
+    while (static_cast<unsigned long>(static_cast<U32>(timeInMsec() - start)) < delayInMsec) {
+    }
+}
