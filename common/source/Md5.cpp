@@ -75,12 +75,24 @@ inline void setBytes(unsigned char* output, int value, unsigned int len)
         output[i] = static_cast<unsigned char>(value);
 }
 
+// The block's sixteen message words, decoded little-endian where the steps
+// use them: the message is not copied to the stack, so nothing of it is left
+// there to clear.
+struct MessageWords {
+    const unsigned char* block;
+    unsigned int operator[](unsigned int i) const
+    {
+        unsigned int word;
+        decodeWords(&word, block + 4 * i, 4);
+        return word;
+    }
+};
+
 // The compression function of one 64-byte block.
 inline void transformBlock(unsigned int state[4], const unsigned char block[64])
 {
     unsigned int a = state[0], b = state[1], c = state[2], d = state[3];
-    unsigned int x[16];
-    decodeWords(x, block, 64);
+    const MessageWords x{block};
     // Round 1
     FF(a, b, c, d, x[ 0], S11, 0xd76aa478);
     FF(d, a, b, c, x[ 1], S12, 0xe8c7b756);
@@ -154,10 +166,6 @@ inline void transformBlock(unsigned int state[4], const unsigned char block[64])
     state[1] += b;
     state[2] += c;
     state[3] += d;
-    // The decoded message words are cleared as the reference code clears
-    // them; nothing reads them afterwards, so an optimising build may drop
-    // the stores (the words are image data, not secrets).
-    setBytes(reinterpret_cast<unsigned char*>(x), 0, sizeof x);
 }
 
 }  // namespace
