@@ -22,6 +22,7 @@ namespace {
 
 const char* const RedHat4PolicyDir = "95userpolicy/";
 const char* const ThirdPartyPolicyDir = "policy/20thirdparty/";
+const char* const ThirdPartyInstallDir = "policy/20thirdparty";
 
 enum class Policy { none, rhel4, thirdParty, thirdPartyAndLinks };
 
@@ -90,7 +91,12 @@ bool secureTarvo::StopHalDaemon()
 
 bool secureTarvo::CopyFile(const std::string& source, const std::string& targetDir)
 {
-    std::string copy = "cp -rf " + source + targetDir + " > /dev/null 2>&1";
+    // The copy target ends in a slash: a missing policy folder makes the copy
+    // fail instead of becoming a file of that name.
+    std::string copyTarget = targetDir;
+    if (copyTarget.empty() || copyTarget.back() != '/')
+        copyTarget += '/';
+    std::string copy = "cp -rf " + source + copyTarget + " > /dev/null 2>&1";
     bool ran = shellRan(copy);
     KAVL_DBG(copy);
     if (!ran) {
@@ -117,9 +123,7 @@ bool secureTarvo::udevhalInstall()
         break;
     case Policy::thirdParty:
     case Policy::thirdPartyAndLinks:
-        // The target ends in a slash: a missing policy folder makes the copy
-        // fail instead of becoming a file of that name.
-        copied = CopyFile(std::string(FdiFile) + " ", std::string(RHatFdiDir) + ThirdPartyPolicyDir);
+        copied = CopyFile(std::string(FdiFile) + " ", std::string(RHatFdiDir) + ThirdPartyInstallDir);
         break;
     case Policy::none:
         break;

@@ -194,6 +194,11 @@ void HostDisks::carryOut(const std::string& command)
     for (std::size_t i = 0; i < m_scsi.size(); ++i) {
         const ScsiEntry& entry = m_scsi[i];
         if (entry.host == host && entry.channel == channel && entry.id == id && entry.lun == lun) {
+            // Only a flash-store disk that was taken away may lose its entry.
+            if (entry.text.find("JVDRIVE") == std::string::npos) {
+                m_log("VIOLATION /proc/scsi/scsi: \"" + command + "\" removes a disk of the host's own");
+                return;
+            }
             m_log("NOTE /proc/scsi/scsi: \"" + command + "\" carried out");
             m_scsi.erase(m_scsi.begin() + static_cast<long>(i));
             return;

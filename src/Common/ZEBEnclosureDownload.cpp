@@ -311,9 +311,11 @@ U32 ZEBEnclosureDevice::readModuleVersions(unsigned int channelID, unsigned shor
             decodeVersion(page[8], page[9], fbVersion);
             const bool bay = page[7] != 0 || page[8] != 0 || page[9] != 0;
             result = bay ? 0xFFFFFFFFu : 0;
+            // The bay's version counts as read whenever its group is there,
+            // also on a page whose backplane group is still empty.
+            fbRead = bay;
             if (page[4] != 0 || page[5] != 0 || page[6] != 0) {
                 bpRead = true;
-                fbRead = bay;
                 return result;
             }
         }

@@ -302,14 +302,24 @@ U32 SASExpanderZEBDevice::sendPacket(unsigned char* packet, U32 packetSize)
                                                  packetSize, 0xFF);
 }
 
+void SASExpanderZEBDevice::logBytes(const char* label, const unsigned char* bytes, unsigned count)
+{
+    // One line: the label, then each byte by a call of its own.
+    m_DebugLog->Log() << label << std::flush;
+    for (unsigned i = 0; i < count; ++i) {
+        std::ostream& out = m_DebugLog->Log();
+        out << logNum(bytes[i]) << ":";
+        if (i + 1 == count)
+            out << std::endl;
+        else
+            out << std::flush;
+    }
+}
+
 void SASExpanderZEBDevice::logSense(const char* label, const unsigned char* packet)
 {
     const SL_SCSI_PASSTHRU_T* head = reinterpret_cast<const SL_SCSI_PASSTHRU_T*>(packet);
-    std::ostream& out = m_DebugLog->Log();
-    out << label;
-    for (unsigned i = 0; i < SL_SCSI_SENSE_SIZE; ++i)
-        out << logNum(head->pRequestSenseData[i]) << ":";
-    out << std::endl;
+    logBytes(label, head->pRequestSenseData, SL_SCSI_SENSE_SIZE);
 }
 
 void SASExpanderZEBDevice::requestSense()
@@ -331,14 +341,8 @@ void SASExpanderZEBDevice::requestSense()
     const U32 rc = sendPacket(packet.get(), static_cast<U32>(REQUEST_SENSE_PACKET));
     m_DebugLog->Log() << "WriteBuffer: Return code from ProcessLibCommand for request sense = " << logNum(rc)
                       << std::endl;
-    if (rc == 0) {
-        std::ostream& out = m_DebugLog->Log();
-        out << "RequestSenseData=";
-        const unsigned char* data = packet.get() + SL_SCSI_PASSTHRU_HEAD_SIZE;
-        for (U32 i = 0; i < REQUEST_SENSE_LENGTH; ++i)
-            out << logNum(data[i]) << ":";
-        out << std::endl;
-    }
+    if (rc == 0)
+        logBytes("RequestSenseData=", packet.get() + SL_SCSI_PASSTHRU_HEAD_SIZE, REQUEST_SENSE_LENGTH);
 }
 
 int SASExpanderZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, unsigned char bufferid)

@@ -49,6 +49,8 @@ private:
     void requestSense();
     // The 32 sense bytes of a packet as one log line.
     void logSense(const char* label, const unsigned char* packet);
+    // A label and bytes as one log line, each byte written by its own call.
+    void logBytes(const char* label, const unsigned char* bytes, unsigned count);
 
     std::string m_FirmwareVersion;
     std::string m_ProductID;

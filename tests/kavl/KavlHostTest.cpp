@@ -192,7 +192,7 @@ TEST(KavlHal, StoppedAtConstructionOnRedHat5)
     std::vector<std::string> expected = {
         "/etc/init.d/haldaemon status",
         "cp -rf 10-ignore-secupd.fdi /usr/share/hal/fdi/policy/20thirdparty/ > /dev/null 2>&1",
-        "chmod 755 /usr/share/hal/fdi/policy/20thirdparty//10-ignore-secupd.fdi ",
+        "chmod 755 /usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi ",
         "/etc/init.d/haldaemon stop > /dev/null 2>&1",
         "/etc/init.d/haldaemon start > /dev/null 2>&1",
         "rm -rf /usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi > /dev/null 2>&1",

@@ -269,13 +269,16 @@ TEST(KavlSimulatedHost, ScsiEntriesRemovedOnlyForDetachedDisks)
     ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
     tarvo.getPartInfo(tarvo.getPartIndexInfo());
     ASSERT_TRUE(tarvo.AttachTarvoPartition("TRV022"));
-    // The attached disk's own entry, then a device that does not exist.
-    for (const char* line : {"scsi remove-single-entry 2 0 0 0", "scsi remove-single-entry 5 0 0 0"}) {
+    // The attached disk's own entry, a device that does not exist, the host's
+    // own disk.
+    for (const char* line : {"scsi remove-single-entry 2 0 0 0", "scsi remove-single-entry 5 0 0 0",
+                             "scsi remove-single-entry 0 0 0 0"}) {
         sim.clearControllerLog();
         std::ofstream(sim.hostFile("/proc/scsi/scsi")) << line << "\n";
         ASSERT_TRUE(tarvo.IsTarvoEnabled());
         EXPECT_TRUE(sim.anyViolation()) << line;
         EXPECT_NE(readFile(sim.hostFile("/proc/scsi/scsi")).find("Host: scsi2 "), std::string::npos) << line;
+        EXPECT_NE(readFile(sim.hostFile("/proc/scsi/scsi")).find("Host: scsi0 "), std::string::npos) << line;
     }
     // Detached, its entry may go.
     ASSERT_TRUE(tarvo.DetachTarvoPartition("TRV022"));

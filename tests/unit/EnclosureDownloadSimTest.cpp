@@ -110,6 +110,12 @@ const DownloadCase kCases[] = {
      {piece("1d1000000900", 9, "enter module=2"), piece("1d1000004700", 71, "sector=0 bytes=64"),
       piece("1d1000000500", 5, "exit module=3")},
      12, 30000, 32000},
+    // The bay reports its version but the backplane's group stays empty: ten
+    // full reads, and the bay's version is still compared with the image.
+    {"BayReportedWithoutBackplane", "enclosure=backplane bp=0105 bay=0105", "", 6, 64, 0, "0.00", ENC_DL_BP_VERSION,
+     {piece("1d1000000900", 9, "enter module=2"), piece("1d1000004700", 71, "sector=0 bytes=64"),
+      piece("1d1000000500", 5, "exit module=3")},
+     11, 31000, 33000},
     {"RefusedSectorSendsNoExit", BACKPLANE,
      "fault gen=1 cmd=6,0 dev=20 op=0x1d nth=3 status=2 key=5 asc=0x26 ascq=1 pending=1\n", 6, 200, 0, "", 0x70052601,
      {piece("1d1000000900", 9, "enter module=2"), piece("1d1000004700", 71, "sector=0 bytes=64"),

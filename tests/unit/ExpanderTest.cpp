@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,6 +273,45 @@ TEST(Expander, Result45SendsOneRequestSenseOfItsOwn)
     EXPECT_EQ(4u, writeBuffers(sb).size());
     // Its data area was logged once; the result stays 45, so the chunk is retried.
     EXPECT_EQ(1u, sb.count(sb.trace(), "RequestSenseData="));
+}
+
+// A sense dump is one line: its label, then every byte by a call of its own,
+// each call with its time stamp.
+TEST(Expander, SenseDumpsWriteEachByteByItsOwnCall)
+{
+    struct DumpCase {
+        const char* fault;
+        const char* label;
+        std::size_t bytes;
+    };
+    const DumpCase cases[] = {
+        {"fault gen=2 cmd=6,0 op=0x3b status=2 key=5 asc=0x24\n", "SASExpanderZEBDevice::writeBuffer 1: SenseData=", 32},
+        {"fault gen=2 cmd=6,0 op=0x3b word=0x8017\nfault gen=2 cmd=6,0 op=0x3b nth=2 status=2 key=5\n",
+         "SASExpanderZEBDevice::writeBuffer 2: SenseData=", 32},
+        {"fault gen=2 cmd=6,0 op=0x3b word=45 key=4 asc=0x44 pending=1\n", "RequestSenseData=", 128},
+    };
+    for (const DumpCase& c : cases) {
+        StoreLibSandbox sb("exp-sensedump", {2});
+        sb.scenario(server("product=\"SAS2 BP VQ30\" revision=\"0A10\"", c.fault));
+        std::vector<unsigned char> image = buildExpanderImage(100, 3);
+        {
+            ZEBStoreLibTalker talker;
+            SASExpanderZEBDevice expander(CTRL, 9, &talker);
+            expander.writeBuffer(image.data(), 100, 0);
+        }
+        std::vector<std::string> dumps;
+        for (const std::string& line : storelibtest::splitLines(sb.box().read("debug.log"))) {
+            if (has(line, c.label))
+                dumps.push_back(line);
+        }
+        ASSERT_EQ(1u, dumps.size()) << c.label;
+        const std::string& line = dumps[0];
+        const std::string after = line.substr(line.find(c.label) + std::strlen(c.label));
+        EXPECT_EQ(c.bytes, static_cast<std::size_t>(std::count(after.begin(), after.end(), '<'))) << line;
+        EXPECT_EQ(c.bytes, static_cast<std::size_t>(std::count(after.begin(), after.end(), ':')) - 2 * c.bytes)
+            << line;  // each time stamp holds two colons, each byte one
+        EXPECT_EQ(':', line.back()) << line;
+    }
 }
 
 TEST(Expander, FirmwareFailureLeavesThePagesUnwritten)
