@@ -6,6 +6,9 @@
 //    tools of sim/bin, "sync" among them), beside cp of the sources plus
 //    md5sum of the sources and of the copies; and the staging's peak memory
 //    above its start (the simulators stream; the engine holds one piece).
+// Both sides are measured the same way: best of several rounds, each staging
+// in a fresh sandbox after the disk has settled, wall time and CPU time (the
+// processes' own plus that of the commands they run).
 #include "KavlStageRoad.h"
 #include "SimHost.h"
 #include "kavl.h"
@@ -18,6 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +37,33 @@ double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
+
+constexpr int ROUNDS = 3;
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// Wall and CPU time of one piece of work.
+struct Cost {
+    double wall = 1e9;
+    double cpu = 1e9;
+    void keepBest(const Cost& other)
+    {
+        wall = std::min(wall, other.wall);
+        cpu = std::min(cpu, other.cpu);
+    }
+};
 
 void writeFile(const fs::path& path, std::size_t bytes, unsigned seed)
 {
@@ -46,12 +79,13 @@ void writeFile(const fs::path& path, std::size_t bytes, unsigned seed)
     }
 }
 
-double timeShell(const std::string& command)
+Cost timeShell(const std::string& command)
 {
     auto start = Clock::now();
+    double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     if (std::system(command.c_str()) != 0)
         std::fprintf(stderr, "failed: %s\n", command.c_str());
-    return seconds(start);
+    return {seconds(start), cpuSeconds(RUSAGE_CHILDREN) - cpuStart};
 }
 
 long statusKiB(const char* field)
@@ -66,15 +100,23 @@ long statusKiB(const char* field)
 }
 
 // The simulators' share of the run: the controller library's calls and the
-// commands that sim/bin's fake tools carry out.
+// commands that sim/bin's fake tools carry out. The engine's own commands
+// (cp, mkdir, rm, ...) are counted apart, to show what they cost.
 double g_simSeconds = 0;
+double g_simCpu = 0;          // the fake tools' CPU time
+double g_simInProcessCpu = 0; // the controller library's, in this process
+double g_engineCommandSeconds = 0;
+double g_engineCommandCpu = 0;
+int g_engineCommands = 0;
 KVIPMCommandFn g_controller = nullptr;
 
 unsigned short timedController(VorIPMICmdIoctlReq* request, VorIPMICmdIoctlReq* response)
 {
     auto start = Clock::now();
+    double cpuStart = threadCpuSeconds();
     unsigned short result = g_controller(request, response);
     g_simSeconds += seconds(start);
+    g_simInProcessCpu += threadCpuSeconds() - cpuStart;
     return result;
 }
 
@@ -88,17 +130,17 @@ public:
     int runCommand(const std::string& command) override
     {
         auto start = Clock::now();
+        double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
         int status = m_inner.runCommand(command);
-        if (isSimulatorTool(command))
-            g_simSeconds += seconds(start);
+        account(command, start, cpuStart);
         return status;
     }
     bool readCommand(const std::string& command, std::size_t maxBytes, std::string& output) override
     {
         auto start = Clock::now();
+        double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
         bool started = m_inner.readCommand(command, maxBytes, output);
-        if (isSimulatorTool(command))
-            g_simSeconds += seconds(start);
+        account(command, start, cpuStart);
         return started;
     }
     std::string path(const std::string& fixedPath) override { return m_inner.path(fixedPath); }
@@ -123,6 +165,20 @@ public:
     std::string libraryError() override { return m_inner.libraryError(); }
 
 private:
+    void account(const std::string& command, Clock::time_point start, double cpuStart) const
+    {
+        double wall = seconds(start);
+        double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+        if (isSimulatorTool(command)) {
+            g_simSeconds += wall;
+            g_simCpu += cpu;
+        } else {
+            g_engineCommandSeconds += wall;
+            g_engineCommandCpu += cpu;
+            ++g_engineCommands;
+        }
+    }
+
     bool isSimulatorTool(const std::string& command) const
     {
         std::size_t begin = command.find_first_not_of(' ');
@@ -140,14 +196,15 @@ void benchMd5(const fs::path& dir)
     fs::path file = dir / "md5-256MiB.bin";
     writeFile(file, 256u << 20, 7);
     md5wrapper md5;
-    double ours = 1e9;
-    double theirs = 1e9;
+    Cost ours;
+    Cost theirs;
     std::string digest;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         auto start = Clock::now();
+        double cpuStart = cpuSeconds(RUSAGE_SELF);
         digest = md5.getHashFromFile(file.string());
-        ours = std::min(ours, seconds(start));
-        theirs = std::min(theirs, timeShell("md5sum '" + file.string() + "' > /dev/null"));
+        ours.keepBest({seconds(start), cpuSeconds(RUSAGE_SELF) - cpuStart});
+        theirs.keepBest(timeShell("md5sum '" + file.string() + "' > /dev/null"));
     }
     std::string reference;
     {
@@ -158,9 +215,10 @@ void benchMd5(const fs::path& dir)
         if (pipe)
             pclose(pipe);
     }
-    std::printf("MD5 of 256 MiB (best of 3): library %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s); "
-                "speed %.2f x md5sum; digests %s\n",
-                ours, 256 / ours, theirs, 256 / theirs, theirs / ours, digest == reference ? "equal" : "DIFFER");
+    std::printf("MD5 of 256 MiB (best of 5): library %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s); "
+                "speed %.2f x md5sum; CPU time: library %.3f s, md5sum %.3f s, speed %.2f x md5sum; digests %s\n",
+                ours.wall, 256 / ours.wall, theirs.wall, 256 / theirs.wall, theirs.wall / ours.wall, ours.cpu,
+                theirs.cpu, theirs.cpu / ours.cpu, digest == reference ? "equal" : "DIFFER");
     fs::remove(file);
 }
 
@@ -175,24 +233,32 @@ int stageChild(const fs::path& dir)
                                        (dir / "images/b20.bin").string()};
     long startKiB = statusKiB("VmRSS:");
     auto start = Clock::now();
+    double cpuStart = cpuSeconds(RUSAGE_SELF);
     std::string report;
     int code = kavlStageRoad(images, report);
     double total = seconds(start);
+    double ownCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
     long peakKiB = statusKiB("VmHWM:");
     setHost(nullptr);
-    std::printf("staging %s (Kavl code %d): run %.3f s, simulators %.3f s, engine %.3f s; peak memory %ld KiB above "
-                "start (%.1f MiB)\n",
-                code == 0 ? "done" : "FAILED", code, total, g_simSeconds, total - g_simSeconds, peakKiB - startKiB,
-                (peakKiB - startKiB) / 1024.0);
-    std::printf("ENGINE %.6f\n", total - g_simSeconds);
+    // The controller library runs in this process: its CPU time is taken out
+    // of the process's own; the commands' CPU time is their children's.
+    double engineCpu = ownCpu - g_simInProcessCpu + g_engineCommandCpu;
+    double engine = total - g_simSeconds;
+    std::printf("staging %s (Kavl code %d): run %.3f s, simulators %.3f s, engine %.3f s (of it %d commands of its own "
+                "%.3f s), engine CPU %.3f s; peak memory %ld KiB above start (%.1f MiB)\n",
+                code == 0 ? "done" : "FAILED", code, total, g_simSeconds, engine, g_engineCommands,
+                g_engineCommandSeconds, engineCpu, peakKiB - startKiB, (peakKiB - startKiB) / 1024.0);
+    std::printf("ENGINE %.6f %.6f %.6f %ld\n", engine, engineCpu, g_engineCommandSeconds, peakKiB - startKiB);
     std::fputs(report.c_str(), stdout);
     return code;
 }
 
-void benchStaging(const fs::path& dir, const char* self)
+// A fresh sandbox for one staging: the controller's state and the host's
+// root; the images stay.
+void prepareSandbox(const fs::path& dir)
 {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "images");
+    fs::remove_all(dir / "kvipm-state");
+    fs::remove_all(dir / "root");
     fs::create_directories(dir / "kvipm-state/parts/TRV022");
     fs::create_directories(dir / "root/opt/corvane/zeb/lib");
     fs::create_directories(dir / "root/proc/sys/vm");
@@ -201,22 +267,42 @@ void benchStaging(const fs::path& dir, const char* self)
     std::ofstream(dir / "kvipm-state/partitions") << "type=static bit=0 label=TRV022\ntype=static bit=1 label=TRV023\n";
     std::ofstream(dir / "package.xml")
         << "<SoftwareComponent><SupportedDevices><Device componentID=\"77\"/></SupportedDevices></SoftwareComponent>\n";
+    // The files written so far reach the disk now, not during the staging.
+    ::sync();
+}
+
+void benchStaging(const fs::path& dir, const char* self)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir / "images");
     writeFile(dir / "images/big60.bin", 60u << 20, 1);
     writeFile(dir / "images/a20.bin", 20u << 20, 2);
     writeFile(dir / "images/b20.bin", 20u << 20, 3);
 
-    std::string command = std::string("'") + self + "' --stage '" + dir.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    double engine = -1;
-    char line[512];
-    while (pipe && std::fgets(line, sizeof line, pipe)) {
-        if (std::strncmp(line, "ENGINE ", 7) == 0)
-            engine = std::atof(line + 7);
-        else
-            std::fputs(line, stdout);
+    Cost engine;
+    double commands = 0;
+    long peakKiB = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        prepareSandbox(dir);
+        std::string command = std::string("'") + self + "' --stage '" + dir.string() + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        char line[512];
+        while (pipe && std::fgets(line, sizeof line, pipe)) {
+            Cost run;
+            double runCommands = 0;
+            long runPeak = 0;
+            if (std::sscanf(line, "ENGINE %lf %lf %lf %ld", &run.wall, &run.cpu, &runCommands, &runPeak) == 4) {
+                if (run.wall < engine.wall)
+                    commands = runCommands;
+                engine.keepBest(run);
+                peakKiB = std::max(peakKiB, runPeak);
+            } else {
+                std::fputs(line, stdout);
+            }
+        }
+        if (pipe)
+            pclose(pipe);
     }
-    if (pipe)
-        pclose(pipe);
     std::string handovers;
     std::ifstream controller(dir / "kvipm-state/controller");
     for (std::string l; std::getline(controller, l);) {
@@ -227,15 +313,27 @@ void benchStaging(const fs::path& dir, const char* self)
     fs::path copies = dir / "copies";
     fs::create_directories(copies);
     std::string images = "'" + (dir / "images").string() + "'";
-    double reference = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        reference = std::min(reference, timeShell("cp " + images + "/*.bin '" + copies.string() + "' && md5sum "
-                                                  + images + "/*.bin > /dev/null && md5sum '" + copies.string()
-                                                  + "'/*.bin > /dev/null"));
+    Cost reference;
+    Cost hashing;
+    for (int round = 0; round < ROUNDS; ++round) {
+        fs::remove_all(copies);
+        fs::create_directories(copies);
+        ::sync();
+        reference.keepBest(timeShell("cp " + images + "/*.bin '" + copies.string() + "' && md5sum " + images
+                                     + "/*.bin > /dev/null && md5sum '" + copies.string() + "'/*.bin > /dev/null"));
+        // The digests the staging has to take: every source when it is
+        // queued, every piece of the split image, every stored copy.
+        hashing.keepBest(timeShell("md5sum " + images + "/*.bin '" + copies.string() + "'/*.bin " + images
+                                   + "/big60.bin > /dev/null"));
     }
-    std::printf("hand-overs: %s; reference (cp of the sources, md5sum of sources and copies, best of 3) %.3f s; "
-                "engine %.2f x reference\n",
-                handovers.c_str(), reference, engine / reference);
+    std::printf("hand-overs: %s; best of %d: engine %.3f s (%.3f s without its own commands), CPU %.3f s; reference "
+                "(cp of the sources, md5sum of sources and copies) %.3f s, CPU %.3f s; engine %.2f x reference "
+                "(%.2f x without its commands), CPU %.2f x; peak memory at most %ld KiB above start\n",
+                handovers.c_str(), ROUNDS, engine.wall, engine.wall - commands, engine.cpu, reference.wall,
+                reference.cpu, engine.wall / reference.wall, (engine.wall - commands) / reference.wall,
+                engine.cpu / reference.cpu, peakKiB);
+    std::printf("md5sum over the 260 MiB the staging must hash (sources, pieces, copies): %.3f s, CPU %.3f s\n",
+                hashing.wall, hashing.cpu);
     fs::remove_all(dir);
 }
 

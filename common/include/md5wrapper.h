@@ -3,6 +3,7 @@
 #ifndef KAVL_MD5WRAPPER_H
 #define KAVL_MD5WRAPPER_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,9 @@ public:
     std::string getHashFromString(std::string text);
     // "-1" when the file cannot be opened.
     std::string getHashFromFile(std::string path);
+    // The digest text of bytes in memory, such as a file's content as it
+    // was written.
+    std::string getHashFromBytes(const unsigned char* bytes, std::size_t length);
 
 private:
     std::string hashit(std::string text);

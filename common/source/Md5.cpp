@@ -48,53 +48,51 @@ inline void II(unsigned int& a, unsigned int b, unsigned int c, unsigned int d, 
     a = rotateLeft(a, s) + b;
 }
 
-}  // namespace
-
-void MD5::MD5Init(MD5_CTX* context)
+// The engine's steps as local functions: the members below hand over to them,
+// and the block loop calls them directly, so that a position-independent
+// build neither calls them through the PLT nor keeps them from inlining.
+inline void decodeWords(unsigned int* output, const unsigned char* input, unsigned int len)
 {
-    context->count[0] = context->count[1] = 0;
-    context->state[0] = 0x67452301;
-    context->state[1] = 0xefcdab89;
-    context->state[2] = 0x98badcfe;
-    context->state[3] = 0x10325476;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The words are little-endian in memory already.
+    std::memcpy(output, input, len);
+#else
+    for (unsigned int i = 0, j = 0; j < len; i++, j += 4)
+        output[i] = static_cast<unsigned int>(input[j]) | (static_cast<unsigned int>(input[j + 1]) << 8)
+                    | (static_cast<unsigned int>(input[j + 2]) << 16) | (static_cast<unsigned int>(input[j + 3]) << 24);
+#endif
 }
 
-void MD5::MD5Update(MD5_CTX* context, unsigned char* input, unsigned int inputLen)
+inline void copyBytes(unsigned char* output, const unsigned char* input, unsigned int len)
 {
-    unsigned int index = (context->count[0] >> 3) & 0x3F;
-    if ((context->count[0] += (inputLen << 3)) < (inputLen << 3))
-        context->count[1]++;
-    context->count[1] += (inputLen >> 29);
-    unsigned int partLen = 64 - index;
-    unsigned int i = 0;
-    if (inputLen >= partLen) {
-        MD5_memcpy(&context->buffer[index], input, partLen);
-        MD5Transform(context->state, context->buffer);
-        for (i = partLen; i + 63 < inputLen; i += 64)
-            MD5Transform(context->state, &input[i]);
-        index = 0;
+    for (unsigned int i = 0; i < len; i++)
+        output[i] = input[i];
+}
+
+inline void setBytes(unsigned char* output, int value, unsigned int len)
+{
+    for (unsigned int i = 0; i < len; i++)
+        output[i] = static_cast<unsigned char>(value);
+}
+
+// The block's sixteen message words, decoded little-endian where the steps
+// use them: the message is not copied to the stack, so nothing of it is left
+// there to clear.
+struct MessageWords {
+    const unsigned char* block;
+    unsigned int operator[](unsigned int i) const
+    {
+        unsigned int word;
+        decodeWords(&word, block + 4 * i, 4);
+        return word;
     }
-    MD5_memcpy(&context->buffer[index], &input[i], inputLen - i);
-}
+};
 
-void MD5::MD5Final(unsigned char digest[16], MD5_CTX* context)
-{
-    unsigned char bits[8];
-    Encode(bits, context->count, 8);
-    unsigned int index = (context->count[0] >> 3) & 0x3F;
-    unsigned int padLen = (index < 56) ? (56 - index) : (120 - index);
-    MD5Update(context, PADDING, padLen);
-    MD5Update(context, bits, 8);
-    Encode(digest, context->state, 16);
-    MD5_memset(reinterpret_cast<unsigned char*>(context), 0, sizeof(*context));
-}
-
-void MD5::MD5Transform(unsigned int state[4], unsigned char block[64])
+// The compression function of one 64-byte block.
+inline void transformBlock(unsigned int state[4], const unsigned char block[64])
 {
     unsigned int a = state[0], b = state[1], c = state[2], d = state[3];
-    unsigned int x[16];
-    Decode(x, block, 64);
-
+    const MessageWords x{block};
     // Round 1
     FF(a, b, c, d, x[ 0], S11, 0xd76aa478);
     FF(d, a, b, c, x[ 1], S12, 0xe8c7b756);
@@ -168,8 +166,52 @@ void MD5::MD5Transform(unsigned int state[4], unsigned char block[64])
     state[1] += b;
     state[2] += c;
     state[3] += d;
-    // The decoded message words are not left on the stack.
-    MD5_memset(reinterpret_cast<unsigned char*>(x), 0, sizeof x);
+}
+
+}  // namespace
+
+void MD5::MD5Init(MD5_CTX* context)
+{
+    context->count[0] = context->count[1] = 0;
+    context->state[0] = 0x67452301;
+    context->state[1] = 0xefcdab89;
+    context->state[2] = 0x98badcfe;
+    context->state[3] = 0x10325476;
+}
+
+void MD5::MD5Update(MD5_CTX* context, unsigned char* input, unsigned int inputLen)
+{
+    unsigned int index = (context->count[0] >> 3) & 0x3F;
+    if ((context->count[0] += (inputLen << 3)) < (inputLen << 3))
+        context->count[1]++;
+    context->count[1] += (inputLen >> 29);
+    unsigned int partLen = 64 - index;
+    unsigned int i = 0;
+    if (inputLen >= partLen) {
+        copyBytes(&context->buffer[index], input, partLen);
+        transformBlock(context->state, context->buffer);
+        for (i = partLen; i + 63 < inputLen; i += 64)
+            transformBlock(context->state, &input[i]);
+        index = 0;
+    }
+    copyBytes(&context->buffer[index], &input[i], inputLen - i);
+}
+
+void MD5::MD5Final(unsigned char digest[16], MD5_CTX* context)
+{
+    unsigned char bits[8];
+    Encode(bits, context->count, 8);
+    unsigned int index = (context->count[0] >> 3) & 0x3F;
+    unsigned int padLen = (index < 56) ? (56 - index) : (120 - index);
+    MD5Update(context, PADDING, padLen);
+    MD5Update(context, bits, 8);
+    Encode(digest, context->state, 16);
+    MD5_memset(reinterpret_cast<unsigned char*>(context), 0, sizeof(*context));
+}
+
+void MD5::MD5Transform(unsigned int state[4], unsigned char block[64])
+{
+    transformBlock(state, block);
 }
 
 void MD5::Encode(unsigned char* output, unsigned int* input, unsigned int len)
@@ -184,24 +226,15 @@ void MD5::Encode(unsigned char* output, unsigned int* input, unsigned int len)
 
 void MD5::Decode(unsigned int* output, unsigned char* input, unsigned int len)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // The words are little-endian in memory already.
-    std::memcpy(output, input, len);
-#else
-    for (unsigned int i = 0, j = 0; j < len; i++, j += 4)
-        output[i] = static_cast<unsigned int>(input[j]) | (static_cast<unsigned int>(input[j + 1]) << 8)
-                    | (static_cast<unsigned int>(input[j + 2]) << 16) | (static_cast<unsigned int>(input[j + 3]) << 24);
-#endif
+    decodeWords(output, input, len);
 }
 
 void MD5::MD5_memcpy(unsigned char* output, unsigned char* input, unsigned int len)
 {
-    for (unsigned int i = 0; i < len; i++)
-        output[i] = input[i];
+    copyBytes(output, input, len);
 }
 
 void MD5::MD5_memset(unsigned char* output, int value, unsigned int len)
 {
-    for (unsigned int i = 0; i < len; i++)
-        output[i] = static_cast<unsigned char>(value);
+    setBytes(output, value, len);
 }

@@ -33,6 +33,16 @@ std::string md5wrapper::getHashFromString(std::string text)
     return hashit(text);
 }
 
+std::string md5wrapper::getHashFromBytes(const unsigned char* bytes, std::size_t length)
+{
+    MD5_CTX context;
+    md5->MD5Init(&context);
+    md5->MD5Update(&context, const_cast<unsigned char*>(bytes), static_cast<unsigned int>(length));
+    unsigned char digest[16] = {};
+    md5->MD5Final(digest, &context);
+    return convToString(digest);
+}
+
 std::string md5wrapper::getHashFromFile(std::string path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");

@@ -4,9 +4,10 @@
 #include "md5wrapper.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 const uint32_t eps = 0x100000;
 const char* const updFileName = "update.xml";
@@ -27,6 +28,10 @@ struct FileCloser {
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct MemoryFreer {
+    void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
 
 }  // namespace
 
@@ -97,11 +102,16 @@ bool secureTarvo::populateDynPart(std::string mountDir, std::ostringstream* mani
                 }
                 KAVL_DBG("Split File: Creating Chunk");
                 std::size_t got = 0;
+                std::string pieceHash;
                 {
-                    std::vector<unsigned char> buffer(static_cast<std::size_t>(size) + 1, 0);
+                    // Zero-filled by the allocator: fresh pages need no clearing.
+                    std::unique_ptr<unsigned char, MemoryFreer> buffer(
+                        static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size) + 1, 1)));
+                    if (!buffer)
+                        throw std::bad_alloc();
                     FilePtr in(std::fopen(entry.source.c_str(), "rb"));
                     if (in && size > 0 && std::fseek(in.get(), static_cast<long>(entry.copyOffset), SEEK_SET) == 0)
-                        got = std::fread(buffer.data(), 1, size, in.get());
+                        got = std::fread(buffer.get(), 1, size, in.get());
                     if (got == 0) {
                         KAVL_DBG("Could not read file");
                         throw KAVL_INTERROR;
@@ -109,7 +119,7 @@ bool secureTarvo::populateDynPart(std::string mountDir, std::ostringstream* mani
                     // A piece that does not reach the drop box whole fails the
                     // batch: its digest would describe a short file.
                     std::FILE* out = std::fopen(host().path(mountDir + name).c_str(), "wb");
-                    bool written = out != nullptr && std::fwrite(buffer.data(), 1, got, out) == got;
+                    bool written = out != nullptr && std::fwrite(buffer.get(), 1, got, out) == got;
                     written = out != nullptr && std::fflush(out) == 0 && written;
                     written = out != nullptr && std::fclose(out) == 0 && written;
                     host().runCommand("sync");
@@ -117,6 +127,9 @@ bool secureTarvo::populateDynPart(std::string mountDir, std::ostringstream* mani
                         KAVL_DBG("Could not write file " + mountDir + name);
                         throw KAVL_INTERROR;
                     }
+                    // The piece file holds exactly these bytes: its digest is
+                    // taken from them, not from reading the file back.
+                    pieceHash = md5.getHashFromBytes(buffer.get(), got);
                 }
                 entry.copyOffset += static_cast<uint32_t>(got);
                 cfgEntry pieceEntry;
@@ -125,7 +138,7 @@ bool secureTarvo::populateDynPart(std::string mountDir, std::ostringstream* mani
                 pieceEntry.hashAlgorithm = 1;
                 pieceEntry.source = name;
                 pieceEntry.destination = entry.destination;
-                pieceEntry.hash = md5.getHashFromFile(host().path(mountDir + name));
+                pieceEntry.hash = pieceHash;
                 pieceEntry.fileSize = static_cast<uint32_t>(got);
                 if (!AddCfgEntry(manifest, pieceEntry, true)) {
                     KAVL_DBG("AddCfgEntry failed");

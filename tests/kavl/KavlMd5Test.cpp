@@ -72,6 +72,21 @@ TEST(Md5, PaddingAndReadBoundariesAgreeWithMd5sum)
     }
 }
 
+// A split file's piece is hashed from the bytes written, not read back: the
+// digest of bytes in memory must be the file's.
+TEST(Md5, BytesInMemoryGiveTheDigestOfTheSameFile)
+{
+    Sandbox box("md5-bytes");
+    md5wrapper wrapper;
+    for (std::size_t length : {std::size_t{0}, std::size_t{64}, std::size_t{1025}, std::size_t{70001}}) {
+        std::string bytes = patterned(length);
+        box.write("piece", bytes);
+        EXPECT_EQ(wrapper.getHashFromBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                  md5sumOf(box.file("piece")))
+            << length << " bytes";
+    }
+}
+
 TEST(Md5, TextWithZeroBytesIsHashedOverItsFullLength)
 {
     md5wrapper wrapper;
