@@ -165,8 +165,8 @@ extern const uint32_t eps;              // margin kept free in every batch: 1 Mi
 extern const char* const updFileName;   // "update.xml"
 extern const char* const fileChunkName; // "FileChunk"
 
-// Places one item in the drop box through the shell; the status of its last
-// command as system() returns it.
+// Places one item in the drop box through the shell; the raw wait status of
+// its last command, as the host's command runner returns it.
 int doCopy(std::string dropBoxDir, std::string destination, std::string source, exmlMode mode);
 // Bounded copy and append of the drop-box users: at most count characters.
 char* strcpy_s(char* buffer, uint32_t count, const char* text);

@@ -159,6 +159,14 @@ struct LibraryState {
 
 extern LibraryState g_state;
 
+// The scenario and state files (SimScenario.cpp): the server is read once per
+// load, from the state file when a run left one (fault rules always from the
+// scenario); the state is written after every call that changed it.
+void loadServer();
+void writeState();
+// A scenario object kind some device kind's file registered.
+bool isObjectKind(const std::string& kind);
+
 Device* findDevice(Server& server, U32 ctrl, U16 id);
 Controller* findController(Server& server, U32 ctrl);
 // The registered objects of one kind, in scenario order.
