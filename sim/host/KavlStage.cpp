@@ -7,25 +7,14 @@
 #include "SimHost.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    const char* rootVar = std::getenv("SASZEBIE_SIM_ROOT");
-    std::string root;
-    if (rootVar && *rootVar) {
-        root = rootVar;
-    } else {
-        char cwd[4096];
-        root = getcwd(cwd, sizeof cwd) ? cwd : ".";
-    }
-    const char* binVar = std::getenv("SASZEBIE_SIM_BIN");
-    std::string simBin = (binVar && *binVar) ? binVar : SIM_BIN_DIR;
-    SimHost simHost(root, simBin, root + "/simhost.log");
-    setHost(&simHost);
+    std::unique_ptr<SimHost> simHost = SimHost::fromEnvironment(SIM_BIN_DIR);
+    setHost(simHost.get());
     std::vector<std::string> images(argv + 1, argv + argc);
     std::string report;
     int code = kavlStageRoad(images, report);

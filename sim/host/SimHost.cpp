@@ -109,6 +109,17 @@ std::string currentFolder()
 
 }  // namespace
 
+std::unique_ptr<SimHost> SimHost::fromEnvironment(const std::string& defaultSimBin)
+{
+    const char* rootVar = std::getenv("SASZEBIE_SIM_ROOT");
+    std::string root = rootVar && *rootVar ? std::string(rootVar) : currentFolder();
+    if (root.empty())
+        root = ".";
+    const char* binVar = std::getenv("SASZEBIE_SIM_BIN");
+    std::string simBin = binVar && *binVar ? std::string(binVar) : defaultSimBin;
+    return std::unique_ptr<SimHost>(new SimHost(root, simBin, root + "/simhost.log"));
+}
+
 SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
     : m_root(withoutTrailingSlash(std::move(root))),
       m_simBinDir(withoutTrailingSlash(simBinDir)),

@@ -21,6 +21,11 @@ public:
     SimHost(std::string root, std::string simBinDir, std::string logFile = "");
     ~SimHost() override;
 
+    // The host of a simulated program: the sandbox SASZEBIE_SIM_ROOT names
+    // (default: the working folder), the fake tools of SASZEBIE_SIM_BIN
+    // (default: defaultSimBin), every call logged to simhost.log in the sandbox.
+    static std::unique_ptr<SimHost> fromEnvironment(const std::string& defaultSimBin);
+
     void sleepSeconds(unsigned int seconds) override;
     long processTicks() override;
     long ticksPerSecond() override;

@@ -5,26 +5,15 @@
 // that busy waits consumed ("process-clock N ms").
 #include "SimHost.h"
 
-#include <cstdlib>
+#include <memory>
 #include <string>
-#include <unistd.h>
 
 int saszebieMain(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
-    const char* rootVar = std::getenv("SASZEBIE_SIM_ROOT");
-    std::string root;
-    if (rootVar && *rootVar) {
-        root = rootVar;
-    } else {
-        char cwd[4096];
-        root = getcwd(cwd, sizeof cwd) ? cwd : ".";
-    }
-    const char* binVar = std::getenv("SASZEBIE_SIM_BIN");
-    std::string simBin = (binVar && *binVar) ? binVar : SIM_BIN_DIR;
-    SimHost simHost(root, simBin, root + "/simhost.log");
-    setHost(&simHost);
+    std::unique_ptr<SimHost> simHost = SimHost::fromEnvironment(SIM_BIN_DIR);
+    setHost(simHost.get());
     int rc = saszebieMain(argc, argv);
     setHost(nullptr);
     return rc;
