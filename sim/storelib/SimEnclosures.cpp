@@ -311,12 +311,15 @@ bool receiveBuiltPage(Call& call, Device& d, U32& rc)
     if (kind == nullptr || kind->page4 == nullptr || cdb[2] != STRING_OUT_PAGE || (cdb[1] & 0x01) == 0
         || d.diag.count(cdb[2]) != 0)
         return false;
+    std::vector<U8> page = kind->page4(d);
+    if (page.empty())
+        return false;
     if (!expectDirection(call, SL_DIR_READ)) {
         rc = SIM_ERR_REFUSED;
         return true;
     }
     rc = SL_SUCCESS;
-    giveData(call, kind->page4(d), allocationOf(cdb));
+    giveData(call, page, allocationOf(cdb));
     return true;
 }
 

@@ -23,6 +23,8 @@ struct ModuleKind {
     // The bytes the page travels in: exact, or padded to whole words.
     bool padded;
     // Page 4 built from the device's keys; null: a page the scenario gives.
+    // An empty page: the device has none, and page 4 goes unanswered unless
+    // the scenario gives it whole.
     std::vector<U8> (*page4)(const Device& d);
 };
 

@@ -177,6 +177,9 @@ void reset(Call& call, Device& d, Kind kind)
 // polls, then done.
 std::vector<U8> page4(const Device& d)
 {
+    // A line with neither module version has no page to build.
+    if (!d.hasKey("emm0") && !d.hasKey("emm1"))
+        return {};
     Modules& m = modulesOf(d);
     std::vector<U8> page = buildPage(d, m);
     if (m.copying && m.pollsLeft > 0 && --m.pollsLeft == 0)
@@ -312,30 +315,10 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
     return true;
 }
 
-// Page 4 of an enclosure whose line gives neither module versions nor the
-// page itself: unanswered, as for any device without that page. The built
-// page (SimEnclosures.cpp) is left to enclosures that have one of them.
-bool pageWithoutModules(Call& call, Device& d, U32& rc)
-{
-    const U8* cdb = call.packet->cdb;
-    if (d.get("enclosure") != kKindName || cdb[2] != 0x04 || d.hasKey("emm0") || d.hasKey("emm1")
-        || d.diag.count(cdb[2]) != 0)
-        return false;
-    if (!expectDirection(call, SL_DIR_READ)) {
-        rc = SIM_ERR_REFUSED;
-        return true;
-    }
-    rc = SL_SUCCESS;
-    setCheckCondition(call, kInvalidField);
-    return true;
-}
-
 const ModuleKind kEmmKind = {kKindName, stringOut, true, page4};
 ModuleKindRegistrar g_emmKind(kEmmKind);
 // Before the expanders' WRITE BUFFER, which declines enclosures too.
 ScsiRegistrar g_writeBuffer(OP_WRITE_BUFFER, 400, writeBuffer);
-// Before the built page 4 of the module kinds.
-ScsiRegistrar g_pageWithoutModules(0x1C, 700, pageWithoutModules);
 
 }  // namespace
 }  // namespace sim
