@@ -3,11 +3,12 @@
 # and runs every test in each: native with -Werror, native under ASan+UBSan,
 # and 32-bit (i386), the engine's target platform. Then builds the fuzz
 # targets with clang as libFuzzer binaries and runs each for a bounded number
-# of inputs (ZEB_FUZZ_RUNS, 200000 by default) from its seeds.
+# of inputs (ZEB_FUZZ_RUNS, 200000 by default) from its seeds. ZEB_JOBS sets
+# the number of parallel build and test jobs (default: the processor count).
 set -u
 cd "$(dirname "$0")"
 top=$(pwd)
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${ZEB_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 tools/install-packages.sh --i386 || exit 1
 
