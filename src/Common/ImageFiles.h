@@ -3,6 +3,8 @@
 #ifndef IMAGEFILES_H
 #define IMAGEFILES_H
 
+#include "ZEBStatus.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +50,9 @@ private:
 };
 
 // Results of loadImageFile and loadFileVector (update status codes).
-const int IMAGEFILES_LOADED = 0;
-const int IMAGEFILES_NOT_FOUND = 9;
-const int IMAGEFILES_NO_MEMORY = 11;
+const int IMAGEFILES_LOADED = ZEBSTATUS_SUCCESS;
+const int IMAGEFILES_NOT_FOUND = ZEBSTATUS_IMAGENOTFOUND;
+const int IMAGEFILES_NO_MEMORY = ZEBSTATUS_NOMEMORY;
 
 class ImageFiles {
 public:

@@ -42,7 +42,7 @@ ZEBDevice::~ZEBDevice() = default;
 int ZEBDevice::checkFamilySystemDep()
 {
     m_UpdateStatus = ZEBSTATUS_SUCCESS;
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 int ZEBDevice::getMultipleDeviceDelay()
@@ -52,12 +52,12 @@ int ZEBDevice::getMultipleDeviceDelay()
 
 int ZEBDevice::preUpdateActions()
 {
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 int ZEBDevice::postUpdateActions()
 {
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 U16 ZEBDevice::Hex2Dec(std::string text)

@@ -54,7 +54,7 @@ public:
     const std::string& getstrEnumId() { return m_strEnumId; }
     bool isFamilyDeviceType(int code) { return code == m_myDeviceType; }
     bool TarvoRoolbackSupported() { return m_TarvoRoolbackSupported; }
-    void setAbortedState() { m_UpdateStatus = 24; }
+    void setAbortedState() { m_UpdateStatus = ZEBSTATUS_ABORTED; }
 
     U32 m_storelibError;
 

@@ -135,23 +135,23 @@ int SAS2ControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     if (firmware == nullptr || !hasData(firmware)) {
         m_DebugLog->Log() << (firmware == nullptr ? "FWImageFile not found." : "FWImageFiles.Buffer is NULL!")
                           << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
     for (const char* pattern : {kBootRomPattern, kBsdPattern}) {
         ImageFile* image = imageFiles->getImage(pattern);
         if (image == nullptr || !hasData(image)) {
             m_DebugLog->Log() << (image == nullptr ? "BIOSImageFile not found." : "BIOSImageFiles.Buffer is NULL!")
                               << std::endl;
-            m_UpdateStatus = 13;
-            return 13;
+            m_UpdateStatus = ZEBSTATUS_BIOSOPENFAILED;
+            return ZEBSTATUS_BIOSOPENFAILED;
         }
     }
     // The version bytes must lie inside the image.
     if (static_cast<std::size_t>(firmware->getSize()) < FW_MIN_SIZE) {
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: FW image too small" << std::endl;
-        m_UpdateStatus = 2;
-        return 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
     m_ImageVersion = versionFromBytes(firmware->getBuffer() + FW_VERSION_OFFSET);
     m_DebugLog->Log() << "SAS2ControllerZEBDevice::populatefile: FW version=" << m_ImageVersion << std::endl;
@@ -183,12 +183,12 @@ bool SAS2ControllerZEBDevice::depCheck()
         return false;
     }
     if (m_ImageFileCount != 3) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: More or less than 3 image files" << std::endl;
         return false;
     }
     if (m_CheckSum_FW != 0) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: CheckSum_FW error" << std::endl;
         return false;
     }
@@ -204,15 +204,15 @@ int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
     if (firmware == nullptr || firmware->getBuffer() == nullptr) {
         m_DebugLog->Log() << (firmware == nullptr ? "FWImageFile not found." : "FWImageFiles.Buffer is NULL!")
                           << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
     for (ImageFile* image : {bootRom, bsd}) {
         if (image == nullptr || image->getBuffer() == nullptr) {
             m_DebugLog->Log() << (image == nullptr ? "BIOSImageFile not found." : "BIOSImageFiles.Buffer is NULL!")
                               << std::endl;
-            m_UpdateStatus = 9;
-            return 9;
+            m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+            return ZEBSTATUS_IMAGENOTFOUND;
         }
     }
 

@@ -162,24 +162,24 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
     if (bootRom == nullptr) {
         m_DebugLog->Log() << "BIOSImageFile not found." << std::endl;
-        m_UpdateStatus = 12;
-        return 12;
+        m_UpdateStatus = ZEBSTATUS_BIOSNOTFOUND;
+        return ZEBSTATUS_BIOSNOTFOUND;
     }
     if (!hasData(bootRom)) {
         m_DebugLog->Log() << "BIOSImageFilesObject is NULL!" << std::endl;
-        m_UpdateStatus = 13;
-        return 13;
+        m_UpdateStatus = ZEBSTATUS_BIOSOPENFAILED;
+        return ZEBSTATUS_BIOSOPENFAILED;
     }
     ImageFile* firmware = imageFiles->getImage(kFirmwarePattern);
     if (firmware == nullptr) {
         m_DebugLog->Log() << "FWImageFile not found." << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
     if (!hasData(firmware)) {
         m_DebugLog->Log() << "FWImageFilesObject is NULL!" << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
     const U8* fw = firmware->getBuffer();
     const std::size_t fwSize = static_cast<std::size_t>(firmware->getSize());
@@ -195,7 +195,7 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
                           << std::endl;
         m_ImageVersion += bootRomVersion;
     } else {
-        m_UpdateStatus = 16;
+        m_UpdateStatus = ZEBSTATUS_BIOSNOVERSION;
     }
     m_DebugLog->Log() << "SASControllerZEBDevice: Image version set:" << m_ImageVersion << std::endl;
 
@@ -293,12 +293,12 @@ bool SASControllerZEBDevice::depCheck()
         return false;
     }
     if (m_ImageFileCount != 2) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: More or less than 2 image files" << std::endl;
         return false;
     }
     if (m_CheckSum != 0) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: CheckSum error" << std::endl;
         return false;
     }
@@ -311,24 +311,24 @@ int SASControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
     ImageFile* firmware = imageFiles->getImage(kFirmwarePattern);
     if (firmware == nullptr) {
         m_DebugLog->Log() << "FWImageFile not found." << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
     if (firmware->getBuffer() == nullptr) {
         m_DebugLog->Log() << "FWImageFiles.Buffer is NULL!" << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
     ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
     if (bootRom == nullptr) {
         m_DebugLog->Log() << "BIOSImageFile not found." << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
     if (bootRom->getBuffer() == nullptr) {
         m_DebugLog->Log() << "BIOSImageFiles.Buffer is NULL!" << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
 
     // The library reads the loaded buffer in place.

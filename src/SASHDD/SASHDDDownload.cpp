@@ -78,13 +78,13 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
 
     if (image == nullptr) {
         m_DebugLog->Log("ImageFilesObject does not exist!\n");
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
     if (image->getBuffer() == nullptr) {
         m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
 
     unsigned char* data = image->getBuffer();
@@ -94,16 +94,16 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
         // A stripped header needs the entry count at byte 63.
         if (size < 64) {
             m_DebugLog->Log("updateDevice: InvalidImage1\n");
-            m_UpdateStatus = 2;
-            return 2;
+            m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+            return ZEBSTATUS_INVALIDIMAGE;
         }
         const long n = data[63];
         m_DebugLog->Log() << "Striping Header - # of devices = " << logNum(n) << std::endl;
         payloadStart = 64 + 48 * n;
         if (size < payloadStart) {
             m_DebugLog->Log("updateDevice: InvalidImage1\n");
-            m_UpdateStatus = 2;
-            return 2;
+            m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+            return ZEBSTATUS_INVALIDIMAGE;
         }
     }
     unsigned char* payload = data + payloadStart;
@@ -114,12 +114,12 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
     if (payloadSize >= SASHDD_MAX_PAYLOAD) {
         m_DebugLog->Log() << "SASHardDriveZEBDevice::updateDevice: payload of " << logNum(payloadSize)
                           << " bytes is too large for WRITE BUFFER, nothing sent" << std::endl;
-        m_UpdateStatus = 2;
-        return 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
 
     m_DebugLog->Log("Calling writeBuffer\n");
-    int status = 0;
+    int status = ZEBSTATUS_SUCCESS;
     if (override == OVERRIDE_FULL) {
         m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Only");
         status = writeBuffer(payload, payloadSize, false);
@@ -129,7 +129,7 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
     } else {
         m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download First");
         status = writeBuffer(payload, payloadSize, false);
-        if (status != 0) {
+        if (status != ZEBSTATUS_SUCCESS) {
             m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Second");
             status = writeBuffer(payload, payloadSize, true);
         }
@@ -143,8 +143,8 @@ int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, b
 {
     if (bufferSize >= SASHDD_MAX_PAYLOAD) {
         m_DebugLog->Log("SASHardDriveZEBDevice::writeBuffer: payload too large for WRITE BUFFER\n");
-        m_UpdateStatus = 2;
-        return 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
     const long transferSize = UseSegmentedDownload ? SASHDD_SEGMENT_TRANSFER : SASHDD_FULL_TRANSFER;
     const U8 mode = UseSegmentedDownload ? kModeSegmented : kModeFull;
@@ -156,8 +156,8 @@ int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, b
         const std::size_t packetSize = slPassThruPacketSize(static_cast<std::size_t>(count));
         std::unique_ptr<U8[]> packet(new (std::nothrow) U8[packetSize]);
         if (!packet) {
-            m_UpdateStatus = 11;
-            return 11;
+            m_UpdateStatus = ZEBSTATUS_NOMEMORY;
+            return ZEBSTATUS_NOMEMORY;
         }
         // The head is cleared; the data area is overwritten whole below.
         std::memset(packet.get(), 0, SL_SCSI_PASSTHRU_HEAD_SIZE);
@@ -209,8 +209,8 @@ int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, b
     }
 
     if (rc == 0) {
-        m_UpdateStatus = 0;
-        return 0;
+        m_UpdateStatus = ZEBSTATUS_SUCCESS;
+        return ZEBSTATUS_SUCCESS;
     }
     m_DebugLog->Log("Got an error from writebuffer\n");
     const int status = (rc == SL_ERR_BUSY || rc == SL_WRITE_BUFFER_RESULT_46) ? 18 : 2;

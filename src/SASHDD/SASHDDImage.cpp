@@ -39,12 +39,12 @@ ImageFile* SASHardDriveZEBDevice::diskImage(ImageFiles* imageFiles)
     ImageFile* image = imageFiles->getImage(kImagePattern);
     if (image == nullptr) {
         m_DebugLog->Log("ImageFilesObject does not exist!\n");
-        m_UpdateStatus = 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
         return nullptr;
     }
     if (image->getBuffer() == nullptr) {
         m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
         return nullptr;
     }
     return image;
@@ -71,7 +71,7 @@ int SASHardDriveZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     const long size = image->getSize();
     if (size < kMinImageSize) {
         m_DebugLog->Log("PopulateFileVersion: InvalidImage2\n");
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
     } else {
         const U8 flags = data[kFlagsAt];
         if ((flags & kFlagStrip) != 0) {
@@ -124,7 +124,7 @@ int SASHardDriveZEBDevice::populateFileVersion(ImageFiles* imageFiles)
                 m_ImageDeviceTypeVector->push_back(new ImageDevice(id, name));
             }
         } else {
-            m_UpdateStatus = 2;
+            m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
             m_DebugLog->Log("PopulateFileVersion: InvalidImage1\n");
         }
     }
@@ -135,18 +135,18 @@ int SASHardDriveZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 bool SASHardDriveZEBDevice::depCheck()
 {
     if (m_ImageFileCount != 1) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return false;
     }
     if (m_D_Method != 1) {
         m_DebugLog->Log("depCheck: ERROR: Image not for SAS HDD!\n");
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return false;
     }
     if (!m_OnlineDownloadEnable) {
         m_DebugLog->Log("depCheck: New FW Image does not support FW download\n");
         m_DebugLog->Log("depCheck: ERROR: New FW Image is invalid!\n");
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return false;
     }
 
@@ -173,12 +173,12 @@ bool SASHardDriveZEBDevice::depCheck()
                           << std::endl;
         m_DebugLog->Log() << "depCheck: Min required version:" << m_minPrevVersion << std::endl;
         m_DebugLog->Log("depCheck: Min version check failed");
-        m_UpdateStatus = 19;
+        m_UpdateStatus = ZEBSTATUS_FWNOTUPGRADABLE;
         return false;
     }
 
     int rc = CheckDrivePreReqs();
-    if (rc != 0) {
+    if (rc != ZEBSTATUS_SUCCESS) {
         m_UpdateStatus = static_cast<unsigned>(rc);
         return false;
     }
@@ -214,11 +214,11 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
         if (rc != 0) {
             m_DebugLog->Log() << "SASHArdDriveZEBDevice::CheckDrivePreReqs: SL_GET_PD_PROGRESS failed: rc="
                               << logNum(rc) << std::endl;
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         if ((pdProgress.active & MR_PD_PROGRESS_COPYBACK) != 0) {
             m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs: .active.copyBack\n");
-            return refuse(32);
+            return refuse(ZEBSTATUS_COPYBACKRUNNING);
         }
 
         SL_LIB_CMD_PARAM_T lcp;
@@ -236,11 +236,11 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
         if (rc != 0) {
             m_DebugLog->Log() << "SASHArdDriveZEBDevice::CheckDrivePreReqs: SL_GET_PD_INFO failed: rc="
                               << logNum(rc) << std::endl;
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         if ((pdInfo.security & MR_PD_SECURITY_LOCKED) != 0) {
             m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs: .security.locked\n");
-            return refuse(1);
+            return refuse(ZEBSTATUS_FAILED);
         }
     }
 
@@ -251,11 +251,11 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
     U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_LD_OF_PD, m_CtrlId, m_DeviceId,
                                                       &ldsOfPd, sizeof ldsOfPd, 0xFF);
     if (rc == SL_ERR_PD_NOT_IN_LD)
-        return 0;
+        return ZEBSTATUS_SUCCESS;
     if (rc != 0) {
         m_DebugLog->Log() << "SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_OF_PD failed: rc ="
                           << logNum(rc) << std::endl;
-        return refuse(28);
+        return refuse(ZEBSTATUS_LDSTATUSFAILED);
     }
 
     const U32 ldCount = ldsOfPd.count < SL_MAX_LD ? ldsOfPd.count : SL_MAX_LD;
@@ -269,7 +269,7 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
                                                       sizeof ldList, 0xFF);
         if (rc != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_LIST failed\n");
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         const U32 listed = ldList.ldCount < SL_MAX_LD ? ldList.ldCount : SL_MAX_LD;
         for (U32 j = 0; j < listed; ++j) {
@@ -278,12 +278,12 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
             if (ldList.ldList[j].state == MR_LD_STATE_DEGRADED) {
                 m_DebugLog->Log(
                     "SASHardDriveZEBDevice::CheckDrivePreReqs: ld_list.ldList[j].state = MR_LD_STATE_DEGRADED\n");
-                return refuse(25);
+                return refuse(ZEBSTATUS_LDDEGRADED);
             }
             if (ldList.ldList[j].state == MR_LD_STATE_PARTIALLY_DEGRADED) {
                 m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: ld_list.ldList[j].state = "
                                 "MR_LD_STATE_PARTIALLY_DEGRADED\n");
-                return refuse(36);
+                return refuse(ZEBSTATUS_LDPARTIALLYDEGRADED);
             }
             break;
         }
@@ -298,11 +298,11 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
                                                     sizeof ldInfo, 0xFF);
         if (rc != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_INFO failed\n");
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         if (ldInfo.reconstructActive != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: ld_info.reconstructActive\n");
-            return refuse(27);
+            return refuse(ZEBSTATUS_LDRECONFIGURING);
         }
 
         if (!isFirstGeneration(m_CtrlId))
@@ -316,20 +316,20 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
         if (rc != 0) {
             m_DebugLog->Log() << "SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_PROGRESS failed: rc = "
                               << logNum(rc) << std::endl;
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         if ((ldProgress.active & MR_LD_PROGRESS_BGI) != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: BGI running\n");
-            return refuse(37);
+            return refuse(ZEBSTATUS_BGIRUNNING);
         }
         if ((ldProgress.active & MR_LD_PROGRESS_RECON) != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: recon running\n");
-            return refuse(27);
+            return refuse(ZEBSTATUS_LDRECONFIGURING);
         }
         if ((ldProgress.active & MR_LD_PROGRESS_CC) != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: CC running\n");
-            return refuse(38);
+            return refuse(ZEBSTATUS_CCRUNNING);
         }
     }
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
