@@ -3,6 +3,7 @@
 #ifndef IMAGEFILES_H
 #define IMAGEFILES_H
 
+#include "ByteOrder.h"
 #include "ZEBStatus.h"
 
 #include <memory>
@@ -26,6 +27,8 @@ public:
 
     long getSize() const { return m_size; }
     unsigned char* getBuffer() const { return m_Buffer.get(); }
+    // The loaded bytes, read through checked reads.
+    ByteView bytes() const { return ByteView(m_Buffer.get(), m_size > 0 ? static_cast<std::size_t>(m_size) : 0); }
     const std::string& getName() const { return m_name; }
     const std::string& getFullPath() const { return m_fullPath; }
 

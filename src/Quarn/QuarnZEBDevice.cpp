@@ -23,14 +23,6 @@ const long QUARN_VERSION_OFFSET = 16;
 const long QUARN_VERSION_END = QUARN_VERSION_OFFSET + 4;
 const int QUARN_SIMS = 2;
 
-// A 24-bit big-endian field of the command block.
-void putBE24(U8* p, U32 value)
-{
-    p[0] = static_cast<U8>(value >> 16);
-    p[1] = static_cast<U8>(value >> 8);
-    p[2] = static_cast<U8>(value);
-}
-
 }  // namespace
 
 QuarnZEBDevice::QuarnZEBDevice(U32 ctrlId, U16 deviceId, int index, ZEBStoreLibTalker* talker, int encType)

@@ -5,6 +5,7 @@
 
 #include "ByteOrder.h"
 #include "DebugLog.h"
+#include "DiskImageFormat.h"
 #include "ImageFiles.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
@@ -34,13 +35,6 @@ const int kMaxBusyRetries = 3;
 bool markerExists(const char* name)
 {
     return ::access(name, F_OK) == 0;
-}
-
-void putBE24(U8* p, U32 value)
-{
-    p[0] = static_cast<U8>(value >> 16);
-    p[1] = static_cast<U8>(value >> 8);
-    p[2] = static_cast<U8>(value);
 }
 
 bool isBusy(U32 rc)
@@ -76,38 +70,26 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
     if (markerExists(kSegmentedMarker))
         override = OVERRIDE_SEGMENTED;
 
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFilesObject does not exist!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    if (image->getBuffer() == nullptr) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
+    if (diskImage(imageFiles) == nullptr)
+        return static_cast<int>(m_UpdateStatus);
 
-    unsigned char* data = image->getBuffer();
-    const long size = image->getSize();
-    long payloadStart = 0;
+    const ByteView file = image->bytes();
+    ByteView payloadView = file;
     if (m_StripHeader) {
-        // A stripped header needs the entry count at byte 63.
-        if (size < 64) {
-            m_DebugLog->Log("updateDevice: InvalidImage1\n");
-            m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
-            return ZEBSTATUS_INVALIDIMAGE;
-        }
-        const long n = data[63];
-        m_DebugLog->Log() << "Striping Header - # of devices = " << logNum(n) << std::endl;
-        payloadStart = 64 + 48 * n;
-        if (size < payloadStart) {
+        // A stripped header needs the entry count at byte 63 and all its entries.
+        const Checked<U8> n = file.u8(DISKIMG_ENTRY_COUNT);
+        if (n)
+            m_DebugLog->Log() << "Striping Header - # of devices = " << logNum(static_cast<long>(n.value))
+                              << std::endl;
+        payloadView = n ? file.from(diskImagePayloadStart(n.value)) : ByteView();
+        if (!n || !payloadView) {
             m_DebugLog->Log("updateDevice: InvalidImage1\n");
             m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
             return ZEBSTATUS_INVALIDIMAGE;
         }
     }
-    unsigned char* payload = data + payloadStart;
-    const long payloadSize = size - payloadStart;
+    unsigned char* payload = image->getBuffer() + (file.size() - payloadView.size());
+    const long payloadSize = static_cast<long>(payloadView.size());
 
     // Offsets and lengths are 24-bit fields: a larger payload cannot be
     // described, and a wrapped offset would overwrite earlier segments.

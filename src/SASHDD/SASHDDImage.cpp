@@ -3,7 +3,9 @@
 // health of the arrays the disk belongs to.
 #include "SASHardDriveZEBDevice.h"
 
+#include "ByteOrder.h"
 #include "DebugLog.h"
+#include "DiskImageFormat.h"
 #include "ImageFiles.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
@@ -15,22 +17,17 @@ namespace {
 
 const char* const kImagePattern = "*.fwh";
 
-// Header layout.
-const long kMinImageSize = 68;
-const int kFlagsAt = 8;
-const int kVersionAt = 9;
-const int kMinVersionAt = 13;
-const int kProcessTimeAt = 17;
-const int kEntryCountAt = 63;
-const long kEntriesAt = 64;
-const long kEntrySize = 48;
-const int kEntryIdSize = 8;
-const int kEntryNameSize = 40;
-
-const U8 kFlagOnline = 0x01;
-const U8 kFlagMethod2 = 0x02;
-const U8 kFlagMethod99 = 0x04;
-const U8 kFlagStrip = 0x08;
+// The id bytes in order, without NUL and blank bytes.
+std::string entryId(const ByteView& id)
+{
+    std::string text;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const U8 byte = id.u8(i).value;
+        if (byte != 0x00 && byte != 0x20)
+            text += static_cast<char>(byte);
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -67,69 +64,74 @@ int SASHardDriveZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     if (image == nullptr)
         return static_cast<int>(m_UpdateStatus);
 
-    const unsigned char* data = image->getBuffer();
-    const long size = image->getSize();
-    if (size < kMinImageSize) {
+    const ByteView file = image->bytes();
+    if (file.size() < DISKIMG_MIN_SIZE) {
         m_DebugLog->Log("PopulateFileVersion: InvalidImage2\n");
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
     } else {
-        const U8 flags = data[kFlagsAt];
-        if ((flags & kFlagStrip) != 0) {
-            m_StripHeader = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice: Strip Header Set\n");
-        }
-        if ((flags & kFlagOnline) != 0) {
-            m_OnlineDownloadEnable = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice: Online Download Enabled\n");
-        }
-        if ((flags & kFlagMethod2) != 0)
-            m_D_Method = 2;
-        else if ((flags & kFlagMethod99) != 0)
-            m_D_Method = 99;
-        else
-            m_D_Method = 1;
-        m_DebugLog->Log() << "m_D_Method = " << logHex(m_D_Method) << std::endl;
-
-        m_ImageVersion.assign(reinterpret_cast<const char*>(data) + kVersionAt, 4);
-        m_minPrevVersion.assign(reinterpret_cast<const char*>(data) + kMinVersionAt, 4);
-        trim(m_ImageVersion);
-        trim(m_minPrevVersion);
-        m_ProcessTime = data[kProcessTimeAt];
-        m_DebugLog->Log() << "Image version = " << m_ImageVersion << std::endl;
-        m_DebugLog->Log() << "Min Image version = " << m_minPrevVersion << std::endl;
-        m_DebugLog->Log() << "m_ProcessTime = " << logNum(m_ProcessTime) << std::endl;
-
-        const long n = data[kEntryCountAt];
-        m_DebugLog->Log() << "# of devices = " << logNum(n) << std::endl;
-        if (m_ImageDeviceTypeVector != nullptr) {
-            for (ImageDevice* device : *m_ImageDeviceTypeVector)
-                delete device;
-            delete m_ImageDeviceTypeVector;
-        }
-        m_ImageDeviceTypeVector = new std::vector<ImageDevice*>();
-
-        // The entries must end before the file does: at least one payload byte follows.
-        if (kEntriesAt + kEntrySize * n < size) {
-            for (long i = 0; i < n; ++i) {
-                const unsigned char* entry = data + kEntriesAt + kEntrySize * i;
-                std::string id;
-                for (int b = 0; b < kEntryIdSize; ++b) {
-                    if (entry[b] != 0x00 && entry[b] != 0x20)
-                        id += static_cast<char>(entry[b]);
-                }
-                const char* nameStart = reinterpret_cast<const char*>(entry + kEntryIdSize);
-                std::string name(nameStart, strnlen(nameStart, kEntryNameSize));
-                m_DebugLog->Log() << "Image device ID = " << id << std::endl;
-                m_DebugLog->Log() << "Image device name = " << name << std::endl;
-                m_ImageDeviceTypeVector->push_back(new ImageDevice(id, name));
-            }
-        } else {
-            m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
-            m_DebugLog->Log("PopulateFileVersion: InvalidImage1\n");
-        }
+        readImageHeader(file);
+        readImageDevices(file);
     }
     m_DebugLog->Log() << "SASHardDriveZEBDevice: Image version set: " << m_ImageVersion << std::endl;
     return static_cast<int>(m_UpdateStatus);
+}
+
+// The flags, versions and process time of a header whose 68 bytes are there.
+void SASHardDriveZEBDevice::readImageHeader(const ByteView& file)
+{
+    const U8 flags = file.u8(DISKIMG_FLAGS).value;
+    if ((flags & DISKIMG_FLAG_STRIP) != 0) {
+        m_StripHeader = true;
+        m_DebugLog->Log("SASHardDriveZEBDevice: Strip Header Set\n");
+    }
+    if ((flags & DISKIMG_FLAG_ONLINE) != 0) {
+        m_OnlineDownloadEnable = true;
+        m_DebugLog->Log("SASHardDriveZEBDevice: Online Download Enabled\n");
+    }
+    if ((flags & DISKIMG_FLAG_METHOD2) != 0)
+        m_D_Method = 2;
+    else if ((flags & DISKIMG_FLAG_METHOD99) != 0)
+        m_D_Method = 99;
+    else
+        m_D_Method = 1;
+    m_DebugLog->Log() << "m_D_Method = " << logHex(m_D_Method) << std::endl;
+
+    m_ImageVersion = file.text(DISKIMG_VERSION, DISKIMG_VERSION_SIZE).value;
+    m_minPrevVersion = file.text(DISKIMG_MIN_VERSION, DISKIMG_VERSION_SIZE).value;
+    trim(m_ImageVersion);
+    trim(m_minPrevVersion);
+    m_ProcessTime = file.u8(DISKIMG_PROCESS_TIME).value;
+    m_DebugLog->Log() << "Image version = " << m_ImageVersion << std::endl;
+    m_DebugLog->Log() << "Min Image version = " << m_minPrevVersion << std::endl;
+    m_DebugLog->Log() << "m_ProcessTime = " << logNum(m_ProcessTime) << std::endl;
+}
+
+// The device list: a new one, filled only when the entries end before the
+// file does (at least one payload byte follows them).
+void SASHardDriveZEBDevice::readImageDevices(const ByteView& file)
+{
+    const U8 n = file.u8(DISKIMG_ENTRY_COUNT).value;
+    m_DebugLog->Log() << "# of devices = " << logNum(static_cast<long>(n)) << std::endl;
+    if (m_ImageDeviceTypeVector != nullptr) {
+        for (ImageDevice* device : *m_ImageDeviceTypeVector)
+            delete device;
+        delete m_ImageDeviceTypeVector;
+    }
+    m_ImageDeviceTypeVector = new std::vector<ImageDevice*>();
+
+    if (!file.has(DISKIMG_ENTRIES, DISKIMG_ENTRY_SIZE * n + 1)) {
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        m_DebugLog->Log("PopulateFileVersion: InvalidImage1\n");
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const ByteView entry = file.sub(DISKIMG_ENTRIES + DISKIMG_ENTRY_SIZE * i, DISKIMG_ENTRY_SIZE);
+        const std::string id = entryId(entry.sub(0, DISKIMG_ENTRY_ID_SIZE));
+        const std::string name = entry.textUpToNul(DISKIMG_ENTRY_ID_SIZE, DISKIMG_ENTRY_NAME_SIZE).value;
+        m_DebugLog->Log() << "Image device ID = " << id << std::endl;
+        m_DebugLog->Log() << "Image device name = " << name << std::endl;
+        m_ImageDeviceTypeVector->push_back(new ImageDevice(id, name));
+    }
 }
 
 bool SASHardDriveZEBDevice::depCheck()
