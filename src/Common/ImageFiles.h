@@ -27,6 +27,8 @@ public:
 
     long getSize() const { return m_size; }
     unsigned char* getBuffer() const { return m_Buffer.get(); }
+    // Loaded with at least one byte.
+    bool hasData() const { return m_Buffer != nullptr && m_size > 0; }
     // The loaded bytes, read through checked reads.
     ByteView bytes() const { return ByteView(m_Buffer.get(), m_size > 0 ? static_cast<std::size_t>(m_size) : 0); }
     const std::string& getName() const { return m_name; }

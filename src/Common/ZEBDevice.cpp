@@ -1,6 +1,7 @@
 #include "ZEBDevice.h"
 
 #include "DebugLog.h"
+#include "ImageFiles.h"
 
 #include <cctype>
 #include <iostream>
@@ -58,6 +59,21 @@ int ZEBDevice::preUpdateActions()
 int ZEBDevice::postUpdateActions()
 {
     return ZEBSTATUS_SUCCESS;
+}
+
+ImageFile* ZEBDevice::requireImage(ImageFile* image, const ImageTexts& texts)
+{
+    if (image == nullptr) {
+        m_DebugLog->Log(texts.notFound);
+        m_UpdateStatus = texts.notFoundStatus;
+        return nullptr;
+    }
+    if (texts.empty != nullptr && !image->hasData()) {
+        m_DebugLog->Log(texts.empty);
+        m_UpdateStatus = texts.emptyStatus;
+        return nullptr;
+    }
+    return image;
 }
 
 U16 ZEBDevice::Hex2Dec(std::string text)

@@ -129,22 +129,17 @@ int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     } else if ((image = imageFiles->getImage(FERROW_IMAGE_JX71_PATTERN)) != nullptr) {
         m_imageFileType = FERROW_IMAGE_JX71;
         m_DebugLog->Log("Setting Tamsel image file type!\n");
-    } else {
-        m_DebugLog->Log("ImageFile not found.\n");
-        // The present modules carry the failure too: their records would
-        // otherwise report "update not needed" for a failed run.
-        return setDeviceAndModulesStatus(ZEBSTATUS_IMAGENOTFOUND);
     }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        return setDeviceAndModulesStatus(ZEBSTATUS_IMAGENOTFOUND);
-    }
-    // Too short for its version field: no valid image, and nothing past its
-    // end is read.
-    if (image->getSize() < static_cast<long>(FWHDR_FIRMWARE_REVISION + 4)) {
+    // The present modules carry a failure too: their records would otherwise
+    // report "update not needed" for a failed run.
+    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    if (requireImage(image, texts) == nullptr)
+        return setDeviceAndModulesStatus(m_UpdateStatus);
+    // Too short for its version field: no valid image.
+    const Checked<std::string> version = image->bytes().text(FWHDR_FIRMWARE_REVISION, FWHDR_REVISION_SIZE);
+    if (!version)
         return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
-    }
-    m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer()) + FWHDR_FIRMWARE_REVISION, 4);
+    m_ImageVersion = version.value;
     trim(m_ImageVersion);
     m_DebugLog->Log() << "Ferrow: m_ImageVersion = " << m_ImageVersion << std::endl;
     return ZEBSTATUS_SUCCESS;
@@ -185,12 +180,11 @@ int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
     m_DebugLog->Log("FerrowZEBDevice::updateDevice Begin\n");
     m_DebugLog->Log() << "Updating Device - CtrlId:" << logDec(m_CtrlId) << " DeviceId:"
                       << logDec(m_DeviceId) << std::endl;
-    ImageFile* image = imageFiles->getImage(FERROW_IMAGES);
-    if (image == nullptr) {
-        m_DebugLog->Log("FerrowZEBDevice::updateDevice: ImageFile not found.\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
+    // The image's data is checked by the download itself.
+    static const ImageTexts texts = {"FerrowZEBDevice::updateDevice: ImageFile not found.\n", nullptr};
+    ImageFile* image = requireImage(imageFiles->getImage(FERROW_IMAGES), texts);
+    if (image == nullptr)
+        return static_cast<int>(m_UpdateStatus);
     m_UpdateStatus = ZEBSTATUS_SUCCESS;
     // The download sets count present modules: the first present one takes
     // set 0 (type byte 1), the second set 1 (0x32), whatever their slots.

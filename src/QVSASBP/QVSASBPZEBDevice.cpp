@@ -101,23 +101,16 @@ int QVSASBPZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: Begin\n");
     m_ImageFileCount = imageFiles->getCount();
-    ImageFile* image = imageFiles->getImage(BP_IMAGE);
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFile not found.\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    // A file too short to hold the version field is no valid image; nothing
-    // past its end is read.
-    if (image->getSize() < static_cast<long>(FWHDR_FIRMWARE_REVISION + 4))
+    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    ImageFile* image = requireImage(imageFiles->getImage(BP_IMAGE), texts);
+    if (image == nullptr)
+        return static_cast<int>(m_UpdateStatus);
+    // A file too short to hold the version field is no valid image.
+    const Checked<std::string> version = image->bytes().text(FWHDR_FIRMWARE_REVISION, FWHDR_REVISION_SIZE);
+    if (!version)
         return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
     m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: Before memcpy\n");
-    m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer()) + FWHDR_FIRMWARE_REVISION, 4);
+    m_ImageVersion = version.value;
     m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: After memcpy\n");
     trim(m_ImageVersion);
     m_DebugLog->Log() << "SASBP: m_ImageVersion = >" << m_ImageVersion << "<" << std::endl;
@@ -173,17 +166,11 @@ void QVSASBPZEBDevice::applyResult(int slot, U32 word)
 int QVSASBPZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: Starting\n");
-    ImageFile* image = imageFiles->getImage(BP_IMAGE);
-    if (image == nullptr) {
-        m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: ImageFile not found.\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: ImageFilesObject is empty!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
+    static const ImageTexts texts = {"QVSASBPZEBDevice::updateDevice: ImageFile not found.\n",
+                                     "QVSASBPZEBDevice::updateDevice: ImageFilesObject is empty!\n"};
+    ImageFile* image = requireImage(imageFiles->getImage(BP_IMAGE), texts);
+    if (image == nullptr)
+        return static_cast<int>(m_UpdateStatus);
     m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: Loading update lib\n");
     m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: Loaded the Libs\n");
     m_UpdateStatus = ZEBSTATUS_SUCCESS;

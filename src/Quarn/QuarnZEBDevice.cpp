@@ -18,9 +18,6 @@
 namespace {
 
 const char* const QUARN_IMAGE_PATTERN = "JX72*.bin";
-// The image version: four characters at byte 16.
-const long QUARN_VERSION_OFFSET = 16;
-const long QUARN_VERSION_END = QUARN_VERSION_OFFSET + 4;
 const int QUARN_SIMS = 2;
 
 }  // namespace
@@ -116,24 +113,20 @@ int QuarnZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 int QuarnZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("QuarnZEBDevice::populateFileVersion: Begin\n");
+    static const ImageTexts texts = {"ImageFile not found. Null returned\n", "ImageFilesObject is empty!\n"};
     ImageFile* image = imageFiles->getImage(QUARN_IMAGE_PATTERN);
     m_ImageFileCount = imageFiles->getCount();
     m_DebugLog->Log() << "QuarnZEBDevice: m_ImageFileCount = " << logNum(m_ImageFileCount) << std::endl;
     // Every failure here reaches the present modules too: their records
     // would otherwise report "update not needed" for a failed run.
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFile not found. Null returned\n");
-        return setDeviceAndModulesStatus(ZEBSTATUS_IMAGENOTFOUND);
-    }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        return setDeviceAndModulesStatus(ZEBSTATUS_IMAGENOTFOUND);
-    }
-    if (image->getSize() < QUARN_VERSION_END) {
+    if (requireImage(image, texts) == nullptr)
+        return setDeviceAndModulesStatus(m_UpdateStatus);
+    const Checked<std::string> version = image->bytes().text(QUARN_IMAGE_VERSION, QUARN_IMAGE_VERSION_SIZE);
+    if (!version) {
         m_DebugLog->Log("QuarnZEBDevice::populateFileVersion: image too short for its version\n");
         return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
     }
-    m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer() + QUARN_VERSION_OFFSET), 4);
+    m_ImageVersion = version.value;
     trim(m_ImageVersion);
     m_DebugLog->Log() << "Quarn: m_ImageVersion = " << m_ImageVersion << std::endl;
     return ZEBSTATUS_SUCCESS;
@@ -283,17 +276,10 @@ int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)
     m_DebugLog->Log() << "Updating Device - CtrlId:" << logNum(m_CtrlId) << " DeviceId:" << logNum(m_DeviceId)
                       << std::endl;
 
-    ImageFile* image = imageFiles->getImage(QUARN_IMAGE_PATTERN);
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFilesObject does not exist!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
+    static const ImageTexts texts = {"ImageFilesObject does not exist!\n", "ImageFilesObject is empty!\n"};
+    ImageFile* image = requireImage(imageFiles->getImage(QUARN_IMAGE_PATTERN), texts);
+    if (image == nullptr)
+        return static_cast<int>(m_UpdateStatus);
     if (image->getSize() > QUARN_MAX_IMAGE_SIZE) {
         m_DebugLog->Log("QuarnZEBDevice::updateDevice: image larger than 16 MiB, nothing sent\n");
         return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE, QUARN_SIMS);

@@ -58,16 +58,11 @@ int RAVNZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     ImageFile* imageFile = imageFiles->getImage("FW*1.rom");
     if (imageFile == nullptr)
         imageFile = imageFiles->getImage("FW*.rom");
-    if (imageFile == nullptr) {
-        m_DebugLog->Log("ImageFile not found.\n");
-        m_DebugLog->Log("Got a null\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    if (imageFile->getBuffer() == nullptr || imageFile->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
+    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    if (requireImage(imageFile, texts) == nullptr) {
+        if (imageFile == nullptr)
+            m_DebugLog->Log("Got a null\n");
+        return static_cast<int>(m_UpdateStatus);
     }
     m_ImageFileCount = imageFiles->getCount();
     m_DebugLog->Log() << "RAVN:populateFileVersion: # of files = " << logNum(m_ImageFileCount) << std::endl;

@@ -35,10 +35,7 @@ const SASFlashStepTexts kBootRomStep = {"SAS2ControllerZEBDevice::updateDevice: 
 const SASFlashStepTexts kBsdStep = {"SAS2ControllerZEBDevice::updateDevice: ", "Error on BSD ProcessLibCommand.",
                                     "Other Error on BSD ProcessLibCommand."};
 
-bool hasData(const ImageFile* image)
-{
-    return image->getBuffer() != nullptr && image->getSize() > 0;
-}
+
 
 }  // namespace
 
@@ -131,21 +128,15 @@ int SAS2ControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     m_ImageFileCount = imageFiles->getCount();
     m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount)
                       << std::endl;
-    ImageFile* firmware = getFirmwareImage(imageFiles);
-    if (firmware == nullptr || !hasData(firmware)) {
-        m_DebugLog->Log() << (firmware == nullptr ? "FWImageFile not found." : "FWImageFiles.Buffer is NULL!")
-                          << std::endl;
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
+    ImageFile* firmware = requireImage(getFirmwareImage(imageFiles), SAS_FIRMWARE_IMAGE_TEXTS);
+    if (firmware == nullptr)
+        return static_cast<int>(m_UpdateStatus);
+    // A missing boot ROM or BSD image counts as one that cannot be opened.
+    static const ImageTexts bootRomTexts = {SAS_BOOTROM_IMAGE_TEXTS.notFound, SAS_BOOTROM_IMAGE_TEXTS.empty,
+                                            ZEBSTATUS_BIOSOPENFAILED, ZEBSTATUS_BIOSOPENFAILED};
     for (const char* pattern : {kBootRomPattern, kBsdPattern}) {
-        ImageFile* image = imageFiles->getImage(pattern);
-        if (image == nullptr || !hasData(image)) {
-            m_DebugLog->Log() << (image == nullptr ? "BIOSImageFile not found." : "BIOSImageFiles.Buffer is NULL!")
-                              << std::endl;
-            m_UpdateStatus = ZEBSTATUS_BIOSOPENFAILED;
-            return ZEBSTATUS_BIOSOPENFAILED;
-        }
+        if (requireImage(imageFiles->getImage(pattern), bootRomTexts) == nullptr)
+            return static_cast<int>(m_UpdateStatus);
     }
     // The version bytes must lie inside the image.
     if (static_cast<std::size_t>(firmware->getSize()) < FW_MIN_SIZE) {
@@ -201,20 +192,10 @@ int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
     ImageFile* firmware = getFirmwareImage(imageFiles);
     ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
     ImageFile* bsd = imageFiles->getImage(kBsdPattern);
-    if (firmware == nullptr || firmware->getBuffer() == nullptr) {
-        m_DebugLog->Log() << (firmware == nullptr ? "FWImageFile not found." : "FWImageFiles.Buffer is NULL!")
-                          << std::endl;
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    for (ImageFile* image : {bootRom, bsd}) {
-        if (image == nullptr || image->getBuffer() == nullptr) {
-            m_DebugLog->Log() << (image == nullptr ? "BIOSImageFile not found." : "BIOSImageFiles.Buffer is NULL!")
-                              << std::endl;
-            m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-            return ZEBSTATUS_IMAGENOTFOUND;
-        }
-    }
+    if (requireImage(firmware, SAS_FIRMWARE_IMAGE_TEXTS) == nullptr
+        || requireImage(bootRom, SAS_BOOTROM_IMAGE_TEXTS) == nullptr
+        || requireImage(bsd, SAS_BOOTROM_IMAGE_TEXTS) == nullptr)
+        return static_cast<int>(m_UpdateStatus);
 
     U32 word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, firmware, SL_FLASH_TYPE_FIRMWARE,
                              "SAS2ControllerZEBDevice::update: FW lFlashStatus = ", m_DebugLog);

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ostream>
 
+const ImageTexts SAS_FIRMWARE_IMAGE_TEXTS = {"FWImageFile not found.\n", "FWImageFiles.Buffer is NULL!\n"};
+const ImageTexts SAS_BOOTROM_IMAGE_TEXTS = {"BIOSImageFile not found.\n", "BIOSImageFiles.Buffer is NULL!\n"};
+
 unsigned sasFlashStatus(U32 word, const SASFlashStepTexts& texts, DebugLog* log)
 {
     if (word == SL_SUCCESS)

@@ -204,28 +204,13 @@ int SASExpanderZEBDevice::populateFileVersion(ImageFiles* imageFiles)
         m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
         return ZEBSTATUS_IMAGENOTFOUND;
     }
-    ImageFile* firmware = imageFiles->getImage(firmwarePattern);
-    if (firmware == nullptr) {
-        m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    if (firmware->getBuffer() == nullptr) {
-        m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion eFWImageFiles.Buffer is NULL!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    ImageFile* pages = imageFiles->getImage(pagesPattern);
-    if (pages == nullptr) {
-        m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
-    if (pages->getBuffer() == nullptr) {
-        m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion FWImageFiles.Buffer is NULL!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return ZEBSTATUS_IMAGENOTFOUND;
-    }
+    static const ImageTexts firmwareTexts = {"SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n",
+                                             "SASExpanderZEBDevice::populateFileVersion eFWImageFiles.Buffer is NULL!\n"};
+    static const ImageTexts pagesTexts = {"SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n",
+                                          "SASExpanderZEBDevice::populateFileVersion FWImageFiles.Buffer is NULL!\n"};
+    if (requireImage(imageFiles->getImage(firmwarePattern), firmwareTexts) == nullptr
+        || requireImage(imageFiles->getImage(pagesPattern), pagesTexts) == nullptr)
+        return static_cast<int>(m_UpdateStatus);
     m_ImageVersion = IMAGE_VERSION;
     return ZEBSTATUS_SUCCESS;
 }
@@ -255,18 +240,12 @@ int SASExpanderZEBDevice::updateDevice(ImageFiles* imageFiles)
         m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
         return ZEBSTATUS_IMAGENOTFOUND;
     }
+    static const ImageTexts texts = {"SASExpanderZEBDevice::updateDeviceFWImageFile not found.\n",
+                                     "SASExpanderZEBDevice::updateDeviceFWImageFiles.Buffer is NULL!\n"};
     ImageFile* images[2] = {imageFiles->getImage(firmwarePattern), imageFiles->getImage(pagesPattern)};
     for (ImageFile* image : images) {
-        if (image == nullptr) {
-            m_DebugLog->Log("SASExpanderZEBDevice::updateDeviceFWImageFile not found.\n");
-            m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-            return ZEBSTATUS_IMAGENOTFOUND;
-        }
-        if (image->getBuffer() == nullptr) {
-            m_DebugLog->Log("SASExpanderZEBDevice::updateDeviceFWImageFiles.Buffer is NULL!\n");
-            m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-            return ZEBSTATUS_IMAGENOTFOUND;
-        }
+        if (requireImage(image, texts) == nullptr)
+            return static_cast<int>(m_UpdateStatus);
     }
     // The 24-bit offset would wrap over the image's own start: both images
     // are checked before the first chunk goes out.

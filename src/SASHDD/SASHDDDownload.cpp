@@ -63,14 +63,14 @@ int SASHardDriveZEBDevice::getMultipleDeviceDelay()
 
 int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    ImageFile* image = imageFiles->getImage("*.fwh");
     int override = OVERRIDE_NONE;
     if (markerExists(kFullMarker))
         override = OVERRIDE_FULL;
     if (markerExists(kSegmentedMarker))
         override = OVERRIDE_SEGMENTED;
 
-    if (diskImage(imageFiles) == nullptr)
+    ImageFile* image = diskImage(imageFiles);
+    if (image == nullptr)
         return static_cast<int>(m_UpdateStatus);
 
     const ByteView file = image->bytes();

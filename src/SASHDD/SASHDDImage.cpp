@@ -33,18 +33,8 @@ std::string entryId(const ByteView& id)
 
 ImageFile* SASHardDriveZEBDevice::diskImage(ImageFiles* imageFiles)
 {
-    ImageFile* image = imageFiles->getImage(kImagePattern);
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFilesObject does not exist!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return nullptr;
-    }
-    if (image->getBuffer() == nullptr) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
-        return nullptr;
-    }
-    return image;
+    static const ImageTexts texts = {"ImageFilesObject does not exist!\n", "ImageFilesObject is empty!\n"};
+    return requireImage(imageFiles->getImage(kImagePattern), texts);
 }
 
 int SASHardDriveZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
