@@ -16,6 +16,8 @@
 //   it copied to the peer: byte 4 reads busy for copypolls reads (or for ever
 //   with copypolls=never), then 7, and the next reset gives the peer the
 //   version.
+// - The module reset starts the resetpolls (SimEnclosures.h), as for every
+//   enclosure that takes one.
 // Flashed versions are written back to the state file.
 #include "SimEnclosures.h"
 
@@ -150,6 +152,7 @@ void reset(Call& call, Device& d, Kind kind)
 {
     Modules& m = modulesOf(d);
     addNote(call, "reset");
+    startResetPolls(d);
     for (int slot = 0; slot < 2; ++slot) {
         if (!m.pending[slot])
             continue;

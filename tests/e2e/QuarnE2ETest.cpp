@@ -86,6 +86,21 @@ TEST(QuarnE2E, UpdateBothModulesAndTheNextRunSeesTheVersions)
     EXPECT_EQ(E2ESandbox::golden("e2e-quarn-inventory-after-update.xml"), next.out);
 }
 
+TEST(QuarnE2E, EachResetWaitsWhileTheModulesRestart)
+{
+    E2ESandbox sim("e2e-quarn-resetpolls");
+    sim.scenario(server("", " resetpolls=3"));
+    sim.image("images/JX7220_210.bin", image());
+    ProcessResult r = sim.run({"-u", "-s", "images"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(E2ESandbox::golden("e2e-quarn-update.xml"), r.out);
+    EXPECT_EQ(2u, sim.calls("note=reset").size());
+    // After each of the two resets: three polls not ready, then ready.
+    EXPECT_EQ(8u, sim.calls(" cdb=000000000000").size());
+    EXPECT_EQ(6u, sim.calls("note=restarting").size());
+    EXPECT_EQ(1u, sim.calls("note=reset copied=emm1:2.10").size());
+}
+
 TEST(QuarnE2E, FirstModuleRefusedByCheckCondition)
 {
     E2ESandbox sim("e2e-quarn-refused");
