@@ -9,6 +9,8 @@
 #include <string>
 #include <type_traits>
 
+class LogStream;
+
 class DebugLog {
 public:
     static DebugLog* getInstance();
@@ -16,10 +18,20 @@ public:
     void enable(std::string fileName);
     void disable();
 
+    // True when a write would reach the file. Test it before building a text
+    // that only the log needs: a silent log must cost nothing.
+    bool enabled() const { return m_Enable && m_fstr.good(); }
+
     // One entry: a time stamp and the text, flushed.
     void Log(const std::string& msg);
+    // The same for a fixed text, without making a string while the log is off.
+    void Log(const char* msg)
+    {
+        if (enabled())
+            Log(std::string(msg));
+    }
     // A time stamp; the caller inserts the text, a newline and a flush.
-    std::ostream& Log();
+    inline LogStream Log();
     // A time stamp, then the string stream's text as an entry of its own.
     void Log(const std::ostringstream& osMsg);
     void LogTime();
@@ -74,16 +86,73 @@ LogNumber<T> logDec(T value)
     return LogNumber<T>{value, LogBase::Dec};
 }
 
+inline void applyBase(std::ostream& out, LogBase base)
+{
+    if (base == LogBase::Hex)
+        out.setf(std::ios::hex, std::ios::basefield);
+    else if (base == LogBase::Dec)
+        out.setf(std::ios::dec, std::ios::basefield);
+}
+
 template <class T>
 std::ostream& operator<<(std::ostream& out, const LogNumber<T>& n)
 {
-    if (n.base == LogBase::Hex)
-        out.setf(std::ios::hex, std::ios::basefield);
-    else if (n.base == LogBase::Dec)
-        out.setf(std::ios::dec, std::ios::basefield);
+    applyBase(out, n.base);
     // Promote bytes and enums so they print as numbers.
     out << +static_cast<typename std::conditional<std::is_enum<T>::value, long long, T>::type>(n.value);
     return out;
+}
+
+// What Log() hands back: the log's stream while the log writes, else nothing,
+// so that an entry costs no formatting and no flush while tracing is off. The
+// number base is the one thing a dropped entry still changes: it is sticky
+// across entries (see logNum above), also for entries written before -debug
+// turned the log on.
+class LogStream {
+public:
+    LogStream(std::ostream& stream, bool on) : m_stream(&stream), m_on(on) {}
+
+    template <class T>
+    LogStream& operator<<(const T& value)
+    {
+        if (m_on)
+            *m_stream << value;
+        return *this;
+    }
+    template <class T>
+    LogStream& operator<<(const LogNumber<T>& number)
+    {
+        if (m_on)
+            *m_stream << number;
+        else
+            applyBase(*m_stream, number.base);
+        return *this;
+    }
+    // std::hex, std::dec and the like change the stream's state, not its text.
+    LogStream& operator<<(std::ios_base& (*manipulator)(std::ios_base&))
+    {
+        manipulator(*m_stream);
+        return *this;
+    }
+    // std::endl, std::flush: output only.
+    LogStream& operator<<(std::ostream& (*manipulator)(std::ostream&))
+    {
+        if (m_on)
+            manipulator(*m_stream);
+        return *this;
+    }
+
+private:
+    std::ostream* m_stream;
+    bool m_on;
+};
+
+inline LogStream DebugLog::Log()
+{
+    if (!enabled())
+        return LogStream(m_fstr, false);
+    LogTime();
+    return LogStream(m_fstr, true);
 }
 
 #endif

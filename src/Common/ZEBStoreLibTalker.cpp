@@ -119,7 +119,8 @@ namespace {
 
 void trace(DebugLog* log, const std::string& text)
 {
-    log->Log(text + "\n");
+    if (log->enabled())
+        log->Log(text + "\n");
 }
 
 // The same for a fixed text: nothing is built while the log is off, which
@@ -379,7 +380,7 @@ int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 c
         return 0;
 
     m_DebugLog->Log() << "SCSIPassThrough 1: GOOD RC: but non-zero SCSIStatus=" << logNum(status) << std::endl;
-    std::ostream& senseOut = m_DebugLog->Log();
+    LogStream senseOut = m_DebugLog->Log();
     senseOut << "SCSIPassThrough 1: SenseData=";
     // Two hexadecimal digits a byte, one nibble at a time.
     for (U8 byte : sense)

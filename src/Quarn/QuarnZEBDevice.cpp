@@ -200,7 +200,7 @@ int QuarnZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, int simI
         auto logScsiStatus = [&](const char* which) {
             m_DebugLog->Log() << "QuarnZEBDevice::writeBuffer " << which << ": GOOD RC: but non-zero SCSIStatus="
                               << logDec(head->scsiStatus) << std::endl;
-            std::ostream& out = m_DebugLog->Log();
+            LogStream out = m_DebugLog->Log();
             out << "QuarnZEBDevice::writeBuffer " << which << ": SenseData=";
             for (std::size_t b = 0; b < SL_SCSI_SENSE_SIZE; ++b)
                 out << logDec(head->pRequestSenseData[b]) << ":";

@@ -307,7 +307,7 @@ void SASExpanderZEBDevice::logBytes(const char* label, const unsigned char* byte
     // One line: the label, then each byte by a call of its own.
     m_DebugLog->Log() << label << std::flush;
     for (unsigned i = 0; i < count; ++i) {
-        std::ostream& out = m_DebugLog->Log();
+        LogStream out = m_DebugLog->Log();
         out << logNum(bytes[i]) << ":";
         if (i + 1 == count)
             out << std::endl;

@@ -53,7 +53,7 @@ void logScsiStatus(DebugLog* log, const char* which, const SL_SCSI_PASSTHRU_T* h
 {
     log->Log() << "SASHardDriveZEBDevice::writeBuffer " << which << ": GOOD RC: but non-zero SCSIStatus="
                << logNum(head->scsiStatus) << std::endl;
-    std::ostream& out = log->Log();
+    LogStream out = log->Log();
     out << "SASHardDriveZEBDevice::writeBuffer " << which << ": SenseData=";
     for (U8 b : head->pRequestSenseData)
         out << logNum(b) << ":";

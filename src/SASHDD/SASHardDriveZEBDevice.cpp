@@ -129,7 +129,7 @@ bool SASHardDriveZEBDevice::isPageSupported(int RequestedPage)
     if (rc != 0)
         return false;
     // The list is walked to the end of the buffer, past the page length.
-    std::ostream& out = m_DebugLog->Log();
+    LogStream out = m_DebugLog->Log();
     out << "SASHardDriveZEBDevice:isPageSupported:Data=";
     for (int i = 4; i < kPageListLength - 1; ++i) {
         out << logHex(data[i]) << ":";

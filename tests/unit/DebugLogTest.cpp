@@ -129,3 +129,35 @@ TEST(DebugLog, NumbersKeepTheCurrentBaseUntilALineSwitchesToHexadecimal)
     std::string text = box.read("d.log");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
+
+// A dropped entry writes nothing, yet a base switch in it still holds for the
+// entries written once the log is on: the base belongs to the stream, not to
+// the entry.
+TEST(DebugLog, ADroppedEntryStillSwitchesTheBase)
+{
+    Sandbox box("debuglog-dropped-base");
+    DebugLog* log = DebugLog::getInstance();
+    EXPECT_FALSE(log->enabled());
+    log->Log() << "dropped " << logHex(0x10u) << std::endl;
+    log->enable(box.file("d.log"));
+    EXPECT_TRUE(log->enabled());
+    log->Log() << "count=" << logNum(26) << std::endl;
+    log->disable();
+    EXPECT_FALSE(log->enabled());
+    log->Log() << "dropped " << std::dec << 1 << std::endl;
+    log->Log("dropped text\n");
+    log->enable(box.file("e.log"));
+    log->Log() << "count=" << logNum(26) << std::endl;
+    log->disable();
+    EXPECT_TRUE(std::regex_match(box.read("d.log"), std::regex(kStamp + "count=1a\n"))) << box.read("d.log");
+    EXPECT_TRUE(std::regex_match(box.read("e.log"), std::regex(kStamp + "count=26\n"))) << box.read("e.log");
+}
+
+TEST(DebugLog, ALogWhoseFileFailedToOpenIsNotEnabled)
+{
+    DebugLog* log = DebugLog::getInstance();
+    StdoutCapture capture;
+    log->enable(std::string(BUILD_DIR) + "/no/such/folder/d.log");
+    EXPECT_FALSE(log->enabled());
+    log->disable();
+}
