@@ -79,11 +79,28 @@ uint32_t dropBoxSizeFor(const std::vector<cfgEntry>& entries)
 bool secureTarvo::CompleteCopyFile()
 {
     static md5wrapper md5;
-    try {
+    auto cleanUp = [this](uint8_t code) {
+        bool detach = code == KAVL_NODYNPRESENT || code == KAVL_FINDMOUNTERR;
+        bool remove = detach || code == KAVL_STCFAILED;
+        if (detach) {
+            if (DetachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot))
+                KAVL_DBG("DetachPartition succeeded");
+            else
+                KAVL_DBG("DetachPartition Failed");
+        }
+        if (remove) {
+            if (DeleteDropBox())
+                KAVL_DBG("DeleteDropBox succeeded");
+            else
+                KAVL_DBG("DeleteDropBox Failed");
+        }
+        // The clean-up's own codes do not replace the completion's.
+        storeErr(code);
+    };
+    bool done = kavlGuard(*this, KAVL_OPERATION().first("copyPayload failed"), false, [&] {
         if (m_cfgEntries.empty()) {
             // Nothing staged: nothing to carry out and nothing to verify.
             KAVL_DBG("Nothing to copy");
-            l_state = 0;
             return true;
         }
         uint32_t size = dropBoxSizeFor(m_cfgEntries);
@@ -153,36 +170,11 @@ bool secureTarvo::CompleteCopyFile()
             throw KAVL_COPYVERIFYFAIL;
         }
         KAVL_DBG("Copy verification Succeeded");
-        l_state = 0;
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        KAVL_DBG("copyPayload failed");
-        bool detach = code == KAVL_NODYNPRESENT || code == KAVL_FINDMOUNTERR;
-        bool remove = detach || code == KAVL_STCFAILED;
-        if (detach) {
-            if (DetachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot))
-                KAVL_DBG("DetachPartition succeeded");
-            else
-                KAVL_DBG("DetachPartition Failed");
-        }
-        if (remove) {
-            if (DeleteDropBox())
-                KAVL_DBG("DeleteDropBox succeeded");
-            else
-                KAVL_DBG("DeleteDropBox Failed");
-        }
-        // The clean-up's own codes do not replace the completion's.
-        storeErr(code);
-        l_state = 0;
-        return false;
-    } catch (...) {
-        storeErr(KAVL_INTERROR);
-        KAVL_DBG("copyPayload failed");
-        KAVL_DBG("KAVL internal error");
-        l_state = 0;
-        return false;
-    }
+    }, cleanUp);
+    // The transaction is closed on every way out.
+    l_state = 0;
+    return done;
 }
 
 namespace {

@@ -71,7 +71,7 @@ void secureTarvo::removeScsiEntry(const std::string& label)
 
 bool secureTarvo::DetachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (!IsSessionActive()) {
             KAVL_DBG("DetachPartition called with NO active session");
             throw KAVL_NOTARVOSESS;
@@ -102,15 +102,7 @@ bool secureTarvo::DetachPartition(unsigned short statMask, unsigned short dynMas
                               + " $i > /dev/null 2>&1 ; done");
         }
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        KAVL_DBG("DetachPartition failed");
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    }, [](uint8_t) { KAVL_DBG("DetachPartition failed"); });
 }
 
 bool secureTarvo::DetachAll()

@@ -375,10 +375,23 @@ bool atLeast(uint8_t major, uint8_t minor, uint8_t wantMajor, uint8_t wantMinor)
 
 }  // namespace
 
+// A query or check that failed after its checks: the drop box detached when
+// it may still be attached, then deleted.
+void secureTarvo::cleanUpJvlQuery(uint16_t mask, uint8_t code)
+{
+    if (code == KAVL_NODYNPRESENT || code == KAVL_NOFILEFOUND || code == KAVL_READWRITEERR) {
+        if (!DetachPartition(0, mask, 0))
+            KAVL_DBG("DetachPartition Failed.");
+    }
+    if (!DeleteDropBox())
+        KAVL_DBG("DeleteDropBox Failed.");
+}
+
 bool secureTarvo::QueryJVL(std::stringstream& out, exmlMode mode)
 {
     uint16_t mask = tarvoPartInfo[dynPartSlot].mask;
-    try {
+    auto cleanUp = [&](uint8_t code) { cleanUpJvlQuery(mask, code); };
+    return kavlGuard(*this, KAVL_OPERATION().first("QueryJVL failed"), false, [&] {
         if (!IsSessionActive()) {
             KAVL_DBG("QueryJVL called with NO active session");
             throw KAVL_NOTARVOSESS;
@@ -407,22 +420,7 @@ bool secureTarvo::QueryJVL(std::stringstream& out, exmlMode mode)
             return false;
         KAVL_DBG("QueryJVL succeeded");
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        KAVL_DBG("QueryJVL failed");
-        if (code == KAVL_NODYNPRESENT || code == KAVL_NOFILEFOUND || code == KAVL_READWRITEERR) {
-            if (!DetachPartition(0, mask, 0))
-                KAVL_DBG("DetachPartition Failed.");
-        }
-        if (!DeleteDropBox())
-            KAVL_DBG("DeleteDropBox Failed.");
-        return false;
-    } catch (...) {
-        KAVL_DBG("QueryJVL failed");
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    }, cleanUp);
 }
 
 int secureTarvo::isMonolithic()
@@ -466,7 +464,8 @@ int secureTarvo::doDepCheck(std::stringstream& answer, exmlMode mode)
     }
     KAVL_DBG("Dependency Checking is supported by the Ostrel FW");
     uint16_t mask = tarvoPartInfo[dynPartSlot].mask;
-    try {
+    auto cleanUp = [&](uint8_t code) { cleanUpJvlQuery(mask, code); };
+    return kavlGuard(*this, KAVL_OPERATION().first("doDepCheck failed"), 0, [&] {
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         if (mode != jvl_query_dependency) {
             KAVL_DBG("doDepCheck called with incorrect queryType");
@@ -512,20 +511,5 @@ int secureTarvo::doDepCheck(std::stringstream& answer, exmlMode mode)
         KAVL_DBG(body);
         answer << body;
         return 0;
-    } catch (uint8_t code) {
-        storeErr(code);
-        KAVL_DBG("doDepCheck failed");
-        if (code == KAVL_NOFILEFOUND || code == KAVL_NODYNPRESENT || code == KAVL_READWRITEERR) {
-            if (!DetachPartition(0, mask, 0))
-                KAVL_DBG("DetachPartition Failed.");
-        }
-        if (!DeleteDropBox())
-            KAVL_DBG("DeleteDropBox Failed.");
-        return 0;
-    } catch (...) {
-        KAVL_DBG("doDepCheck failed");
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return 0;
-    }
+    }, cleanUp);
 }

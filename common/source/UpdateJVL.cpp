@@ -235,7 +235,19 @@ bool secureTarvo::UpdateJVL(std::string componentId, exmlMode mode, std::string 
 {
     static md5wrapper l_md5;
     uint16_t mask = tarvoPartInfo[dynPartSlot].mask;
-    try {
+    // The drop box exists from E2 on; it is attached from E3 to E7.
+    auto cleanUp = [&](uint8_t code) {
+        if (code == KAVL_NODYNPRESENT || code == KAVL_READWRITEERR) {
+            if (!DetachPartition(0, mask, 0))
+                KAVL_DBG("DetachPartition Failed.");
+        }
+        if (code == KAVL_PARTSIZESMALL || code == KAVL_NODYNPRESENT || code == KAVL_READWRITEERR
+            || code == KAVL_DETACHFAILED || code == KAVL_STCFAILED) {
+            if (!DeleteDropBox())
+                KAVL_DBG("Delete Drop Box Failed.");
+        }
+    };
+    return kavlGuard(*this, KAVL_OPERATION().last("UpdateJVL Failed."), false, [&] {
         // The entry is built and logged before anything is checked.
         std::string document = getJVLXml(componentId, deviceXml);
         KAVL_DBG("JVL entry: " + document);
@@ -255,24 +267,5 @@ bool secureTarvo::UpdateJVL(std::string componentId, exmlMode mode, std::string 
         how.sizeSmallLine = "PartitionSize obtained is small";
         how.dataFiles.push_back(std::make_pair(std::string(updInvFileName), document));
         return runJvlExchange(how, request, mask);
-    } catch (uint8_t code) {
-        storeErr(code);
-        // The drop box exists from E2 on; it is attached from E3 to E7.
-        if (code == KAVL_NODYNPRESENT || code == KAVL_READWRITEERR) {
-            if (!DetachPartition(0, mask, 0))
-                KAVL_DBG("DetachPartition Failed.");
-        }
-        if (code == KAVL_PARTSIZESMALL || code == KAVL_NODYNPRESENT || code == KAVL_READWRITEERR
-            || code == KAVL_DETACHFAILED || code == KAVL_STCFAILED) {
-            if (!DeleteDropBox())
-                KAVL_DBG("Delete Drop Box Failed.");
-        }
-        KAVL_DBG("UpdateJVL Failed.");
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        KAVL_DBG("UpdateJVL Failed.");
-        return false;
-    }
+    }, cleanUp);
 }
