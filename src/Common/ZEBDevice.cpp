@@ -2,8 +2,11 @@
 
 #include "DebugLog.h"
 #include "ImageFiles.h"
+#include "StoreLibRecords.h"
+#include "ZEBStoreLibTalker.h"
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -74,6 +77,22 @@ ImageFile* ZEBDevice::requireImage(ImageFile* image, const ImageTexts& texts)
         return nullptr;
     }
     return image;
+}
+
+U32 ZEBDevice::readPdInfo(MR_PD_INFO& info)
+{
+    std::memset(&info, 0, sizeof info);
+    if (m_storeLibTalker == nullptr)
+        return SL_ERR_LIB_NOT_LOADED;
+    SL_LIB_CMD_PARAM_T lcp;
+    std::memset(&lcp, 0, sizeof lcp);
+    lcp.cmdType = SL_CMD_TYPE_PD;
+    lcp.cmd = SL_GET_PD_INFO;
+    lcp.ctrlId = m_CtrlId;
+    lcp.pdRef.deviceId = m_DeviceId;
+    lcp.dataSize = sizeof info;
+    lcp.pData = &info;
+    return m_storeLibTalker->ProcessLibCommand(&lcp);
 }
 
 U16 ZEBDevice::Hex2Dec(std::string text)

@@ -8,6 +8,7 @@
 
 #include <string>
 
+struct MR_PD_INFO;
 class DebugLog;
 class ImageFile;
 class ImageFiles;
@@ -73,6 +74,9 @@ protected:
     // The image when it is there and holds data; otherwise null, after the
     // family's entry and with its status stored.
     ImageFile* requireImage(ImageFile* image, const ImageTexts& texts);
+    // SL_GET_PD_INFO for this device, in the block form with the record
+    // zeroed first; 0x8002 when there is no adapter.
+    U32 readPdInfo(MR_PD_INFO& info);
     U16 Hex2Dec(std::string text);
     std::string toLowerCase(const std::string& text);
     void trim(std::string& text);

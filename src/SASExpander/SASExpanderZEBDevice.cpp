@@ -104,17 +104,7 @@ void SASExpanderZEBDevice::setDeviceID(const std::string&)
 bool SASExpanderZEBDevice::setNameAndVersion()
 {
     MR_PD_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = SL_CMD_TYPE_PD;
-    lcp.cmd = SL_GET_PD_INFO;
-    lcp.ctrlId = m_CtrlId;
-    lcp.pdRef.deviceId = m_DeviceId;
-    lcp.pdRef.seqNum = 0;
-    lcp.dataSize = sizeof info;
-    lcp.pData = &info;
-    const U32 rc = m_storeLibTalker != nullptr ? m_storeLibTalker->ProcessLibCommand(&lcp) : 0x8002u;
+    const U32 rc = readPdInfo(info);
     if (rc != 0) {
         m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
         if (rc == 0x800A)

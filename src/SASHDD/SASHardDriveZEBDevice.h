@@ -104,6 +104,14 @@ private:
     void readImageHeader(const ByteView& file);
     void readImageDevices(const ByteView& file);
     void freeList(std::vector<CTRL_STRUCT*>*& list, const char* name);
+    // The steps of CheckDrivePreReqs: each answers 0 or the refusing status,
+    // which it also stores.
+    int refuse(unsigned status);
+    int checkCopyBack();
+    int checkDiskLocked();
+    int checkLdState(U8 targetId);
+    int checkLdReconstruction(U8 targetId);
+    int checkLdProgress(U8 targetId);
 
     ZEBStoreLibTalker* m_ZEBStoreLibTalker;
     int m_DiskType;
