@@ -84,14 +84,8 @@ U32 ZEBDevice::readPdInfo(MR_PD_INFO& info)
     std::memset(&info, 0, sizeof info);
     if (m_storeLibTalker == nullptr)
         return SL_ERR_LIB_NOT_LOADED;
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = SL_CMD_TYPE_PD;
-    lcp.cmd = SL_GET_PD_INFO;
-    lcp.ctrlId = m_CtrlId;
+    SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_PD, SL_GET_PD_INFO, m_CtrlId, &info, sizeof info);
     lcp.pdRef.deviceId = m_DeviceId;
-    lcp.dataSize = sizeof info;
-    lcp.pData = &info;
     return m_storeLibTalker->ProcessLibCommand(&lcp);
 }
 

@@ -259,28 +259,16 @@ U32 ZEBStoreLibTalker::loadLibrary(int index)
 U32 ZEBStoreLibTalker::InitializeLibrary(SL_CTRL_LIST_T* pCtrlList)
 {
     std::memset(pCtrlList, 0, sizeof(SL_CTRL_LIST_T));
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = SL_CMD_TYPE_LIBRARY;
-    lcp.cmd = SL_INIT_LIBRARY;
-    lcp.ctrlId = 0;
-    lcp.dataSize = sizeof(SL_CTRL_LIST_T);
-    lcp.pData = pCtrlList;
+    SL_LIB_CMD_PARAM_T lcp =
+        slCommandBlock(SL_CMD_TYPE_LIBRARY, SL_INIT_LIBRARY, 0, pCtrlList, sizeof(SL_CTRL_LIST_T));
     return pProcessLibCommand(&lcp);
 }
 
 U32 ZEBStoreLibTalker::ProcessLibCommand(U8 cmdType, U8 cmd, U32 ctrlId, void* deviceRef, void* pData,
                                          U32 dataSize, U8 u8FlashType)
 {
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = cmdType;
-    lcp.cmd = cmd;
-    lcp.ctrlId = ctrlId;
-    lcp.dataSize = dataSize;
-    lcp.pData = pData;
-
-    if (cmdType == 1 && cmd == 3)
+    SL_LIB_CMD_PARAM_T lcp = slCommandBlock(cmdType, cmd, ctrlId, pData, dataSize);
+    if (cmdType == SL_CMD_TYPE_CTRL && cmd == SL_FLASH_CTRL_IMAGE)
         lcp.cmdParam_1b[0] = u8FlashType;
     if (cmdType == 1 && cmd == 22)
         lcp.cmdParam_4b[0] = 20;
@@ -476,10 +464,7 @@ void ZEBStoreLibTalker::ExitLibrary()
             continue;
         const LibraryInfo& info = libraryInfo(index);
         trace(m_DebugLog, info.exitTrace);
-        SL_LIB_CMD_PARAM_T lcp;
-        std::memset(&lcp, 0, sizeof lcp);
-        lcp.cmdType = SL_CMD_TYPE_LIBRARY;
-        lcp.cmd = SL_EXIT_LIBRARY;
+        SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_LIBRARY, SL_EXIT_LIBRARY, 0, nullptr, 0);
         if (entry(&lcp) != SL_SUCCESS)
             trace(m_DebugLog, info.exitErrorTrace);
     }
