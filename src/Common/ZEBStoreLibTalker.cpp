@@ -2,40 +2,18 @@
 
 #include "DebugLog.h"
 #include "Host.h"
-#include "HostPaths.h"
+#include "HostOS.h"
 #include "PassThruPacket.h"
 
 #include <climits>
 #include <cstring>
 #include <dlfcn.h>
-#include <fstream>
 #include <new>
 #include <ostream>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-// Host OS codes.
-const int c_REDHAT4 = 0;
-const int c_REDHAT5 = 1;
-const int c_SUSE9 = 2;
-const int c_SUSE10 = 3;
-const int c_XENSERVER = 4;
-const int c_VRE = 5;
-const int c_ESX = 6;
-const int c_SUSE11 = 7;
-const int c_ESX4 = 8;
-const int c_VRE_NEW = 9;
-const int c_REDHAT6 = 10;
-
-// Release and version files (fixed host paths).
-const char* const c_ESXRel = hostpath::VMWARE_RELEASE;
-const char* const c_RedHatRel = hostpath::REDHAT_RELEASE;
-const char* const c_SuseRel = hostpath::SUSE_RELEASE;
-const char* const c_ZRTRel = hostpath::ZRT_VERSION;
-const char* const c_WMXRel = hostpath::WMX_VERSION;
-const char* const c_NewWMXRel = hostpath::NEW_WMX_VERSION;
 
 const char* const c_InstallScript = "./doRPM.sh > /dev/null 2>&1";
 const char* const c_InstallMarker = "./rpm_rc";
@@ -44,40 +22,6 @@ const char* const c_RemoveMarker = "rm rpm_rc > /dev/null 2>&1";
 
 const U16 c_PassThruTimeout = 30;
 const int c_DiagPageSize = 128;
-
-bool contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-// The first line of a release file, at most 1023 characters; false when the
-// file cannot be opened.
-bool readFirstLine(const char* fixedPath, std::string& line)
-{
-    std::ifstream in(host().path(fixedPath));
-    if (!in.is_open())
-        return false;
-    line.clear();
-    std::getline(in, line);
-    if (line.size() > 1023)
-        line.resize(1023);
-    return true;
-}
-
-// 1 when some line of the file contains the key, 0 when none does, -1 when the
-// file cannot be opened.
-int anyLineContains(const char* fixedPath, const char* key)
-{
-    std::ifstream in(host().path(fixedPath));
-    if (!in.is_open())
-        return -1;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (contains(line, key))
-            return 1;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -146,7 +90,7 @@ ZEBStoreLibTalker::ZEBStoreLibTalker()
       pProcessLibCommandSLIR_Gen2(nullptr),
       m_DebugLog(DebugLog::getInstance()),
       m_NeedRemoveUtilsRpm(false),
-      m_LinuxOSVer(-1)
+      m_LinuxOSVer(HOSTOS_UNKNOWN)
 {
     getLinuxOSVer();
 }
@@ -218,7 +162,7 @@ U32 ZEBStoreLibTalker::loadLibrary(int index)
 
     trace(m_DebugLog, std::string("ProcessLibCommand 1: loading library:") + info.fileName);
     std::string file = info.fileName;
-    if (m_LinuxOSVer == c_ESX4) {
+    if (m_LinuxOSVer == ESX4) {
         trace(m_DebugLog, std::string("ProcessLibCommand 1: loading ESX library:") + info.fileName);
         file = info.esxFileName;
     }
@@ -492,64 +436,10 @@ void ZEBStoreLibTalker::ExitLibrary()
 
 int ZEBStoreLibTalker::getLinuxOSVer()
 {
-    if (m_LinuxOSVer != -1)
+    if (m_LinuxOSVer != HOSTOS_UNKNOWN)
         return 1;
     if (host().setUserId(0) != 0)
         return 0;
-
-    std::string line;
-    if (readFirstLine(c_ESXRel, line)) {
-        if (contains(line, "VMware ESX Server 3")) {
-            m_LinuxOSVer = c_ESX;
-            return 1;
-        }
-        if (contains(line, "VMware ESX 4")) {
-            m_LinuxOSVer = c_ESX4;
-            return 1;
-        }
-    }
-
-    if (readFirstLine(c_RedHatRel, line)) {
-        if (contains(line, "Red Hat")) {
-            if (contains(line, "release 4"))
-                m_LinuxOSVer = c_REDHAT4;
-            else if (contains(line, "release 5"))
-                m_LinuxOSVer = c_REDHAT5;
-            else if (contains(line, "release 6"))
-                m_LinuxOSVer = c_REDHAT6;
-            else
-                return 0;
-            return 1;
-        }
-        if (contains(line, "XenServer")) {
-            m_LinuxOSVer = c_XENSERVER;
-            return 1;
-        }
-        if (anyLineContains(c_NewWMXRel, "ZRT_MAJOR_VERSION") == 1) {
-            m_LinuxOSVer = c_VRE_NEW;
-            return 1;
-        }
-    }
-
-    if (readFirstLine(c_SuseRel, line)) {
-        if (contains(line, "9"))
-            m_LinuxOSVer = c_SUSE9;
-        else if (contains(line, "10"))
-            m_LinuxOSVer = c_SUSE10;
-        else if (contains(line, "SUSE Linux Enterprise Server 11"))
-            m_LinuxOSVer = c_SUSE11;
-        else
-            return 0;
-        return 1;
-    }
-
-    if (anyLineContains(c_ZRTRel, "ZRT_MAJOR_VERSION") == 1) {
-        m_LinuxOSVer = c_VRE;
-        return 1;
-    }
-    if (anyLineContains(c_WMXRel, "WMX_MAJOR_VERSION") == 1) {
-        m_LinuxOSVer = c_VRE;
-        return 1;
-    }
-    return 0;
+    m_LinuxOSVer = detectHostOs();
+    return m_LinuxOSVer != HOSTOS_UNKNOWN ? 1 : 0;
 }
