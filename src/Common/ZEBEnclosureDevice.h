@@ -6,7 +6,9 @@
 
 #include "ZEBDevice.h"
 
+class ByteView;
 class ImageFile;
+struct ScsiCdb;
 class PassThruPacket;
 
 #include <cstddef>
@@ -70,6 +72,11 @@ protected:
     // REQUEST SENSE: the packed sense word, or the pass-through result when no
     // sense data came back.
     U32 doRequestSense(unsigned int ctrlId, unsigned short deviceId);
+    // A request record for one command: its block, the data length (at most
+    // the record's data area) and direction, everything else zero.
+    static scsi_config_struct makeScsiRequest(const ScsiCdb& cdb, U32 length, U8 direction);
+    // The answer bytes of a sent request.
+    static ByteView requestAnswer(const scsi_config_struct& request);
     // Sends one request through the adapter; the pass-through result.
     int sendScsiRequest(unsigned int ctrlId, unsigned short deviceId, scsi_config_struct& request);
 

@@ -67,8 +67,9 @@ void FerrowZEBDevice::SetEnclosureInfo()
         m_Fw_Sim_Initial[1] = "NONE";
     } else {
         m_DebugLog->Log("ZEBEnclosureDevice: good setting version\n");
-        m_Fw_Sim_Initial[0] = enclosurePageVersion(page, ENC_PAGE_EMM0_VERSION);
-        m_Fw_Sim_Initial[1] = enclosurePageVersion(page, ENC_PAGE_EMM1_VERSION);
+        const ByteView answer(page, sizeof page);
+        m_Fw_Sim_Initial[0] = enclosurePageVersion(answer, ENC_PAGE_EMM0_VERSION);
+        m_Fw_Sim_Initial[1] = enclosurePageVersion(answer, ENC_PAGE_EMM1_VERSION);
         trim(m_Fw_Sim_Initial[0]);
         trim(m_Fw_Sim_Initial[1]);
         m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM0:" << m_Fw_Sim_Initial[0] << std::endl;

@@ -2,6 +2,7 @@
 
 #include "DebugLog.h"
 #include "EnclosureFirmware.h"
+#include "EnclosureStatusPage.h"
 #include "ImageFiles.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -14,8 +15,10 @@ const char* const BP_IMAGE = "bpflsh.bin";
 
 // Major byte in hexadecimal without leading zeros, ".", minor byte as two
 // hexadecimal digits: 0x01 0x05 give 1.05, 0x1A 0x0B give 1a.0b.
-std::string versionText(U8 major, U8 minor)
+std::string versionText(const ByteView& group)
 {
+    const U8 major = group.u8(BP_GROUP_MAJOR).value;
+    const U8 minor = group.u8(BP_GROUP_MINOR).value;
     char text[8];
     std::snprintf(text, sizeof text, "%x.%02x", major, minor);
     return text;
@@ -56,14 +59,17 @@ void QVSASBPZEBDevice::SetEnclosureInfo()
     const int rc = m_storeLibTalker != nullptr
         ? m_storeLibTalker->ReceiveDiagnosticResult(m_CtrlId, m_DeviceId, STRING_OUT_PAGE, page, length)
         : 3;
-    if (rc != 0 || !page || length < 10) {
+    const ByteView answer(page.get(), length);
+    const ByteView bpGroup = answer.sub(BP_PAGE_BACKPLANE_GROUP, BP_PAGE_GROUP_SIZE);
+    const ByteView bayGroup = answer.sub(BP_PAGE_BAY_GROUP, BP_PAGE_GROUP_SIZE);
+    if (rc != 0 || !bpGroup || !bayGroup) {
         m_DebugLog->Log("ZEBEnclosureDevice: error setting :none\n");
         m_Fw_Sim_Initial[BP_SLOT_BACKPLANE] = "NONE";
         m_Fw_Sim_Initial[BP_SLOT_WENDREL] = "NONE";
     } else {
         m_DebugLog->Log("ZEBEnclosureDevice: good setting version\n");
-        m_Fw_Sim_Initial[BP_SLOT_BACKPLANE] = versionText(page[5], page[6]);
-        m_Fw_Sim_Initial[BP_SLOT_WENDREL] = versionText(page[8], page[9]);
+        m_Fw_Sim_Initial[BP_SLOT_BACKPLANE] = versionText(bpGroup);
+        m_Fw_Sim_Initial[BP_SLOT_WENDREL] = versionText(bayGroup);
         m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM0:" << m_Fw_Sim_Initial[0] << std::endl;
         m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM1:" << m_Fw_Sim_Initial[1] << std::endl;
     }

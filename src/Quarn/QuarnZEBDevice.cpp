@@ -48,7 +48,7 @@ QuarnZEBDevice::QuarnZEBDevice() : m_singleSecSlotEMM(false)
 
 QuarnZEBDevice::~QuarnZEBDevice() = default;
 
-void QuarnZEBDevice::takeVersions(const U8* page, const char* prefix)
+void QuarnZEBDevice::takeVersions(const ByteView& page, const char* prefix)
 {
     m_Fw_Sim_Initial[0] = enclosurePageVersion(page, ENC_PAGE_EMM0_VERSION);
     m_Fw_Sim_Initial[1] = enclosurePageVersion(page, ENC_PAGE_EMM1_VERSION);
@@ -71,7 +71,7 @@ void QuarnZEBDevice::SetEnclosureInfo()
         m_Fw_Sim_Initial[1] = "NONE";
     } else {
         m_DebugLog->Log("QuarnZEBDevice: good setting version\n");
-        takeVersions(page, "QuarnZEBDevice:");
+        takeVersions(ByteView(page, sizeof page), "QuarnZEBDevice:");
     }
     m_DebugLog->Log("ZEBEnclosureDevice: After this try here 2\n");
 
@@ -246,8 +246,8 @@ void QuarnZEBDevice::waitForCopy()
             m_storelibError = static_cast<U32>(rc);
         } else {
             m_DebugLog->Log("Quarn: good Receive Diagnostic status\n");
-            m_DebugLog->Log() << "ZEBQuarnDevice: Status: " << logHex(page[ENC_PAGE_DOWNLOAD_STATE]) << std::endl;
-            downloadState = page[ENC_PAGE_DOWNLOAD_STATE];
+            downloadState = ByteView(page, sizeof page).u8(ENC_PAGE_DOWNLOAD_STATE).value;
+            m_DebugLog->Log() << "ZEBQuarnDevice: Status: " << logHex(downloadState) << std::endl;
         }
         host().sleepSeconds(1);
         if (downloadState == QUARN_COPY_DONE)
@@ -265,7 +265,7 @@ void QuarnZEBDevice::readBackVersions()
         return;
     }
     m_DebugLog->Log("Quarn: Getting version information \n");
-    takeVersions(page, "ZEBQuarnDevice:");
+    takeVersions(ByteView(page, sizeof page), "ZEBQuarnDevice:");
 }
 
 int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)

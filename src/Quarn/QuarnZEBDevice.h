@@ -8,6 +8,10 @@
 
 #include "ZEBEnclosureDevice.h"
 
+#include <cstddef>
+
+class ByteView;
+
 // The image "JX72*.bin" travels whole and unchanged; only its version, four
 // characters at byte 16, is read.
 const std::size_t QUARN_IMAGE_VERSION = 16;
@@ -56,7 +60,7 @@ protected:
 
 private:
     // Both versions from a good page 4; log lines start with prefix.
-    void takeVersions(const U8* page, const char* prefix);
+    void takeVersions(const ByteView& page, const char* prefix);
     // The enclosure reset after a module; a failure sets the device status 8.
     void resetAfterModule(int writeIndex);
     // Polls the download state until the peer holds its copy (at most 60 polls).

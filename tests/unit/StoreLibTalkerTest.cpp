@@ -2,7 +2,7 @@
 // from a sandbox working directory.
 #include "StoreLibSandbox.h"
 
-#include "PassThruPacket.h"
+#include "ScsiPassThru.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
