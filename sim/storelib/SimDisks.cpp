@@ -62,7 +62,7 @@ bool diskInquiry(Call& call, Device& d, U32& rc)
         return true;
     }
     rc = SL_SUCCESS;
-    std::size_t allocation = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
+    std::size_t allocation = cdbLength16(cdb);
     if (cdb[2] == 0x00) {
         std::vector<U8> list = {d.type, 0x00, 0x00, 0x00, 0x00};
         for (const auto& kv : d.vpd)
@@ -199,15 +199,16 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
         rc = SIM_ERR_REFUSED;
         return true;
     }
-    const U8 mode = cdb[1] & 0x1F;
-    const U32 offset = (U32(cdb[3]) << 16) | (U32(cdb[4]) << 8) | cdb[5];
-    const U32 length = (U32(cdb[6]) << 16) | (U32(cdb[7]) << 8) | cdb[8];
+    const WriteBufferCdb wb = readWriteBuffer(cdb);
+    const U8 mode = wb.mode;
+    const U32 offset = wb.offset;
+    const U32 length = wb.length;
     if (!expectDirection(call, SL_DIR_WRITE)) {
         rc = SIM_ERR_REFUSED;
         return true;
     }
-    if (cdb[2] != 0 || (cdb[1] & 0xE0) != 0 || cdb[9] != 0) {
-        call.refuse("WRITE BUFFER with buffer id " + std::to_string(cdb[2]) + " or reserved bits set");
+    if (wb.bufferId != 0 || (wb.modeByte & 0xE0) != 0 || wb.control != 0) {
+        call.refuse("WRITE BUFFER with buffer id " + std::to_string(wb.bufferId) + " or reserved bits set");
         rc = SIM_ERR_REFUSED;
         return true;
     }

@@ -64,6 +64,15 @@ int ZEBDevice::postUpdateActions()
     return ZEBSTATUS_SUCCESS;
 }
 
+int ZEBDevice::loadFamilyImages(ImageFiles* imageFiles, const char* pattern, const char* beginText,
+                                const char* rcText)
+{
+    m_DebugLog->Log(beginText);
+    const int rc = imageFiles->loadImageFile(pattern);
+    m_DebugLog->Log() << rcText << logNum(rc) << std::endl;
+    return rc;
+}
+
 ImageFile* ZEBDevice::requireImage(ImageFile* image, const ImageTexts& texts)
 {
     if (image == nullptr) {

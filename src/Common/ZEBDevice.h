@@ -73,6 +73,10 @@ public:
     U32 m_storelibError;
 
 protected:
+    // Loads every image that fits the pattern into the set, after the entry
+    // beginText and before rcText followed by the set's result, which it
+    // answers.
+    int loadFamilyImages(ImageFiles* imageFiles, const char* pattern, const char* beginText, const char* rcText);
     // The image when it is there and holds data; otherwise null, after the
     // family's entry and with its status stored.
     ImageFile* requireImage(ImageFile* image, const ImageTexts& texts);

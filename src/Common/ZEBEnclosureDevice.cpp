@@ -184,6 +184,22 @@ int ZEBEnclosureDevice::setDeviceAndModulesStatus(unsigned status, int count)
     return static_cast<int>(status);
 }
 
+void ZEBEnclosureDevice::scanModules()
+{
+    for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
+        m_DebugLog->Log("ZEBEnclosureDevice: scanning sims\n");
+        const std::string& version = m_Fw_Sim_Initial[i];
+        if (!version.empty() && version != "NONE" && version != "0.00") {
+            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTUPDATED;
+            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTUPDATED\n");
+        } else {
+            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
+            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT\n");
+        }
+        logModuleScan(i);
+    }
+}
+
 void ZEBEnclosureDevice::logModuleScan(int i)
 {
     m_DebugLog->Log() << "Set SIM firmware for SIM " << logDec(i) << " " << getFw_Sim_Initial(i) << std::endl;

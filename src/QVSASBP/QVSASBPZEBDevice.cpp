@@ -24,10 +24,6 @@ std::string versionText(const ByteView& group)
     return text;
 }
 
-bool isPresentVersion(const std::string& version)
-{
-    return !version.empty() && version != "NONE" && version != "0.00";
-}
 
 }  // namespace
 
@@ -74,17 +70,7 @@ void QVSASBPZEBDevice::SetEnclosureInfo()
         m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM1:" << m_Fw_Sim_Initial[1] << std::endl;
     }
 
-    for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log("ZEBEnclosureDevice: scanning sims\n");
-        if (isPresentVersion(m_Fw_Sim_Initial[i])) {
-            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTUPDATED;
-            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTUPDATED\n");
-        } else {
-            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
-            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT\n");
-        }
-        logModuleScan(i);
-    }
+    scanModules();
 }
 
 bool QVSASBPZEBDevice::depCheck()
@@ -97,10 +83,8 @@ bool QVSASBPZEBDevice::depCheck()
 
 int QVSASBPZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("QVSASBPZEBDevice::getFWImageFiles: Begin\n");
-    const int rc = imageFiles->loadImageFile(BP_IMAGE);
-    m_DebugLog->Log() << "QVSASBPZEBDevice::getFWImageFiles: Loading file(s) rc =" << logNum(rc) << std::endl;
-    return rc;
+    return loadFamilyImages(imageFiles, BP_IMAGE, "QVSASBPZEBDevice::getFWImageFiles: Begin\n",
+                            "QVSASBPZEBDevice::getFWImageFiles: Loading file(s) rc =");
 }
 
 int QVSASBPZEBDevice::populateFileVersion(ImageFiles* imageFiles)
@@ -125,48 +109,36 @@ int QVSASBPZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 
 void QVSASBPZEBDevice::applyResult(int slot, U32 word)
 {
-    switch (word) {
-    case 0:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_SUCCESS;
-        return;
-    case 0x1000000:
-    case ENC_DL_BAD_CRC:
-    case ENC_DL_BAD_SIZE:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_INVALIDIMAGE;
-        return;
-    case ENC_DL_BP_VERSION:
-        m_UpdateStatus_Sim[BP_SLOT_BACKPLANE] = ZEBSTATUS_VERSIONMISMATCH;
-        return;
-    case ENC_DL_BAY_VERSION:
-        if (m_UpdateStatus_Sim[BP_SLOT_WENDREL] == ZEBSTATUS_SUCCESS)
+    // A version that differs after the download marks the module it is of.
+    const bool backplaneDiffers = word == ENC_DL_BP_VERSION || word == ENC_DL_BOTH_VERSIONS;
+    const bool bayDiffers = word == ENC_DL_BAY_VERSION || word == ENC_DL_BOTH_VERSIONS;
+    if (backplaneDiffers || bayDiffers) {
+        if (backplaneDiffers)
+            m_UpdateStatus_Sim[BP_SLOT_BACKPLANE] = ZEBSTATUS_VERSIONMISMATCH;
+        if (bayDiffers && m_UpdateStatus_Sim[BP_SLOT_WENDREL] == ZEBSTATUS_SUCCESS)
             m_UpdateStatus_Sim[BP_SLOT_WENDREL] = ZEBSTATUS_VERSIONMISMATCH;
-        return;
-    case ENC_DL_BOTH_VERSIONS:
-        m_UpdateStatus_Sim[BP_SLOT_BACKPLANE] = ZEBSTATUS_VERSIONMISMATCH;
-        if (m_UpdateStatus_Sim[BP_SLOT_WENDREL] == ZEBSTATUS_SUCCESS)
-            m_UpdateStatus_Sim[BP_SLOT_WENDREL] = ZEBSTATUS_VERSIONMISMATCH;
-        return;
-    case 0x2000000:
-    case ENC_DL_MODULE_SIZE:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FLASHFAILED;
-        return;
-    case 0x3000000:
-    case 0x3000004:
-    case 0x3000005:
-    case 0x3000007:
-    case 0x3000008:
-    case 0x3000009:
-    case 0x300000A:
-    case 0x300000B:
-    case 0x300000C:
-    case 0x300000D:
-    case 0x4000000:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_DLLERROR;
-        return;
-    default:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FAILED;
         return;
     }
+    static const ResultStatus table[] = {
+        {ENC_DL_OK, ZEBSTATUS_SUCCESS},
+        {0x1000000, ZEBSTATUS_INVALIDIMAGE},
+        {ENC_DL_BAD_CRC, ZEBSTATUS_INVALIDIMAGE},
+        {ENC_DL_BAD_SIZE, ZEBSTATUS_INVALIDIMAGE},
+        {0x2000000, ZEBSTATUS_FLASHFAILED},
+        {ENC_DL_MODULE_SIZE, ZEBSTATUS_FLASHFAILED},
+        {0x3000000, ZEBSTATUS_DLLERROR},
+        {0x3000004, ZEBSTATUS_DLLERROR},
+        {0x3000005, ZEBSTATUS_DLLERROR},
+        {0x3000007, ZEBSTATUS_DLLERROR},
+        {0x3000008, ZEBSTATUS_DLLERROR},
+        {0x3000009, ZEBSTATUS_DLLERROR},
+        {0x300000A, ZEBSTATUS_DLLERROR},
+        {0x300000B, ZEBSTATUS_DLLERROR},
+        {0x300000C, ZEBSTATUS_DLLERROR},
+        {0x300000D, ZEBSTATUS_DLLERROR},
+        {0x4000000, ZEBSTATUS_DLLERROR},
+    };
+    m_UpdateStatus_Sim[slot] = moduleStatusOf(word, table, ZEBSTATUS_FAILED);
 }
 
 int QVSASBPZEBDevice::updateDevice(ImageFiles* imageFiles)

@@ -106,10 +106,8 @@ bool QuarnZEBDevice::depCheck()
 
 int QuarnZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("QuarnZEBDevice::getFWImageFile: Begin\n");
-    int rc = imageFiles->loadImageFile(QUARN_IMAGE_PATTERN);
-    m_DebugLog->Log() << "QuarnZEBDevice::getFWImageFile: Loading file rc =" << logNum(rc) << std::endl;
-    return rc;
+    return loadFamilyImages(imageFiles, QUARN_IMAGE_PATTERN, "QuarnZEBDevice::getFWImageFile: Begin\n",
+                            "QuarnZEBDevice::getFWImageFile: Loading file rc =");
 }
 
 int QuarnZEBDevice::populateFileVersion(ImageFiles* imageFiles)

@@ -38,9 +38,8 @@ RAVNZEBDevice::~RAVNZEBDevice() = default;
 
 int RAVNZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Begin\n");
-    int rc = imageFiles->loadImageFile("FW*.rom");
-    m_DebugLog->Log() << "SRAVNZEBDevice::getFWImageFiles: Loading file(s) rc =" << logNum(rc) << std::endl;
+    const int rc = loadFamilyImages(imageFiles, "FW*.rom", "RAVNZEBDevice::getFWImageFiles: Begin\n",
+                                    "SRAVNZEBDevice::getFWImageFiles: Loading file(s) rc =");
     m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Complete\n");
     return rc;
 }
