@@ -144,6 +144,11 @@ std::vector<Object*> findObjects(Server& server, const std::string& kind)
 }
 
 
+Controller* callController(const Call& call)
+{
+    return findController(g_state.server, call.block->ctrlId);
+}
+
 // ---------------------------------------------------------------------------
 // Command blocks
 
@@ -328,8 +333,7 @@ U32 scsiCommand(Call& call, Device& d)
 
 void fillCtrlList(Call& call)
 {
-    SL_CTRL_LIST_T* list = static_cast<SL_CTRL_LIST_T*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
+    SL_CTRL_LIST_T* list = answerRecord<SL_CTRL_LIST_T>(call);
     for (const Controller& c : g_state.server.controllers) {
         if (list->count >= SL_MAX_CONTROLLERS)
             break;

@@ -24,6 +24,7 @@
 
 #include "StoreLibRecords.h"
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -257,6 +258,18 @@ void giveSense(Call& call, Device& d);
 bool expectDirection(Call& call, U8 wanted);
 
 std::vector<U8> standardInquiry(const Device& d);
+
+// The controller a call names; null when the scenario has none of that id.
+Controller* callController(const Call& call);
+// The call's data record (the core has checked its size), zero-filled before
+// it is answered.
+template <class Record>
+Record* answerRecord(Call& call)
+{
+    Record* record = static_cast<Record*>(call.block->pData);
+    std::memset(record, 0, sizeof *record);
+    return record;
+}
 
 // ---------------------------------------------------------------------------
 // Command blocks, read once for every device kind (the simulator's own

@@ -289,13 +289,12 @@ ScsiRegistrar g_writeBuffer(0x3B, kDiskPriority, writeBuffer);
 
 U32 getPdInfo(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Device* d = findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId);
     if (d == nullptr)
         return SIM_ERR_NO_DEVICE;
-    MR_PD_INFO* info = static_cast<MR_PD_INFO*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
+    MR_PD_INFO* info = answerRecord<MR_PD_INFO>(call);
     info->ref.deviceId = d->id;
     info->ref.seqNum = d->seq;
     std::vector<U8> inquiry = standardInquiry(*d);
@@ -318,13 +317,12 @@ U32 getPdProgress(Call& call)
 {
     if (!raidOnly(call))
         return SIM_ERR_REFUSED;
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Device* d = findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId);
     if (d == nullptr)
         return SIM_ERR_NO_DEVICE;
-    MR_PD_PROGRESS* progress = static_cast<MR_PD_PROGRESS*>(call.block->pData);
-    std::memset(progress, 0, sizeof *progress);
+    MR_PD_PROGRESS* progress = answerRecord<MR_PD_PROGRESS>(call);
     if (d->getNumber("copyback", 0) != 0)
         progress->active |= MR_PD_PROGRESS_COPYBACK;
     return SL_SUCCESS;
@@ -360,12 +358,11 @@ Object* findLogicalDrive(U32 ctrlId, U8 targetId)
 
 U32 getLdOfPd(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     if (findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId) == nullptr)
         return SIM_ERR_NO_DEVICE;
-    SL_LD_OF_PD_T* list = static_cast<SL_LD_OF_PD_T*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
+    SL_LD_OF_PD_T* list = answerRecord<SL_LD_OF_PD_T>(call);
     for (Object* ld : logicalDrives(call.block->ctrlId))
         if (hasMember(*ld, call.block->pdRef.deviceId) && list->count < SL_MAX_LD)
             list->targetId[list->count++] = static_cast<U8>(ld->getNumber("target", 0));
@@ -374,10 +371,9 @@ U32 getLdOfPd(Call& call)
 
 U32 getLdList(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
-    MR_LD_LIST* list = static_cast<MR_LD_LIST*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
+    MR_LD_LIST* list = answerRecord<MR_LD_LIST>(call);
     for (Object* ld : logicalDrives(call.block->ctrlId)) {
         if (list->ldCount >= SL_MAX_LD)
             break;
@@ -402,13 +398,12 @@ U32 ldProgressWord(const Object& ld)
 
 U32 getLdInfo(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Object* ld = findLogicalDrive(call.block->ctrlId, call.block->ldRef.targetId);
     if (ld == nullptr)
         return SIM_ERR_NO_LD;
-    MR_LD_INFO* info = static_cast<MR_LD_INFO*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
+    MR_LD_INFO* info = answerRecord<MR_LD_INFO>(call);
     info->progInfo.active = ldProgressWord(*ld);
     info->reconstructActive = static_cast<U8>(ld->getNumber("reconstruct", 0) != 0);
     return SL_SUCCESS;
@@ -418,13 +413,12 @@ U32 getLdProgress(Call& call)
 {
     if (!raidOnly(call))
         return SIM_ERR_REFUSED;
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Object* ld = findLogicalDrive(call.block->ctrlId, call.block->ldRef.targetId);
     if (ld == nullptr)
         return SIM_ERR_NO_LD;
-    MR_LD_PROGRESS* progress = static_cast<MR_LD_PROGRESS*>(call.block->pData);
-    std::memset(progress, 0, sizeof *progress);
+    MR_LD_PROGRESS* progress = answerRecord<MR_LD_PROGRESS>(call);
     progress->active = ldProgressWord(*ld);
     return SL_SUCCESS;
 }
