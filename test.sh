@@ -52,6 +52,7 @@ run_fuzz() {
     if ! cmake --build "$dir" -j "$jobs" --target fuzz_targets > "$dir.build.log" 2>&1; then
         grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("fuzz (build)"); return
     fi
+    if ! sh "$top/tests/no-realhost.sh" "$dir"; then failed+=("fuzz (RealHost linked)"); fi
     echo "=== fuzz ($runs runs each) ==="
     rm -rf "$dir/artifacts"
     local count=0 bad=()

@@ -258,8 +258,9 @@ int main(int argc, char** argv)
                         expander.getExpanderType() == SAS_EXPANDER_3GB ? "1,000,000-byte" : "16 KiB", chunks,
                         static_cast<double>(firmware.size()) / best / 1e9);
         }
-        setHost(nullptr);
     }
+    // After the block: the adapter unloads its library through the host as it ends.
+    setHost(nullptr);
     std::fflush(stdout);
 
     fs::current_path(BUILD_DIR);

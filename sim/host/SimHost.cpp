@@ -1,7 +1,7 @@
 #include "SimHost.h"
 
 #include "HostPaths.h"
-#include "RealHost.h"
+#include "Shell.h"
 #include "SimMptDriver.h"
 
 #include <cctype>
@@ -278,7 +278,7 @@ int SimHost::runCommand(const std::string& command)
     if (refuses(command))
         return 127 << 8;
     std::fflush(nullptr);
-    int status = std::system(mapped.c_str());
+    int status = runShell(mapped);
     log("system " + command + " -> " + std::to_string(status));
     return status;
 }
@@ -292,7 +292,7 @@ bool SimHost::readCommand(const std::string& command, std::size_t maxBytes, std:
         output.clear();
         return true;
     }
-    bool started = RealHost().readCommand(mapCommand(command), maxBytes, output);
+    bool started = readShell(mapCommand(command), maxBytes, output);
     output = unmapOutput(output);
     return started;
 }
