@@ -485,6 +485,7 @@ public:
 private:
     struct JvlExchange;
     bool runJvlExchange(const JvlExchange& how, const std::string& request, uint16_t& mask);
+    void writeJvlRequest(const JvlExchange& how, const std::string& request, uint16_t mask, std::string& digest);
     std::string readJvlAnswer(uint16_t mask, const char* missingLine);
     void detachJvlAnswer(uint16_t mask);
     void cleanUpJvlQuery(uint16_t mask, uint8_t code);
