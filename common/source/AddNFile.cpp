@@ -1,5 +1,7 @@
 // Package staging into the repository partition: the component id from
 // package.xml, the rotation of "current" into "previous", then the images.
+#include "OwnedHandles.h"
+#include "XmlDocument.h"
 #include "kavl.h"
 
 #include <algorithm>
@@ -40,23 +42,23 @@ bool isPlainComponent(const std::string& id)
 bool secureTarvo::get_comp_id(std::string& id)
 {
     KAVL_DBG("Getting component id from package.xml");
-    xmlDoc* doc = xmlParseFile("package.xml");
-    if (doc == nullptr) {
+    XmlDocument doc(xmlParseFile("package.xml"));
+    if (!doc) {
         xmlCleanupParser();
         KAVL_DBG("Could not open package.xml");
         storeErr(KAVL_PACKAGEXMLERROR);
         return false;
     }
-    xmlNode* root = xmlDocGetRootElement(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
     if (root == nullptr) {
-        xmlFreeDoc(doc);
+        doc.reset();
         xmlCleanupParser();
         KAVL_DBG("Could not get root node");
         storeErr(KAVL_PACKAGEXMLERROR);
         return false;
     }
     if (xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>("SoftwareComponent")) != 0) {
-        xmlFreeDoc(doc);
+        doc.reset();
         xmlCleanupParser();
         KAVL_DBG("Root node is not SoftwareComponent");
         storeErr(KAVL_PACKAGEXMLERROR);
@@ -73,7 +75,7 @@ bool secureTarvo::get_comp_id(std::string& id)
                 ids.push_back(reinterpret_cast<const char*>(value));
         }
     }
-    xmlFreeDoc(doc);
+    doc.reset();
     xmlCleanupParser();
     if (ids.empty()) {
         KAVL_DBG("Did not find SupportedDevices or Device or componentID");
@@ -96,17 +98,16 @@ bool secureTarvo::system_specific_list_dir(std::string folder, std::vector<std::
     names.clear();
     std::replace(folder.begin(), folder.end(), '\\', '/');
     folder += "/";
-    DIR* dir = ::opendir(host().path(folder).c_str());
-    if (dir == nullptr) {
+    DirectoryHandle dir(::opendir(host().path(folder).c_str()));
+    if (!dir) {
         storeErr(KAVL_INTERROR);
         return false;
     }
-    while (struct dirent* entry = ::readdir(dir)) {
+    while (struct dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
-    ::closedir(dir);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // the drop box and the verification. The staging manifest update.xml is
 // written here byte for byte: the controller is handed the MD5 of exactly
 // these bytes. The hash hand-over and the power-cycle request share the file.
+#include "OwnedHandles.h"
 #include "kavl.h"
 #include "md5wrapper.h"
 
@@ -94,10 +95,9 @@ void writeManifest(const std::string& text)
     strcpy_s(targetFilePath, 1024, DynMountPoint);
     strcat_s(targetFilePath, 1023 - static_cast<uint32_t>(std::strlen(targetFilePath)), updFileName);
     KAVL_DBG(std::string("Dynamic Partition volumeLabel: ") + targetFilePath);
-    if (std::FILE* out = std::fopen(host().path(targetFilePath).c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fflush(out);
-        std::fclose(out);
+    if (FileStream out{std::fopen(host().path(targetFilePath).c_str(), "wb")}) {
+        std::fwrite(text.data(), 1, text.size(), out.get());
+        std::fflush(out.get());
     }
     host().runCommand("sync");
     syncAll("");

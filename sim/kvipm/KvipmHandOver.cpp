@@ -6,6 +6,7 @@
 // document and nothing changes.
 #include "KvipmHandOver.h"
 
+#include "XmlDocument.h"
 #include "md5wrapper.h"
 
 #include <filesystem>
@@ -348,15 +349,14 @@ std::string childText(xmlNode* node)
 
 bool readEntries(const std::string& text, std::vector<Entry>& entries, std::string& why)
 {
-    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "update.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (doc == nullptr) {
+    XmlDocument doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "update.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) {
         why = "update.xml is not well-formed";
         return false;
     }
-    xmlNode* root = xmlDocGetRootElement(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
     if (root == nullptr || xmlStrcmp(root->name, BAD_CAST "TARVO_Update") != 0) {
-        xmlFreeDoc(doc);
         why = "update.xml has no TARVO_Update root";
         return false;
     }
@@ -364,7 +364,6 @@ bool readEntries(const std::string& text, std::vector<Entry>& entries, std::stri
         if (file->type != XML_ELEMENT_NODE)
             continue;
         if (xmlStrcmp(file->name, BAD_CAST "File") != 0) {
-            xmlFreeDoc(doc);
             why = std::string("unexpected element ") + reinterpret_cast<const char*>(file->name);
             return false;
         }
@@ -392,7 +391,6 @@ bool readEntries(const std::string& text, std::vector<Entry>& entries, std::stri
         }
         entries.push_back(entry);
     }
-    xmlFreeDoc(doc);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ImageFiles.h"
 
 #include "DebugLog.h"
+#include "OwnedHandles.h"
 #include "ZEBDevice.h"
 
 #include <cerrno>
@@ -11,40 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Closes the descriptor on every path out of a load.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
-class DirectoryHandle {
-public:
-    explicit DirectoryHandle(DIR* dir) : m_dir(dir) {}
-    ~DirectoryHandle()
-    {
-        if (m_dir != nullptr)
-            ::closedir(m_dir);
-    }
-    DirectoryHandle(const DirectoryHandle&) = delete;
-    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-    DIR* get() const { return m_dir; }
-
-private:
-    DIR* m_dir;
-};
 
 // The size field of an image is a signed 32-bit long: 2 GiB and more cannot be held.
 const off_t MAX_IMAGE_SIZE = 0x7FFFFFFF;
@@ -104,7 +71,7 @@ int ImageFiles::loadFileVector()
     std::string dirPath = m_srcDir.empty() ? std::string("./") : m_srcDir + "/";
     m_DebugLog->Log() << "ImageFiles::loadFileVector: listing " << dirPath << std::endl;
     DirectoryHandle dir(::opendir(dirPath.c_str()));
-    if (dir.get() == nullptr) {
+    if (!dir) {
         m_DebugLog->Log("pDir was NULL");
         return IMAGEFILES_NOT_FOUND;
     }
@@ -193,7 +160,7 @@ int ImageFiles::loadOneFile(const std::string& entryName, const std::string& pat
     // file that cannot be opened.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         m_DebugLog->Log() << "File non-existent or already open:  " << path << std::endl;
         return IMAGEFILES_NOT_FOUND;
     }
