@@ -1,7 +1,7 @@
 // Package staging into the repository partition: the component id from
 // package.xml, the rotation of "current" into "previous", then the images.
 #include "OwnedHandles.h"
-#include "XmlDocument.h"
+#include "PackageXml.h"
 #include "kavl.h"
 
 #include <algorithm>
@@ -37,34 +37,18 @@ bool isPlainComponent(const std::string& id)
            && id.find('\\') == std::string::npos;
 }
 
-}  // namespace
-
-bool secureTarvo::get_comp_id(std::string& id)
+// The componentID values of the Device elements of every SupportedDevices
+// under the root; null, or the debug text of what is wrong with the package.
+const char* readComponentIds(std::vector<std::string>& ids)
 {
-    KAVL_DBG("Getting component id from package.xml");
-    XmlDocument doc(xmlParseFile("package.xml"));
-    if (!doc) {
-        xmlCleanupParser();
-        KAVL_DBG("Could not open package.xml");
-        storeErr(KAVL_PACKAGEXMLERROR);
-        return false;
-    }
-    xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (root == nullptr) {
-        doc.reset();
-        xmlCleanupParser();
-        KAVL_DBG("Could not get root node");
-        storeErr(KAVL_PACKAGEXMLERROR);
-        return false;
-    }
-    if (xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>("SoftwareComponent")) != 0) {
-        doc.reset();
-        xmlCleanupParser();
-        KAVL_DBG("Root node is not SoftwareComponent");
-        storeErr(KAVL_PACKAGEXMLERROR);
-        return false;
-    }
-    std::vector<std::string> ids;
+    PackageXml package;
+    if (!package.parsed())
+        return "Could not open package.xml";
+    if (package.root() == nullptr)
+        return "Could not get root node";
+    xmlNode* root = package.softwareComponent();
+    if (root == nullptr)
+        return "Root node is not SoftwareComponent";
     for (xmlNode* child = root->children; child; child = child->next) {
         if (!named(child, "SupportedDevices"))
             continue;
@@ -75,10 +59,21 @@ bool secureTarvo::get_comp_id(std::string& id)
                 ids.push_back(reinterpret_cast<const char*>(value));
         }
     }
-    doc.reset();
+    return ids.empty() ? "Did not find SupportedDevices or Device or componentID" : nullptr;
+}
+
+}  // namespace
+
+bool secureTarvo::get_comp_id(std::string& id)
+{
+    KAVL_DBG("Getting component id from package.xml");
+    std::vector<std::string> ids;
+    const char* problem = readComponentIds(ids);
+    // After every read of the package, its document freed: no document of
+    // the library is alive here, and the next parse sets the library up again.
     xmlCleanupParser();
-    if (ids.empty()) {
-        KAVL_DBG("Did not find SupportedDevices or Device or componentID");
+    if (problem != nullptr) {
+        KAVL_DBG(problem);
         storeErr(KAVL_PACKAGEXMLERROR);
         return false;
     }

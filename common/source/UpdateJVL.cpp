@@ -1,6 +1,7 @@
 // The journal entry: the entry document built from the device string or from
 // the package manifest, and its hand-over through the drop box.
 #include "JvlExchange.h"
+#include "PackageXml.h"
 #include "XmlDocument.h"
 #include "kavl.h"
 #include "md5wrapper.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-const char* const PackageManifest = "package.xml";
 const char* const EntryDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
 bool named(const xmlNode* node, const char* name)
@@ -120,10 +120,7 @@ std::string kavlXmlEscapeAll(const std::string& text)
 
 const char* getAttr(struct _xmlNode* node, const char* name)
 {
-    xmlAttr* attribute = xmlHasProp(node, BAD_CAST name);
-    if (attribute == nullptr || attribute->children == nullptr)
-        return nullptr;
-    return reinterpret_cast<const char*>(attribute->children->content);
+    return reinterpret_cast<const char*>(GetAttribute(node, name));
 }
 
 std::string getSysID()
@@ -150,11 +147,9 @@ std::string getSysID()
 
 std::string getPkgInfo(std::string systemId, std::string& display, std::string& componentType, std::string& version)
 {
-    XmlDocument parsed(xmlReadFile(PackageManifest, nullptr, XML_PARSE_NONET));
-    if (!parsed)
-        return std::string();
-    xmlNode* root = xmlDocGetRootElement(parsed.get());
-    if (root == nullptr || !named(root, "SoftwareComponent"))
+    PackageXml package;
+    xmlNode* root = package.softwareComponent();
+    if (root == nullptr)
         return std::string();
     if (const char* value = getAttr(root, "vendorVersion"))
         version = value;
