@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing (on Debian, as root), builds the three CI variants
-# and runs every test in each: native with -Werror, native under ASan+UBSan,
-# and 32-bit (i386), the engine's target platform. Then builds the fuzz
+# Installs what is missing (on Debian, as root), builds the four CI variants
+# and runs every test in each: native with -Werror, the release build (-O2,
+# -Werror, every target, benchmarks included), native under ASan+UBSan, and
+# 32-bit (i386), the engine's target platform. Then builds the fuzz
 # targets with clang as libFuzzer binaries and runs each for a bounded number
 # of inputs (ZEB_FUZZ_RUNS, 200000 by default) from its seeds. ZEB_JOBS sets
 # the number of parallel build and test jobs (default: the processor count).
@@ -35,6 +36,8 @@ run_variant() {
 
 mkdir -p build
 run_variant native -DCMAKE_BUILD_TYPE=Debug
+# The optimiser finds warnings that a Debug build never shows.
+run_variant release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 run_variant sanitize -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=ON
 run_variant i386 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386.cmake"
 

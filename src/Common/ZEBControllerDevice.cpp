@@ -177,7 +177,7 @@ void ZEBControllerDevice::GetFWVersion(int index)
     const U32 rc = sendControllerCommand(SL_GET_CTRL_INFO, &info, sizeof info);
     if (rc != SL_SUCCESS) {
         m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
-        m_UpdateStatus = 1;
+        m_UpdateStatus = ZEBSTATUS_FAILED;
         m_FirmwareLevel = "Not Defined";
         m_VendorPciId = m_DevicePciId = m_SubDevicePciId = m_SubVendorPciId = 0;
         return;
@@ -215,7 +215,7 @@ void ZEBControllerDevice::GetPCIInfo()
     const U32 rc = sendControllerCommand(SL_GET_PCI_INFO, &pci, sizeof pci);
     if (rc != SL_SUCCESS) {
         m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
-        m_UpdateStatus = 1;
+        m_UpdateStatus = ZEBSTATUS_FAILED;
         m_Bus = m_Device = m_Function = 0;
         return;
     }
