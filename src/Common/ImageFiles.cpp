@@ -1,8 +1,8 @@
 #include "ImageFiles.h"
 
 #include "DebugLog.h"
+#include "FamilyTable.h"
 #include "OwnedHandles.h"
-#include "ZEBDevice.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -15,22 +15,6 @@ namespace {
 
 // The size field of an image is a signed 32-bit long: 2 GiB and more cannot be held.
 const off_t MAX_IMAGE_SIZE = 0x7FFFFFFF;
-
-struct FamilyPattern {
-    const char* pattern;
-    int family;
-};
-
-// First fit wins: the expander names come before "SAS*.FW", which would also fit
-// sasxfwz.fw, and "JX72*.bin" before "JX7*.bin".
-const FamilyPattern FAMILY_PATTERNS[] = {
-    {"vq20_*.fw", SASEXPANDER_FAMILY}, {"vq30_*.fw", SASEXPANDER_FAMILY},
-    {"vq40_*.fw", SASEXPANDER_FAMILY}, {"sasxfwz.fw", SASEXPANDER_FAMILY},
-    {"FW*.rom", RAVN_FAMILY},          {"SAS*.FW", SAS_FAMILY},
-    {"bpflsh.bin", BP_FAMILY},         {"JX72*.bin", QUARN_FAMILY},
-    {"JX7*.bin", FERROW_FAMILY},       {"*.fwh", SASHDD_FAMILY},
-    {"QN40*.FW", SAS2_FAMILY},         {"6GBPSAS.FW", SAS2_FAMILY},
-};
 
 }  // namespace
 
@@ -142,11 +126,14 @@ bool ImageFiles::DoesFileExist(const std::string& filepattern)
 int ImageFiles::getTargetDeviceFromImageFiles()
 {
     m_DebugLog->Log("ImageFiles::getTargetDeviceFromImageFiles begin\n");
-    for (const FamilyPattern& row : FAMILY_PATTERNS) {
-        if (DoesFileExist(row.pattern)) {
-            m_DebugLog->Log() << "ImageFiles::getTargetDeviceFromImageFiles: " << row.pattern << " gives "
-                              << logNum(row.family) << std::endl;
-            return row.family;
+    // The families' image names, in the order of the family table.
+    for (const FamilyRow& family : familyRows()) {
+        for (const char* pattern : family.patterns) {
+            if (pattern != nullptr && DoesFileExist(pattern)) {
+                m_DebugLog->Log() << "ImageFiles::getTargetDeviceFromImageFiles: " << pattern << " gives "
+                                  << logNum(family.code) << std::endl;
+                return family.code;
+            }
         }
     }
     m_DebugLog->Log("ImageFiles::getTargetDeviceFromImageFiles end\n");
