@@ -34,11 +34,24 @@ public:
     const std::string& getName() const { return m_name; }
     const std::string& getFullPath() const { return m_fullPath; }
 
+    // The controllers' word sum of the whole buffer, kept once it is taken:
+    // every adapter of a family checks the same image, which stays as loaded
+    // for the whole run.
+    bool hasCheckSum() const { return m_checkSumKnown; }
+    unsigned int getCheckSum() const { return m_checkSum; }
+    void keepCheckSum(unsigned int sum)
+    {
+        m_checkSum = sum;
+        m_checkSumKnown = true;
+    }
+
 private:
     long m_size;
     std::unique_ptr<unsigned char[]> m_Buffer;
     std::string m_name;
     std::string m_fullPath;
+    unsigned int m_checkSum = 0;
+    bool m_checkSumKnown = false;
 };
 
 // One (identifier, name) pair listed in a disk image header.

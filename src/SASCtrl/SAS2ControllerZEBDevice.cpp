@@ -148,7 +148,7 @@ int SAS2ControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     m_ImageFileDeviceID = deviceIdFromFileName(toLowerCase(firmware->getName()));
     if (m_ImageFileDeviceID == 0)
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion:: unknown filename type" << std::endl;
-    m_CheckSum_FW = setCheckSum(firmware->getBuffer(), static_cast<unsigned int>(firmware->getSize()));
+    m_CheckSum_FW = imageCheckSum(firmware);
     m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum_FW)
                       << std::endl;
     return static_cast<int>(m_UpdateStatus);

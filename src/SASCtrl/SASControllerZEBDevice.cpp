@@ -149,7 +149,7 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
                       << logNum(m_ImageFileNvDataVersion) << " vendor = " << m_ImageFileVendID
                       << " product = " << m_ImageFileProdID << std::endl;
     m_ImageFileDeviceID = getImageFileDeviceID();
-    m_CheckSum = setCheckSum(firmware->getBuffer(), static_cast<unsigned int>(fwSize));
+    m_CheckSum = imageCheckSum(firmware);
     m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum) << std::endl;
     return static_cast<int>(m_UpdateStatus);
 }
