@@ -113,7 +113,7 @@ const char* const RepositoryPrefix = "trv022";
 
 }  // namespace
 
-// Steps 7 to 9: the rotation of "current" into "previous", as the repository
+// The first call's rotation of "current" into "previous", as the repository
 // mounted at mount holds them now. The listing routine reads "\\" as "/".
 bool secureTarvo::queueRotation(const std::string& mount)
 {
