@@ -3,6 +3,7 @@
 // library that answers at once (a stub entry point handed out by the host, so
 // the library's own work is left out), the CRC rate of the image check, and
 // the peak memory of a whole expander update through the simulated library.
+#include "BenchHost.h"
 #include "EnclosureFirmware.h"
 #include "EnclosureImageBuilder.h"
 #include "ImageFiles.h"
@@ -116,6 +117,7 @@ int memoryRun(const std::string& libDir, const fs::path& base)
     const std::size_t imageBytes = 16u << 20;
     writeFile(dir / "images" / "sasxfwz.fw", imageBytes, 0x11);
     writeFile(dir / "images" / "mfgpages.bin", imageBytes, 0x22);
+    layOutRedHatHost(dir);
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return 1;

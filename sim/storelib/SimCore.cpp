@@ -152,7 +152,7 @@ void setCheckCondition(Call& call, const Sense& s)
     call.packet->scsiStatus = SCSI_STATUS_CHECK_CONDITION;
     U8* sense = call.packet->pRequestSenseData;
     std::memset(sense, 0, SL_SCSI_SENSE_SIZE);
-    sense[0] = 0x70;
+    sense[0] = s.code;
     sense[2] = s.key;
     sense[7] = 10;
     sense[12] = s.asc;
@@ -199,7 +199,7 @@ void giveSense(Call& call, Device& d)
         g_state.dirty = true;
     }
     std::vector<U8> data(18, 0);
-    data[0] = 0x70;
+    data[0] = s.code;
     data[2] = s.key;
     data[7] = 10;
     data[12] = s.asc;

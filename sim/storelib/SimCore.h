@@ -45,10 +45,17 @@ const U32 kCtrlIdReserved = 0xF0000000;
 // ---------------------------------------------------------------------------
 // The server as the scenario describes it
 
+// Fixed-format sense data: key, additional sense code and qualifier, behind
+// the response code of byte 0 (0x70 current error, 0x71 deferred error; 0: a
+// device that answers without valid sense data).
+const U8 kSenseCurrent = 0x70;
+const U8 kSenseDeferred = 0x71;
+
 struct Sense {
     U8 key = 0;
     U8 asc = 0;
     U8 ascq = 0;
+    U8 code = kSenseCurrent;
 };
 
 const Sense kInvalidOpcode{0x05, 0x20, 0x00};

@@ -163,7 +163,6 @@ void backplaneStringOut(Call& call, Device& d, const U8* page, std::size_t lengt
 
 struct ExternalRun {
     std::map<U8, std::vector<U8>> files;  // image received so far, by type byte
-    unsigned notReady = 0;                // TEST UNIT READY polls still not ready
 };
 
 std::map<U32, ExternalRun>& externals()
@@ -176,7 +175,7 @@ void externalStringOut(Call& call, Device& d, const U8* page, std::size_t length
 {
     ExternalRun& run = externals()[deviceKey(d)];
     if (length == ENC_RESET_PAGE_SIZE && page[4] == ENC_RESET_CODE) {
-        run.notReady = static_cast<unsigned>(d.getNumber("resetpolls", 0));
+        startResetPolls(d);
         run.files.clear();
         call.note = "reset";
         return;
@@ -220,14 +219,22 @@ void externalStringOut(Call& call, Device& d, const U8* page, std::size_t length
     call.note = note.str();
 }
 
-bool externalTestUnitReady(Call& call, Device& d, U32& rc)
+// ---------------------------------------------------------------------------
+// The module reset of every kind that takes one
+
+// TEST UNIT READY polls still to answer not ready, by device.
+std::map<U32, unsigned>& resetPollsLeft()
 {
-    if (d.get("enclosure") != "external")
+    static std::map<U32, unsigned> left;
+    return left;
+}
+
+bool restartingTestUnitReady(Call& call, Device& d, U32& rc)
+{
+    auto it = resetPollsLeft().find(deviceKey(d));
+    if (it == resetPollsLeft().end() || it->second == 0)
         return false;
-    ExternalRun& run = externals()[deviceKey(d)];
-    if (run.notReady == 0)
-        return false;
-    --run.notReady;
+    --it->second;
     if (!expectDirection(call, SL_DIR_NONE)) {
         rc = SIM_ERR_REFUSED;
         return true;
@@ -345,13 +352,18 @@ ScsiRegistrar g_sendDiagnostic(0x1D, 900, sendDiagnostic);
 ScsiRegistrar g_receiveBuiltPage(0x1C, 800, receiveBuiltPage);
 // Any device with given pages; a kind that builds its pages registers before it.
 ScsiRegistrar g_receiveDiagnostic(0x1C, 900, receiveDiagnostic);
-ScsiRegistrar g_externalTestUnitReady(0x00, 800, externalTestUnitReady);
+ScsiRegistrar g_restartingTestUnitReady(0x00, 800, restartingTestUnitReady);
 
 }  // namespace
 
 ModuleKindRegistrar::ModuleKindRegistrar(const ModuleKind& kind)
 {
     addedKinds().push_back(&kind);
+}
+
+void startResetPolls(const Device& d)
+{
+    resetPollsLeft()[deviceKey(d)] = static_cast<unsigned>(d.getNumber("resetpolls", 0));
 }
 
 U32 enclosureImageCrc(const U8* data, std::size_t size)

@@ -15,7 +15,9 @@
 //   the version at bytes 16-19 at the next reset; buffer 0xF2 (no data) has
 //   it copied to the peer: byte 4 reads busy for copypolls reads (or for ever
 //   with copypolls=never), then 7, and the next reset gives the peer the
-//   version.
+//   version once a page 4 answer has shown the 7.
+// - The module reset starts the resetpolls (SimEnclosures.h), as for every
+//   enclosure that takes one.
 // Flashed versions are written back to the state file.
 #include "SimEnclosures.h"
 
@@ -84,6 +86,7 @@ struct Modules {
     U8 downloadState = 0;
     bool copying = false;
     long pollsLeft = 0;            // -1: the copy never ends
+    bool copySeenDone = false;     // a page 4 answer has reported the copy done
 };
 
 std::map<unsigned long long, Modules>& enclosures()
@@ -150,6 +153,7 @@ void reset(Call& call, Device& d, Kind kind)
 {
     Modules& m = modulesOf(d);
     addNote(call, "reset");
+    startResetPolls(d);
     for (int slot = 0; slot < 2; ++slot) {
         if (!m.pending[slot])
             continue;
@@ -164,17 +168,20 @@ void reset(Call& call, Device& d, Kind kind)
         m.receivedSize[slot] = 0;
         m.pending[slot] = false;
     }
-    if (m.copying && m.downloadState == kCopyDone) {
+    if (m.copying && m.copySeenDone) {
         int peer = 1 - m.answering;
         d.set(slotKey(peer), d.get(slotKey(m.answering)));
         addNote(call, "copied=" + slotKey(peer) + ":" + d.get(slotKey(peer)));
     }
     m.copying = false;
+    m.copySeenDone = false;
     m.downloadState = 0;
 }
 
 // Page 4 as the modules report it; a copy in progress reads busy for its
-// polls, then done.
+// polls, then done. Only a page the modules answered counts: a read that a
+// fault rule answers never gets here, so it neither uses up a busy poll nor
+// lets the copy be seen to finish.
 std::vector<U8> page4(const Device& d)
 {
     // A line with neither module version has no page to build.
@@ -182,6 +189,8 @@ std::vector<U8> page4(const Device& d)
         return {};
     Modules& m = modulesOf(d);
     std::vector<U8> page = buildPage(d, m);
+    if (m.copying && m.downloadState == kCopyDone)
+        m.copySeenDone = true;
     if (m.copying && m.pollsLeft > 0 && --m.pollsLeft == 0)
         m.downloadState = kCopyDone;
     return page;
@@ -286,6 +295,7 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
         }
         long polls = d.get("copypolls") == "never" ? -1 : static_cast<long>(d.getNumber("copypolls", 2));
         m.copying = true;
+        m.copySeenDone = false;
         m.answering = 0;
         m.pollsLeft = polls;
         m.downloadState = polls == 0 ? kCopyDone : kCopyBusy;

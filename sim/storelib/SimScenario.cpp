@@ -233,6 +233,10 @@ Sense readSense(Fields& f)
     s.key = static_cast<U8>(f.number("key", 0, 0xF));
     s.asc = static_cast<U8>(f.number("asc", 0, 0xFF));
     s.ascq = static_cast<U8>(f.number("ascq", 0, 0xFF));
+    s.code = static_cast<U8>(f.number("code", kSenseCurrent, 0xFF));
+    // Fixed format only: descriptor-format sense (0x72, 0x73) is laid out otherwise.
+    if (s.code != 0 && s.code != kSenseCurrent && s.code != kSenseDeferred)
+        f.fail("sense response code " + hexWord(s.code, 2) + " is not 0, 0x70 or 0x71");
     return s;
 }
 
@@ -424,9 +428,13 @@ void writeState()
             out << " diag" << hexBytes(&page.first, 1) << "=" << hexBytes(page.second.data(), page.second.size());
         writeExtras(out, d);
         out << "\n";
-        for (const Sense& s : d.sense)
+        for (const Sense& s : d.sense) {
             out << "sense " << gen << " ctrl=" << hexWord(d.ctrl, 8) << " dev=" << d.id << " key="
-                << hexWord(s.key, 2) << " asc=" << hexWord(s.asc, 2) << " ascq=" << hexWord(s.ascq, 2) << "\n";
+                << hexWord(s.key, 2) << " asc=" << hexWord(s.asc, 2) << " ascq=" << hexWord(s.ascq, 2);
+            if (s.code != kSenseCurrent)
+                out << " code=" << hexWord(s.code, 2);
+            out << "\n";
+        }
     }
     for (const Object& o : g_state.server.objects) {
         out << o.kind << " " << gen;

@@ -46,7 +46,10 @@ int enclosureFamily(int encType)
 }  // namespace
 
 DeviceEnumerator::DeviceEnumerator(ZEBStoreLibTalker* talker)
-    : m_ZEBDeviceVector(nullptr), m_EnumStatus(1), m_DebugLog(DebugLog::getInstance()), m_ZEBStoreLibTalker(talker)
+    : m_ZEBDeviceVector(nullptr),
+      m_EnumStatus(ZEBSTATUS_FAILED),
+      m_DebugLog(DebugLog::getInstance()),
+      m_ZEBStoreLibTalker(talker)
 {
 }
 
@@ -71,7 +74,7 @@ void DeviceEnumerator::logNotBuilt(const FamilyRow* family, const char* what)
 
 bool DeviceEnumerator::keepDevice(ZEBDevice* device)
 {
-    if (device->getUpdateStatus() != 21 && isValidDevice(device)) {
+    if (device->getUpdateStatus() != ZEBSTATUS_NOTSUPPORTED && isValidDevice(device)) {
         m_ZEBDeviceVector->push_back(device);
         return true;
     }
@@ -152,7 +155,7 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
                     m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Invalid controller" << std::endl;
                 else
                     m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Default 10" << std::endl;
-                m_EnumStatus = 4;
+                m_EnumStatus = ZEBSTATUS_DLLERROR;
                 return nullptr;
             }
             unsigned pdCount = pdList->count < MR_MAX_PD ? pdList->count : MR_MAX_PD;
@@ -167,7 +170,7 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
             }
         }
     }
-    m_EnumStatus = 0;
+    m_EnumStatus = ZEBSTATUS_SUCCESS;
     return m_ZEBDeviceVector;
 }
 

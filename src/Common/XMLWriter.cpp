@@ -14,9 +14,6 @@ const char* const UNKNOWN_STATUS_TEXT = "Unknown status.";
 
 namespace {
 
-const unsigned STATUS_REBOOT_REQUIRED = 23;
-const unsigned STATUS_ABORTED = 24;
-
 // Length of the UTF-8 sequence at value[pos] when it is well formed and
 // encodes a character XML allows; 0 otherwise.
 std::size_t validUtf8Length(const std::string& value, std::size_t pos)
@@ -169,7 +166,7 @@ void XMLWriter::addError(int status)
 
 const char* XMLWriter::convertStatus(int updateStatus)
 {
-    return (updateStatus == 0 || updateStatus == 15) ? "true" : "false";
+    return updateStatus >= 0 && isSuccessStatus(static_cast<unsigned>(updateStatus)) ? "true" : "false";
 }
 
 const char* XMLWriter::statusText(long long status)
@@ -213,10 +210,10 @@ void XMLWriter::addSIMApplication_Update(ZEBEnclosureDevice* enclosureDevice, in
     const unsigned moduleStatus = enclosureDevice->getUpdateStatus_Sim(index);
     std::string moduleText = statusText(moduleStatus);
     if (moduleStatus == ZEBSTATUS_SUCCESS && enclosureDevice->getRebootRequired())
-        moduleText += std::string(" ") + statusText(STATUS_REBOOT_REQUIRED);
+        moduleText += std::string(" ") + statusText(ZEBSTATUS_REBOOTREQUIRED);
     // An aborted module was never tried: the device's error word is not its own.
     const std::string moduleSuffix =
-        moduleStatus == STATUS_ABORTED ? std::string(" ") : suffix(enclosureDevice->m_storelibError);
+        moduleStatus == ZEBSTATUS_ABORTED ? std::string(" ") : suffix(enclosureDevice->m_storelibError);
     m_ss << "<Application componentType=\"FRMW\" version=\"" << xmlEscape(enclosureDevice->getFw_Sim_Initial(index))
          << "\" display=\"" << xmlEscape(enclosureDevice->getDeviceName()) << " "
          << xmlEscape(enclosureDevice->getSIM_Names(index)) << " Firmware\"><Package version=\""

@@ -1,6 +1,8 @@
 #include "ZEBControllerDevice.h"
 
+#include "ByteOrder.h"
 #include "DebugLog.h"
+#include "ImageFiles.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -124,12 +126,33 @@ U32 ZEBControllerDevice::setCheckSum(unsigned char* imageFileBuffer, unsigned in
 {
     if (imageFileBuffer == nullptr || size < 4 || size % 4 != 0)
         return 0xFFFFFFFFu;
-    U32 sum = 0;
-    for (unsigned int i = 0; i < size; i += 4) {
-        sum += static_cast<U32>(imageFileBuffer[i]) | static_cast<U32>(imageFileBuffer[i + 1]) << 8 |
-               static_cast<U32>(imageFileBuffer[i + 2]) << 16 | static_cast<U32>(imageFileBuffer[i + 3]) << 24;
+    // Eight running sums side by side, which the compiler keeps in registers
+    // (or vector lanes) in both widths: an image is summed at memory speed.
+    const std::size_t words = size / 4;
+    const unsigned char* at = imageFileBuffer;
+    U32 s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= words; i += 8, at += 32) {
+        s0 += getLE32(at);
+        s1 += getLE32(at + 4);
+        s2 += getLE32(at + 8);
+        s3 += getLE32(at + 12);
+        s4 += getLE32(at + 16);
+        s5 += getLE32(at + 20);
+        s6 += getLE32(at + 24);
+        s7 += getLE32(at + 28);
     }
+    U32 sum = s0 + s1 + s2 + s3 + s4 + s5 + s6 + s7;
+    for (; i < words; ++i, at += 4)
+        sum += getLE32(at);
     return sum;
+}
+
+U32 ZEBControllerDevice::imageCheckSum(ImageFile* image)
+{
+    if (!image->hasCheckSum())
+        image->keepCheckSum(setCheckSum(image->getBuffer(), static_cast<unsigned int>(image->getSize())));
+    return image->getCheckSum();
 }
 
 U32 ZEBControllerDevice::sendControllerCommand(U8 cmd, void* data, U32 size)
@@ -154,7 +177,7 @@ void ZEBControllerDevice::GetFWVersion(int index)
     const U32 rc = sendControllerCommand(SL_GET_CTRL_INFO, &info, sizeof info);
     if (rc != SL_SUCCESS) {
         m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
-        m_UpdateStatus = 1;
+        m_UpdateStatus = ZEBSTATUS_FAILED;
         m_FirmwareLevel = "Not Defined";
         m_VendorPciId = m_DevicePciId = m_SubDevicePciId = m_SubVendorPciId = 0;
         return;
@@ -192,7 +215,7 @@ void ZEBControllerDevice::GetPCIInfo()
     const U32 rc = sendControllerCommand(SL_GET_PCI_INFO, &pci, sizeof pci);
     if (rc != SL_SUCCESS) {
         m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
-        m_UpdateStatus = 1;
+        m_UpdateStatus = ZEBSTATUS_FAILED;
         m_Bus = m_Device = m_Function = 0;
         return;
     }

@@ -1,6 +1,7 @@
 #include "ZEBDevice.h"
 
 #include "DebugLog.h"
+#include "ImageFiles.h"
 
 #include <cctype>
 #include <iostream>
@@ -42,7 +43,7 @@ ZEBDevice::~ZEBDevice() = default;
 int ZEBDevice::checkFamilySystemDep()
 {
     m_UpdateStatus = ZEBSTATUS_SUCCESS;
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 int ZEBDevice::getMultipleDeviceDelay()
@@ -52,12 +53,27 @@ int ZEBDevice::getMultipleDeviceDelay()
 
 int ZEBDevice::preUpdateActions()
 {
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 int ZEBDevice::postUpdateActions()
 {
-    return 0;
+    return ZEBSTATUS_SUCCESS;
+}
+
+ImageFile* ZEBDevice::requireImage(ImageFile* image, const ImageTexts& texts)
+{
+    if (image == nullptr) {
+        m_DebugLog->Log(texts.notFound);
+        m_UpdateStatus = texts.notFoundStatus;
+        return nullptr;
+    }
+    if (texts.empty != nullptr && !image->hasData()) {
+        m_DebugLog->Log(texts.empty);
+        m_UpdateStatus = texts.emptyStatus;
+        return nullptr;
+    }
+    return image;
 }
 
 U16 ZEBDevice::Hex2Dec(std::string text)

@@ -9,6 +9,7 @@
 #include <string>
 
 class DebugLog;
+class ImageFile;
 class ImageFiles;
 class ZEBStoreLibTalker;
 
@@ -21,6 +22,16 @@ const int SASHDD_FAMILY = -5;
 const int QUARN_FAMILY = -7;
 const int SAS2_FAMILY = -8;
 const int SASEXPANDER_FAMILY = -9;
+
+// How a family reports an image it needs but cannot use: its own log entries
+// (each ends its line) and the statuses it stores. Without an empty text an
+// image without data is not refused here.
+struct ImageTexts {
+    const char* notFound;
+    const char* empty;
+    unsigned notFoundStatus = ZEBSTATUS_IMAGENOTFOUND;
+    unsigned emptyStatus = ZEBSTATUS_IMAGENOTFOUND;
+};
 
 class ZEBDevice {
 public:
@@ -54,11 +65,14 @@ public:
     const std::string& getstrEnumId() { return m_strEnumId; }
     bool isFamilyDeviceType(int code) { return code == m_myDeviceType; }
     bool TarvoRoolbackSupported() { return m_TarvoRoolbackSupported; }
-    void setAbortedState() { m_UpdateStatus = 24; }
+    void setAbortedState() { m_UpdateStatus = ZEBSTATUS_ABORTED; }
 
     U32 m_storelibError;
 
 protected:
+    // The image when it is there and holds data; otherwise null, after the
+    // family's entry and with its status stored.
+    ImageFile* requireImage(ImageFile* image, const ImageTexts& texts);
     U16 Hex2Dec(std::string text);
     std::string toLowerCase(const std::string& text);
     void trim(std::string& text);

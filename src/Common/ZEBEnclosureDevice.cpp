@@ -159,7 +159,7 @@ int ZEBEnclosureDevice::sendScsiRequest(unsigned int ctrlId, unsigned short devi
     // An image loader has no adapter: nothing can be sent, as when no packet
     // can be built.
     if (m_storeLibTalker == nullptr)
-        return 3;
+        return SL_PASSTHRU_NOT_SENT;
     return m_storeLibTalker->SCSIPassThrough(ctrlId, deviceId, request.cdb, request.cdb_length, request.output_data,
                                              static_cast<int>(request.output_length), request.dataDirection);
 }

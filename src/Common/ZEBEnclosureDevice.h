@@ -7,6 +7,7 @@
 #include "ZEBDevice.h"
 
 class ImageFile;
+class PassThruPacket;
 
 #include <cstddef>
 #include <cstdint>
@@ -109,7 +110,10 @@ private:
     U32 clearPendingUnitAttention(unsigned int ctrlId, unsigned short deviceId);
     U32 enterFirmwareTranferMode(unsigned int ctrlId, unsigned short deviceId, unsigned char moduleCode);
     U32 exitFirmwareTranferMode(unsigned int ctrlId, unsigned short deviceId, unsigned char moduleCode);
-    // One String Out page: parameter list length pageLength, transfer bytes sent.
+    // One String Out page built in its packet: parameter list length
+    // pageLength, the packet's data length the bytes transferred.
+    int sendStringOut(unsigned int ctrlId, unsigned short deviceId, PassThruPacket& packet, std::size_t pageLength);
+    // The same for a short fixed page, copied into a packet of transfer bytes.
     int sendStringOut(unsigned int ctrlId, unsigned short deviceId, const U8* page, std::size_t pageLength,
                       std::size_t transfer);
     // Busy waits on the process's own processor time.

@@ -9,6 +9,9 @@
 #include "EnclosureFirmware.h"
 #include "Host.h"
 #include "ImageFiles.h"
+#include "PassThruPacket.h"
+#include "StoreLibRecords.h"
+#include "ZEBStoreLibTalker.h"
 
 #include <cstring>
 
@@ -155,17 +158,25 @@ U32 ZEBEnclosureDevice::crc32(U8* dataBuffer, unsigned int byte_cnt, unsigned in
     return last != 0 ? ~crc : crc;
 }
 
+int ZEBEnclosureDevice::sendStringOut(unsigned int ctrlId, unsigned short deviceId, PassThruPacket& packet,
+                                      std::size_t pageLength)
+{
+    // An image loader has no adapter: nothing can be sent, as when no packet
+    // can be built.
+    if (m_storeLibTalker == nullptr)
+        return 3;
+    U8 cdb[6] = {SEND_DIAGNOSTIC, 0x10, 0x00, 0x00, 0x00, 0x00};  // 0x10: page format
+    putBE16(cdb + 3, static_cast<U16>(pageLength));
+    return m_storeLibTalker->SCSIPassThrough(ctrlId, deviceId, cdb, sizeof cdb, packet, SL_DIR_WRITE);
+}
+
 int ZEBEnclosureDevice::sendStringOut(unsigned int ctrlId, unsigned short deviceId, const U8* page,
                                       std::size_t pageLength, std::size_t transfer)
 {
-    scsi_config_struct request = emptyRequest();
-    request.cdb[0] = SEND_DIAGNOSTIC;
-    request.cdb[1] = 0x10;  // page format
-    putBE16(request.cdb + 3, static_cast<U16>(pageLength));
-    request.output_length = static_cast<U32>(transfer);
-    request.dataDirection = 1;
-    std::memcpy(request.output_data, page, pageLength);
-    return sendScsiRequest(ctrlId, deviceId, request);
+    PassThruPacket packet(transfer);
+    if (packet)
+        std::memcpy(packet.data(), page, pageLength);
+    return sendStringOut(ctrlId, deviceId, packet, pageLength);
 }
 
 U32 ZEBEnclosureDevice::downLoadFirmware(unsigned int channelID, unsigned short deviceID,
@@ -176,19 +187,20 @@ U32 ZEBEnclosureDevice::downLoadFirmware(unsigned int channelID, unsigned short 
         static_cast<U64>(bufferSize) != static_cast<U64>(getBE32(firmwareData + FWHDR_FIRMWARE_LENGTH)) + FWHDR_SIZE)
         return ENC_DL_MODULE_SIZE;
 
-    U8 page[ENC_PIECE_HEAD + ENC_PIECE_SIZE];
     for (unsigned int offset = 0; offset < bufferSize; offset += ENC_PIECE_SIZE) {
         const unsigned int left = bufferSize - offset;
         const unsigned int n = left < ENC_PIECE_SIZE ? left : static_cast<unsigned int>(ENC_PIECE_SIZE);
-        std::memset(page, 0, sizeof page);
-        page[0] = STRING_OUT_PAGE;
-        putBE16(page + 2, static_cast<U16>(n + 5));
-        page[4] = fwType;
-        putBE32(page + 5, offset);
-        std::memcpy(page + ENC_PIECE_HEAD, firmwareData + offset, n);
         const std::size_t pageLength = n + ENC_PIECE_HEAD;
         // The module takes whole words: the page travels padded with zeros.
-        const int rc = sendStringOut(channelID, deviceID, page, pageLength, (pageLength + 3) & ~std::size_t(3));
+        PassThruPacket packet((pageLength + 3) & ~std::size_t(3));
+        if (U8* page = packet.data()) {
+            page[0] = STRING_OUT_PAGE;
+            putBE16(page + 2, static_cast<U16>(n + 5));
+            page[4] = fwType;
+            putBE32(page + 5, offset);
+            std::memcpy(page + ENC_PIECE_HEAD, firmwareData + offset, n);
+        }
+        const int rc = sendStringOut(channelID, deviceID, packet, pageLength);
         m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmware2: rc=" << logNum(rc) << std::endl;
         if (rc != 0) {
             const U32 sense = doRequestSense(channelID, deviceID);
@@ -216,18 +228,19 @@ U32 ZEBEnclosureDevice::downLoadBPFirmware(unsigned int channelID, unsigned shor
 
     const unsigned char* payload = firmwareData + FWHDR_SIZE;
     const unsigned int payloadSize = bufferSize - static_cast<unsigned int>(FWHDR_SIZE);
-    U8 page[ENC_SECTOR_HEAD + ENC_SECTOR_SIZE];
     int rc = 0;
     for (unsigned int offset = 0; offset < payloadSize; offset += ENC_SECTOR_SIZE) {
         const unsigned int left = payloadSize - offset;
         const unsigned int n = left < ENC_SECTOR_SIZE ? left : static_cast<unsigned int>(ENC_SECTOR_SIZE);
-        std::memset(page, 0, sizeof page);
-        page[0] = STRING_OUT_PAGE;
-        putBE16(page + 2, static_cast<U16>(n + 3));
-        page[4] = fwType;
-        putBE16(page + 5, static_cast<U16>(sector & 0xFFFF));
-        std::memcpy(page + ENC_SECTOR_HEAD, payload + offset, n);
-        rc = sendStringOut(channelID, deviceID, page, n + ENC_SECTOR_HEAD, n + ENC_SECTOR_HEAD);
+        PassThruPacket packet(n + ENC_SECTOR_HEAD);
+        if (U8* page = packet.data()) {
+            page[0] = STRING_OUT_PAGE;
+            putBE16(page + 2, static_cast<U16>(n + 3));
+            page[4] = fwType;
+            putBE16(page + 5, static_cast<U16>(sector & 0xFFFF));
+            std::memcpy(page + ENC_SECTOR_HEAD, payload + offset, n);
+        }
+        rc = sendStringOut(channelID, deviceID, packet, n + ENC_SECTOR_HEAD);
         m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmware AA: rc=" << logNum(rc) << std::endl;
         ++sector;
         if (rc != 0) {

@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "Host.h"
 #include "HostPaths.h"
+#include "PassThruPacket.h"
 
 #include <climits>
 #include <cstring>
@@ -313,26 +314,15 @@ U32 ZEBStoreLibTalker::doProcessLibCommand(U32 cmdType, U32 cmd, U32 ctrlId, U16
     return rc;
 }
 
-// Builds the packet (head, data, one spare zero byte), sends it as (6,0) and
-// copies the data area back into retbuf. False when no packet can be built:
-// then nothing was sent.
-bool ZEBStoreLibTalker::sendPassThrough(U32 ctrlId, U16 deviceId, const void* cdb, U8 cdblen, void* retbuf,
-                                       int retbuflen, U8 direction, U32& libraryWord, U8& scsiStatus,
-                                       U8* senseBytes)
+// Fills the packet's head and sends it as (6,0). False when the command
+// cannot be sent (an empty packet, a CDB the head cannot hold): then nothing
+// was sent.
+bool ZEBStoreLibTalker::sendPassThrough(U32 ctrlId, U16 deviceId, const void* cdb, U8 cdblen,
+                                        PassThruPacket& packet, U8 direction, U32& libraryWord)
 {
-    // A CDB the packet cannot hold, or a length that is negative or whose
-    // packet size cannot be expressed, is refused before anything is made.
-    if (cdblen > SL_SCSI_MAX_CDB || (cdblen > 0 && cdb == nullptr))
+    if (!packet || cdblen > SL_SCSI_MAX_CDB || (cdblen > 0 && cdb == nullptr))
         return false;
-    if (retbuflen < 0 || retbuflen > INT_MAX - 65 || (retbuflen > 0 && retbuf == nullptr))
-        return false;
-
-    std::size_t packetSize = slPassThruPacketSize(static_cast<std::size_t>(retbuflen)) + 1;
-    std::unique_ptr<U8[]> packet(new (std::nothrow) U8[packetSize]());
-    if (!packet)
-        return false;
-
-    SL_SCSI_PASSTHRU_T* head = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(packet.get());
+    SL_SCSI_PASSTHRU_T* head = packet.head();
     head->targetId = deviceId;
     head->cmd = 1;
     head->lun = 0;
@@ -341,35 +331,22 @@ bool ZEBStoreLibTalker::sendPassThrough(U32 ctrlId, U16 deviceId, const void* cd
     head->cdbLength = cdblen;
     if (cdblen > 0)
         std::memcpy(head->cdb, cdb, cdblen);
-    head->dataSize = static_cast<U32>(retbuflen);
-    U8* data = slPassThruData(head);
-    if ((direction == SL_DIR_WRITE || direction == SL_DIR_BOTH) && retbuflen > 0)
-        std::memcpy(data, retbuf, static_cast<std::size_t>(retbuflen));
+    head->dataSize = static_cast<U32>(packet.dataLength());
 
     SL_PD_REF ref;
     std::memset(&ref, 0, sizeof ref);
     ref.deviceId = deviceId;
     trace(m_DebugLog, "SCSIPassThrough 1: calling ProcessLibCommand");
-    libraryWord = ProcessLibCommand(SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, ctrlId, &ref, packet.get(),
-                                    static_cast<U32>(packetSize), 0);
+    libraryWord = ProcessLibCommand(SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, ctrlId, &ref, head,
+                                    static_cast<U32>(packet.size()), 0);
     trace(m_DebugLog, "SCSIPassThrough 1: After calling ProcessLibCommand");
-
-    if (retbuflen > 0)
-        std::memcpy(retbuf, data, static_cast<std::size_t>(retbuflen));
-    scsiStatus = head->scsiStatus;
-    std::memcpy(senseBytes, head->pRequestSenseData, SL_SCSI_SENSE_SIZE);
     return true;
 }
 
-int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 cdblen, void* retbuf,
-                                       int retbuflen, U8 direction)
+// The result of a sent command: the library word when it is not 0, else the
+// SCSI status byte, with the sense bytes traced when the status is not GOOD.
+int ZEBStoreLibTalker::passThroughResult(U32 word, U8 status, const U8* sense)
 {
-    U32 word = 0;
-    U8 status = 0;
-    U8 sense[SL_SCSI_SENSE_SIZE];
-    if (!sendPassThrough(ctrlId, deviceId, cdb, cdblen, retbuf, retbuflen, direction, word, status, sense))
-        return SL_PASSTHRU_NOT_SENT;
-
     if (word != SL_SUCCESS) {
         trace(m_DebugLog, "SCSIPassThrough 1: ERROR:ERROR calling ProcessLibCommand");
         traceHex(m_DebugLog, "SCSIPassThrough 1: retval=", word);
@@ -383,10 +360,54 @@ int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 c
     LogStream senseOut = m_DebugLog->Log();
     senseOut << "SCSIPassThrough 1: SenseData=";
     // Two hexadecimal digits a byte, one nibble at a time.
-    for (U8 byte : sense)
-        senseOut << logHex(byte >> 4) << logHex(byte & 0x0F) << ":";
+    for (unsigned i = 0; i < SL_SCSI_SENSE_SIZE; ++i)
+        senseOut << logHex(sense[i] >> 4) << logHex(sense[i] & 0x0F) << ":";
     senseOut << std::endl;
     return status;
+}
+
+// The two forms that take a caller's buffer: its bytes go into a packet of
+// their own for a transfer towards the device, and the data area comes back
+// into it whatever the direction (the library may have written into it).
+// False when nothing was sent: a length the packet size cannot express, no
+// memory for the packet, or a CDB the head cannot hold.
+bool ZEBStoreLibTalker::sendCopying(U32 ctrlId, U16 deviceId, const void* cdb, U8 cdblen, void* retbuf,
+                                    int retbuflen, U8 direction, U32& libraryWord, U8& scsiStatus,
+                                    U8* senseBytes)
+{
+    if (retbuflen < 0 || retbuflen > INT_MAX - 65 || (retbuflen > 0 && retbuf == nullptr))
+        return false;
+    const std::size_t length = static_cast<std::size_t>(retbuflen);
+    PassThruPacket packet(length);
+    if (packet && (direction == SL_DIR_WRITE || direction == SL_DIR_BOTH) && length > 0)
+        std::memcpy(packet.data(), retbuf, length);
+    if (!sendPassThrough(ctrlId, deviceId, cdb, cdblen, packet, direction, libraryWord))
+        return false;
+    if (length > 0)
+        std::memcpy(retbuf, packet.data(), length);
+    scsiStatus = packet.head()->scsiStatus;
+    std::memcpy(senseBytes, packet.head()->pRequestSenseData, SL_SCSI_SENSE_SIZE);
+    return true;
+}
+
+int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 cdblen, void* retbuf,
+                                       int retbuflen, U8 direction)
+{
+    U32 word = 0;
+    U8 status = 0;
+    U8 sense[SL_SCSI_SENSE_SIZE];
+    if (!sendCopying(ctrlId, deviceId, cdb, cdblen, retbuf, retbuflen, direction, word, status, sense))
+        return SL_PASSTHRU_NOT_SENT;
+    return passThroughResult(word, status, sense);
+}
+
+int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, const void* cdb, U8 cdblen,
+                                       PassThruPacket& packet, U8 direction)
+{
+    U32 word = 0;
+    if (!sendPassThrough(ctrlId, deviceId, cdb, cdblen, packet, direction, word))
+        return SL_PASSTHRU_NOT_SENT;
+    return passThroughResult(word, packet.head()->scsiStatus, packet.head()->pRequestSenseData);
 }
 
 int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 cdblen, void* retbuf,
@@ -396,7 +417,7 @@ int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 c
     U32 word = 0;
     U8 status = 0;
     U8 sense[SL_SCSI_SENSE_SIZE];
-    if (!sendPassThrough(ctrlId, deviceId, cdb, cdblen, retbuf, retbuflen, direction, word, status, sense))
+    if (!sendCopying(ctrlId, deviceId, cdb, cdblen, retbuf, retbuflen, direction, word, status, sense))
         return SL_PASSTHRU_NOT_SENT;
     if (senseBuffer != nullptr)
         std::memcpy(senseBuffer, sense, SL_SCSI_SENSE_SIZE);

@@ -92,7 +92,7 @@ void FerrowZEBDevice::SetEnclosureInfo()
 bool FerrowZEBDevice::depCheck()
 {
     if (m_ImageFileCount != 1) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         setPresentModulesStatus(m_UpdateStatus);
         return false;
     }
@@ -129,42 +129,37 @@ int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     } else if ((image = imageFiles->getImage(FERROW_IMAGE_JX71_PATTERN)) != nullptr) {
         m_imageFileType = FERROW_IMAGE_JX71;
         m_DebugLog->Log("Setting Tamsel image file type!\n");
-    } else {
-        m_DebugLog->Log("ImageFile not found.\n");
-        // The present modules carry the failure too: their records would
-        // otherwise report "update not needed" for a failed run.
-        return setDeviceAndModulesStatus(9);
     }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        return setDeviceAndModulesStatus(9);
-    }
-    // Too short for its version field: no valid image, and nothing past its
-    // end is read.
-    if (image->getSize() < static_cast<long>(FWHDR_FIRMWARE_REVISION + 4)) {
-        return setDeviceAndModulesStatus(2);
-    }
-    m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer()) + FWHDR_FIRMWARE_REVISION, 4);
+    // The present modules carry a failure too: their records would otherwise
+    // report "update not needed" for a failed run.
+    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    if (requireImage(image, texts) == nullptr)
+        return setDeviceAndModulesStatus(m_UpdateStatus);
+    // Too short for its version field: no valid image.
+    const Checked<std::string> version = image->bytes().text(FWHDR_FIRMWARE_REVISION, FWHDR_REVISION_SIZE);
+    if (!version)
+        return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
+    m_ImageVersion = version.value;
     trim(m_ImageVersion);
     m_DebugLog->Log() << "Ferrow: m_ImageVersion = " << m_ImageVersion << std::endl;
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 void FerrowZEBDevice::applyResult(int slot, U32 word)
 {
     switch (word) {
     case ENC_DL_OK:
-        m_UpdateStatus_Sim[slot] = 0;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_SUCCESS;
         m_RebootRequired = true;
         return;
     case 0x1000000:
     case ENC_DL_BAD_CRC:
     case ENC_DL_BAD_SIZE:
-        m_UpdateStatus_Sim[slot] = 2;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_INVALIDIMAGE;
         return;
     case 0x2000000:
     case ENC_DL_MODULE_SIZE:
-        m_UpdateStatus_Sim[slot] = 3;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FLASHFAILED;
         return;
     case 0x3000000:
     case 0x3000004:
@@ -172,10 +167,10 @@ void FerrowZEBDevice::applyResult(int slot, U32 word)
     case 0x3000007:
     case 0x300000C:
     case 0x4000000:
-        m_UpdateStatus_Sim[slot] = 4;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_DLLERROR;
         return;
     default:
-        m_UpdateStatus_Sim[slot] = 1;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FAILED;
         return;
     }
 }
@@ -185,13 +180,12 @@ int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
     m_DebugLog->Log("FerrowZEBDevice::updateDevice Begin\n");
     m_DebugLog->Log() << "Updating Device - CtrlId:" << logDec(m_CtrlId) << " DeviceId:"
                       << logDec(m_DeviceId) << std::endl;
-    ImageFile* image = imageFiles->getImage(FERROW_IMAGES);
-    if (image == nullptr) {
-        m_DebugLog->Log("FerrowZEBDevice::updateDevice: ImageFile not found.\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    m_UpdateStatus = 0;
+    // The image's data is checked by the download itself.
+    static const ImageTexts texts = {"FerrowZEBDevice::updateDevice: ImageFile not found.\n", nullptr};
+    ImageFile* image = requireImage(imageFiles->getImage(FERROW_IMAGES), texts);
+    if (image == nullptr)
+        return static_cast<int>(m_UpdateStatus);
+    m_UpdateStatus = ZEBSTATUS_SUCCESS;
     // The download sets count present modules: the first present one takes
     // set 0 (type byte 1), the second set 1 (0x32), whatever their slots.
     unsigned int downLoadSet = 0;
@@ -206,13 +200,13 @@ int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
                           << std::endl;
         applyResult(i, word);
         // The other module is flashed all the same.
-        if (m_UpdateStatus_Sim[i] != 0)
-            m_UpdateStatus = 1;
+        if (m_UpdateStatus_Sim[i] != ZEBSTATUS_SUCCESS)
+            m_UpdateStatus = ZEBSTATUS_FAILED;
     }
     // The enclosure is reset only when every present module took its image.
-    if (m_UpdateStatus == 0) {
+    if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
         if (sendFerrowScsiReset(m_CtrlId, m_DeviceId, 1) != 0) {
-            m_UpdateStatus = 8;
+            m_UpdateStatus = ZEBSTATUS_RESETTIMEOUT;
             setPresentModulesStatus(m_UpdateStatus);
         }
     }

@@ -85,7 +85,7 @@ bool QVSASBPZEBDevice::depCheck()
 {
     if (m_ImageFileCount == 1)
         return true;
-    setDeviceAndModulesStatus(2);
+    setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
     return false;
 }
 
@@ -101,55 +101,48 @@ int QVSASBPZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: Begin\n");
     m_ImageFileCount = imageFiles->getCount();
-    ImageFile* image = imageFiles->getImage(BP_IMAGE);
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFile not found.\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    // A file too short to hold the version field is no valid image; nothing
-    // past its end is read.
-    if (image->getSize() < static_cast<long>(FWHDR_FIRMWARE_REVISION + 4))
-        return setDeviceAndModulesStatus(2);
+    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    ImageFile* image = requireImage(imageFiles->getImage(BP_IMAGE), texts);
+    if (image == nullptr)
+        return static_cast<int>(m_UpdateStatus);
+    // A file too short to hold the version field is no valid image.
+    const Checked<std::string> version = image->bytes().text(FWHDR_FIRMWARE_REVISION, FWHDR_REVISION_SIZE);
+    if (!version)
+        return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
     m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: Before memcpy\n");
-    m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer()) + FWHDR_FIRMWARE_REVISION, 4);
+    m_ImageVersion = version.value;
     m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: After memcpy\n");
     trim(m_ImageVersion);
     m_DebugLog->Log() << "SASBP: m_ImageVersion = >" << m_ImageVersion << "<" << std::endl;
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 void QVSASBPZEBDevice::applyResult(int slot, U32 word)
 {
     switch (word) {
     case 0:
-        m_UpdateStatus_Sim[slot] = 0;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_SUCCESS;
         return;
     case 0x1000000:
     case ENC_DL_BAD_CRC:
     case ENC_DL_BAD_SIZE:
-        m_UpdateStatus_Sim[slot] = 2;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_INVALIDIMAGE;
         return;
     case ENC_DL_BP_VERSION:
-        m_UpdateStatus_Sim[BP_SLOT_BACKPLANE] = 14;
+        m_UpdateStatus_Sim[BP_SLOT_BACKPLANE] = ZEBSTATUS_VERSIONMISMATCH;
         return;
     case ENC_DL_BAY_VERSION:
-        if (m_UpdateStatus_Sim[BP_SLOT_WENDREL] == 0)
-            m_UpdateStatus_Sim[BP_SLOT_WENDREL] = 14;
+        if (m_UpdateStatus_Sim[BP_SLOT_WENDREL] == ZEBSTATUS_SUCCESS)
+            m_UpdateStatus_Sim[BP_SLOT_WENDREL] = ZEBSTATUS_VERSIONMISMATCH;
         return;
     case ENC_DL_BOTH_VERSIONS:
-        m_UpdateStatus_Sim[BP_SLOT_BACKPLANE] = 14;
-        if (m_UpdateStatus_Sim[BP_SLOT_WENDREL] == 0)
-            m_UpdateStatus_Sim[BP_SLOT_WENDREL] = 14;
+        m_UpdateStatus_Sim[BP_SLOT_BACKPLANE] = ZEBSTATUS_VERSIONMISMATCH;
+        if (m_UpdateStatus_Sim[BP_SLOT_WENDREL] == ZEBSTATUS_SUCCESS)
+            m_UpdateStatus_Sim[BP_SLOT_WENDREL] = ZEBSTATUS_VERSIONMISMATCH;
         return;
     case 0x2000000:
     case ENC_DL_MODULE_SIZE:
-        m_UpdateStatus_Sim[slot] = 3;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FLASHFAILED;
         return;
     case 0x3000000:
     case 0x3000004:
@@ -162,10 +155,10 @@ void QVSASBPZEBDevice::applyResult(int slot, U32 word)
     case 0x300000C:
     case 0x300000D:
     case 0x4000000:
-        m_UpdateStatus_Sim[slot] = 4;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_DLLERROR;
         return;
     default:
-        m_UpdateStatus_Sim[slot] = 1;
+        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FAILED;
         return;
     }
 }
@@ -173,20 +166,14 @@ void QVSASBPZEBDevice::applyResult(int slot, U32 word)
 int QVSASBPZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: Starting\n");
-    ImageFile* image = imageFiles->getImage(BP_IMAGE);
-    if (image == nullptr) {
-        m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: ImageFile not found.\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
+    static const ImageTexts texts = {"QVSASBPZEBDevice::updateDevice: ImageFile not found.\n",
+                                     "QVSASBPZEBDevice::updateDevice: ImageFilesObject is empty!\n"};
+    ImageFile* image = requireImage(imageFiles->getImage(BP_IMAGE), texts);
+    if (image == nullptr)
+        return static_cast<int>(m_UpdateStatus);
     m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: Loading update lib\n");
     m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: Loaded the Libs\n");
-    m_UpdateStatus = 0;
+    m_UpdateStatus = ZEBSTATUS_SUCCESS;
 
     for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
         if (m_UpdateStatus_Sim[i] == ZEBSTATUS_NOTPRESENT)
@@ -198,9 +185,9 @@ int QVSASBPZEBDevice::updateDevice(ImageFiles* imageFiles)
         const U32 word = downLoadFirmwareFile(m_CtrlId, m_DeviceId, image, set);
         m_DebugLog->Log() << "QVSASBPZEBDevice::updateDevice: flash udate rc=" << logHex(word) << std::endl;
         applyResult(i, word);
-        if (m_UpdateStatus_Sim[i] != 0) {
+        if (m_UpdateStatus_Sim[i] != ZEBSTATUS_SUCCESS) {
             m_DebugLog->Log() << "Flash Failed. lFlashStatus = " << logHex(word) << std::endl;
-            m_UpdateStatus = 1;
+            m_UpdateStatus = ZEBSTATUS_FAILED;
         }
     }
     return static_cast<int>(m_UpdateStatus);

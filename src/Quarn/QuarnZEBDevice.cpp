@@ -18,18 +18,7 @@
 namespace {
 
 const char* const QUARN_IMAGE_PATTERN = "JX72*.bin";
-// The image version: four characters at byte 16.
-const long QUARN_VERSION_OFFSET = 16;
-const long QUARN_VERSION_END = QUARN_VERSION_OFFSET + 4;
 const int QUARN_SIMS = 2;
-
-// A 24-bit big-endian field of the command block.
-void putBE24(U8* p, U32 value)
-{
-    p[0] = static_cast<U8>(value >> 16);
-    p[1] = static_cast<U8>(value >> 8);
-    p[2] = static_cast<U8>(value);
-}
 
 }  // namespace
 
@@ -108,7 +97,7 @@ bool QuarnZEBDevice::depCheck()
     m_DebugLog->Log("QuarnZEBDevice::depCheck(): Begin\n");
     if (m_ImageFileCount == 1)
         return true;
-    m_UpdateStatus = 2;
+    m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
     setPresentModulesStatus(m_UpdateStatus, QUARN_SIMS);
     return false;
 }
@@ -124,27 +113,23 @@ int QuarnZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 int QuarnZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
     m_DebugLog->Log("QuarnZEBDevice::populateFileVersion: Begin\n");
+    static const ImageTexts texts = {"ImageFile not found. Null returned\n", "ImageFilesObject is empty!\n"};
     ImageFile* image = imageFiles->getImage(QUARN_IMAGE_PATTERN);
     m_ImageFileCount = imageFiles->getCount();
     m_DebugLog->Log() << "QuarnZEBDevice: m_ImageFileCount = " << logNum(m_ImageFileCount) << std::endl;
     // Every failure here reaches the present modules too: their records
     // would otherwise report "update not needed" for a failed run.
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFile not found. Null returned\n");
-        return setDeviceAndModulesStatus(9);
-    }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        return setDeviceAndModulesStatus(9);
-    }
-    if (image->getSize() < QUARN_VERSION_END) {
+    if (requireImage(image, texts) == nullptr)
+        return setDeviceAndModulesStatus(m_UpdateStatus);
+    const Checked<std::string> version = image->bytes().text(QUARN_IMAGE_VERSION, QUARN_IMAGE_VERSION_SIZE);
+    if (!version) {
         m_DebugLog->Log("QuarnZEBDevice::populateFileVersion: image too short for its version\n");
-        return setDeviceAndModulesStatus(2);
+        return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
     }
-    m_ImageVersion.assign(reinterpret_cast<const char*>(image->getBuffer() + QUARN_VERSION_OFFSET), 4);
+    m_ImageVersion = version.value;
     trim(m_ImageVersion);
     m_DebugLog->Log() << "Quarn: m_ImageVersion = " << m_ImageVersion << std::endl;
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 int QuarnZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, int simIndex)
@@ -154,8 +139,8 @@ int QuarnZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, int simI
     // wrap round to offset 0 and overwrite what was sent.
     if (bufferSize > QUARN_MAX_IMAGE_SIZE) {
         m_DebugLog->Log("QuarnZEBDevice::writeBuffer: image larger than 16 MiB, nothing sent\n");
-        m_UpdateStatus = 2;
-        return 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
     long offset = 0;
     while (offset < bufferSize) {
@@ -166,8 +151,8 @@ int QuarnZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, int simI
         const std::size_t packetSize = slPassThruPacketSize(static_cast<std::size_t>(length));
         std::unique_ptr<U8[]> packet(new (std::nothrow) U8[packetSize]());
         if (!packet) {
-            m_UpdateStatus = 11;
-            return 11;
+            m_UpdateStatus = ZEBSTATUS_NOMEMORY;
+            return ZEBSTATUS_NOMEMORY;
         }
         SL_SCSI_PASSTHRU_T* head = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(packet.get());
         head->targetId = m_DeviceId;
@@ -243,7 +228,7 @@ int QuarnZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, int simI
 void QuarnZEBDevice::resetAfterModule(int writeIndex)
 {
     if (sendFerrowScsiReset(m_CtrlId, m_DeviceId, 1) != 0) {
-        m_UpdateStatus = 8;
+        m_UpdateStatus = ZEBSTATUS_RESETTIMEOUT;
         return;
     }
     m_storelibError = 0;
@@ -291,20 +276,13 @@ int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)
     m_DebugLog->Log() << "Updating Device - CtrlId:" << logNum(m_CtrlId) << " DeviceId:" << logNum(m_DeviceId)
                       << std::endl;
 
-    ImageFile* image = imageFiles->getImage(QUARN_IMAGE_PATTERN);
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFilesObject does not exist!\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (image->getBuffer() == nullptr || image->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
+    static const ImageTexts texts = {"ImageFilesObject does not exist!\n", "ImageFilesObject is empty!\n"};
+    ImageFile* image = requireImage(imageFiles->getImage(QUARN_IMAGE_PATTERN), texts);
+    if (image == nullptr)
+        return static_cast<int>(m_UpdateStatus);
     if (image->getSize() > QUARN_MAX_IMAGE_SIZE) {
         m_DebugLog->Log("QuarnZEBDevice::updateDevice: image larger than 16 MiB, nothing sent\n");
-        return setDeviceAndModulesStatus(2, QUARN_SIMS);
+        return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE, QUARN_SIMS);
     }
 
     for (int i = 0; i < QUARN_SIMS; ++i) {
@@ -325,9 +303,9 @@ int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)
                 resetAfterModule(writeIndex);
             } else if (writeIndex == 0) {
                 // Without the image in EMM-0 there is nothing to copy to EMM-1.
-                m_UpdateStatus = 24;
+                m_UpdateStatus = ZEBSTATUS_ABORTED;
                 if (i == 0 && m_UpdateStatus_Sim[1] != ZEBSTATUS_NOTPRESENT)
-                    m_UpdateStatus_Sim[1] = 24;
+                    m_UpdateStatus_Sim[1] = ZEBSTATUS_ABORTED;
                 break;
             }
             readBackVersions();
@@ -343,8 +321,8 @@ int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)
     // The versions read back decide; the comparison is exact.
     for (int i = 0; i < QUARN_SIMS; ++i) {
         if (m_Fw_Sim_Initial[i] != m_ImageVersion && m_UpdateStatus_Sim[i] != ZEBSTATUS_NOTPRESENT) {
-            m_UpdateStatus_Sim[i] = 3;
-            m_UpdateStatus = 3;
+            m_UpdateStatus_Sim[i] = ZEBSTATUS_FLASHFAILED;
+            m_UpdateStatus = ZEBSTATUS_FLASHFAILED;
         }
     }
     m_DebugLog->Log() << "QuarnZEBDevice::updateDevice: Completed" << std::endl;

@@ -8,6 +8,12 @@
 
 #include "ZEBEnclosureDevice.h"
 
+// The image "JX72*.bin" travels whole and unchanged; only its version, four
+// characters at byte 16, is read.
+const std::size_t QUARN_IMAGE_VERSION = 16;
+const std::size_t QUARN_IMAGE_VERSION_SIZE = 4;
+static_assert(QUARN_IMAGE_VERSION + QUARN_IMAGE_VERSION_SIZE == 20, "the version ends at byte 19");
+
 // The WRITE BUFFER command: mode 4 (download microcode), 24-bit offset and
 // length, fragments of at most 16 KiB.
 const U8 QUARN_WRITE_BUFFER = 0x3B;

@@ -58,16 +58,11 @@ int RAVNZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     ImageFile* imageFile = imageFiles->getImage("FW*1.rom");
     if (imageFile == nullptr)
         imageFile = imageFiles->getImage("FW*.rom");
-    if (imageFile == nullptr) {
-        m_DebugLog->Log("ImageFile not found.\n");
-        m_DebugLog->Log("Got a null\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (imageFile->getBuffer() == nullptr || imageFile->getSize() <= 0) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
-        return 9;
+    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    if (requireImage(imageFile, texts) == nullptr) {
+        if (imageFile == nullptr)
+            m_DebugLog->Log("Got a null\n");
+        return static_cast<int>(m_UpdateStatus);
     }
     m_ImageFileCount = imageFiles->getCount();
     m_DebugLog->Log() << "RAVN:populateFileVersion: # of files = " << logNum(m_ImageFileCount) << std::endl;
@@ -75,15 +70,15 @@ int RAVNZEBDevice::populateFileVersion(ImageFiles* imageFiles)
         m_DebugLog->Log() << "RAVNZEBDevice::populateFileVersion: m_ImageVersion:" << m_ImageVersion << std::endl;
         m_DebugLog->Log() << "RAVNZEBDevice::populateFileVersion: m_ImagePCIid:" << m_ImagePCIid << std::endl;
         m_DebugLog->Log("Failed to find version info\n");
-        m_UpdateStatus = 2;
-        return 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
     return static_cast<int>(m_UpdateStatus);
 }
 
 int RAVNZEBDevice::getFWVersionInfo(ImageFile* imageFile, std::string& FWVersion, std::string& FWImagePCIid)
 {
-    int result = 0;
+    int result = ZEBSTATUS_SUCCESS;
     const unsigned char* image = imageFile->getBuffer();
     unsigned long size = imageFile->getSize() > 0 ? static_cast<unsigned long>(imageFile->getSize()) : 0;
     const unsigned char* header = nullptr;
@@ -111,7 +106,7 @@ int RAVNZEBDevice::getFWVersionInfo(ImageFile* imageFile, std::string& FWVersion
             m_DebugLog->Log("Checking next page");
     }
     if (header == nullptr)
-        return 0;
+        return ZEBSTATUS_SUCCESS;
 
     m_DebugLog->Log("Looking for tags");
     unsigned long headerAt = static_cast<unsigned long>(header - image);
@@ -127,7 +122,7 @@ int RAVNZEBDevice::getFWVersionInfo(ImageFile* imageFile, std::string& FWVersion
     if (found)
         found = getFWImageValue(FWImagePCIid, "Flashable=", 19, envSize, env);
     if (!found)
-        result = 2;
+        result = ZEBSTATUS_INVALIDIMAGE;
     m_DebugLog->Log() << "RAVNZEBDevice:populatefileversion: pci-ids=" << m_ImagePCIid << std::endl;
     m_DebugLog->Log() << "RAVNZEBDevice:populatefileversion: FW=" << FWVersion << std::endl;
     return result;
@@ -165,7 +160,7 @@ bool RAVNZEBDevice::depCheck()
     m_DebugLog->Log() << "m_ImagePCIid=" << m_ImagePCIid << std::endl;
     if (m_ImagePCIid.length() < 19) {
         m_DebugLog->Log("RAVN:depcheck: PCI IDs not defected in the image file");
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return false;
     }
     U32 vendor = Hex2Dec(m_ImagePCIid.substr(0, 4));
@@ -188,7 +183,7 @@ bool RAVNZEBDevice::depCheck()
         m_DebugLog->Log("RAVN:depcheck: checking version 5");
         m_DebugLog->Log() << "RAVN:depcheck: # of files = " << logNum(m_ImageFileCount) << std::endl;
         if (m_ImageFileCount != 1) {
-            m_UpdateStatus = 2;
+            m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
             return false;
         }
     }
@@ -209,15 +204,15 @@ int RAVNZEBDevice::updateDevice(ImageFiles* imageFiles)
         if (m_UpdateStatus != ZEBSTATUS_SUCCESS)
             break;
         m_DebugLog->Log() << "RAVNZEBDevice::update: ThisImage = " << thisImage->getName() << std::endl;
-        U32 lFlashStatus = m_storeLibTalker->doProcessLibCommand(1, 3, m_CtrlId, m_DeviceId, thisImage->getBuffer(),
+        U32 lFlashStatus = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, m_CtrlId, m_DeviceId, thisImage->getBuffer(),
                                                                  static_cast<U32>(thisImage->getSize()), 0xFF);
         m_DebugLog->Log() << "RAVNZEBDevice::update: lFlashStatus = " << logNum(lFlashStatus) << std::endl;
         if (lFlashStatus == 0)
             m_RebootRequired = true;
         else if (lFlashStatus >= 0x800F && lFlashStatus <= 0x8014)
-            m_UpdateStatus = 2;
+            m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         else
-            m_UpdateStatus = 1;
+            m_UpdateStatus = ZEBSTATUS_FAILED;
     }
     return static_cast<int>(m_UpdateStatus);
 }

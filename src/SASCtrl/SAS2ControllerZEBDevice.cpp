@@ -35,10 +35,7 @@ const SASFlashStepTexts kBootRomStep = {"SAS2ControllerZEBDevice::updateDevice: 
 const SASFlashStepTexts kBsdStep = {"SAS2ControllerZEBDevice::updateDevice: ", "Error on BSD ProcessLibCommand.",
                                     "Other Error on BSD ProcessLibCommand."};
 
-bool hasData(const ImageFile* image)
-{
-    return image->getBuffer() != nullptr && image->getSize() > 0;
-}
+
 
 }  // namespace
 
@@ -131,27 +128,21 @@ int SAS2ControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     m_ImageFileCount = imageFiles->getCount();
     m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount)
                       << std::endl;
-    ImageFile* firmware = getFirmwareImage(imageFiles);
-    if (firmware == nullptr || !hasData(firmware)) {
-        m_DebugLog->Log() << (firmware == nullptr ? "FWImageFile not found." : "FWImageFiles.Buffer is NULL!")
-                          << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
+    ImageFile* firmware = requireImage(getFirmwareImage(imageFiles), SAS_FIRMWARE_IMAGE_TEXTS);
+    if (firmware == nullptr)
+        return static_cast<int>(m_UpdateStatus);
+    // A missing boot ROM or BSD image counts as one that cannot be opened.
+    static const ImageTexts bootRomTexts = {SAS_BOOTROM_IMAGE_TEXTS.notFound, SAS_BOOTROM_IMAGE_TEXTS.empty,
+                                            ZEBSTATUS_BIOSOPENFAILED, ZEBSTATUS_BIOSOPENFAILED};
     for (const char* pattern : {kBootRomPattern, kBsdPattern}) {
-        ImageFile* image = imageFiles->getImage(pattern);
-        if (image == nullptr || !hasData(image)) {
-            m_DebugLog->Log() << (image == nullptr ? "BIOSImageFile not found." : "BIOSImageFiles.Buffer is NULL!")
-                              << std::endl;
-            m_UpdateStatus = 13;
-            return 13;
-        }
+        if (requireImage(imageFiles->getImage(pattern), bootRomTexts) == nullptr)
+            return static_cast<int>(m_UpdateStatus);
     }
     // The version bytes must lie inside the image.
     if (static_cast<std::size_t>(firmware->getSize()) < FW_MIN_SIZE) {
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: FW image too small" << std::endl;
-        m_UpdateStatus = 2;
-        return 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
     m_ImageVersion = versionFromBytes(firmware->getBuffer() + FW_VERSION_OFFSET);
     m_DebugLog->Log() << "SAS2ControllerZEBDevice::populatefile: FW version=" << m_ImageVersion << std::endl;
@@ -159,7 +150,7 @@ int SAS2ControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     m_ImageFileDeviceID = deviceIdFromFileName(toLowerCase(firmware->getName()));
     if (m_ImageFileDeviceID == 0)
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion:: unknown filename type" << std::endl;
-    m_CheckSum_FW = setCheckSum(firmware->getBuffer(), static_cast<unsigned int>(firmware->getSize()));
+    m_CheckSum_FW = imageCheckSum(firmware);
     m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum_FW)
                       << std::endl;
     return static_cast<int>(m_UpdateStatus);
@@ -183,12 +174,12 @@ bool SAS2ControllerZEBDevice::depCheck()
         return false;
     }
     if (m_ImageFileCount != 3) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: More or less than 3 image files" << std::endl;
         return false;
     }
     if (m_CheckSum_FW != 0) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: CheckSum_FW error" << std::endl;
         return false;
     }
@@ -201,20 +192,10 @@ int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
     ImageFile* firmware = getFirmwareImage(imageFiles);
     ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
     ImageFile* bsd = imageFiles->getImage(kBsdPattern);
-    if (firmware == nullptr || firmware->getBuffer() == nullptr) {
-        m_DebugLog->Log() << (firmware == nullptr ? "FWImageFile not found." : "FWImageFiles.Buffer is NULL!")
-                          << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    for (ImageFile* image : {bootRom, bsd}) {
-        if (image == nullptr || image->getBuffer() == nullptr) {
-            m_DebugLog->Log() << (image == nullptr ? "BIOSImageFile not found." : "BIOSImageFiles.Buffer is NULL!")
-                              << std::endl;
-            m_UpdateStatus = 9;
-            return 9;
-        }
-    }
+    if (requireImage(firmware, SAS_FIRMWARE_IMAGE_TEXTS) == nullptr
+        || requireImage(bootRom, SAS_BOOTROM_IMAGE_TEXTS) == nullptr
+        || requireImage(bsd, SAS_BOOTROM_IMAGE_TEXTS) == nullptr)
+        return static_cast<int>(m_UpdateStatus);
 
     U32 word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, firmware, SL_FLASH_TYPE_FIRMWARE,
                              "SAS2ControllerZEBDevice::update: FW lFlashStatus = ", m_DebugLog);

@@ -8,22 +8,25 @@
 #include <cstring>
 #include <ostream>
 
+const ImageTexts SAS_FIRMWARE_IMAGE_TEXTS = {"FWImageFile not found.\n", "FWImageFiles.Buffer is NULL!\n"};
+const ImageTexts SAS_BOOTROM_IMAGE_TEXTS = {"BIOSImageFile not found.\n", "BIOSImageFiles.Buffer is NULL!\n"};
+
 unsigned sasFlashStatus(U32 word, const SASFlashStepTexts& texts, DebugLog* log)
 {
     if (word == SL_SUCCESS)
-        return 0;
+        return ZEBSTATUS_SUCCESS;
     if ((word >= SL_ERR_FLASH_FIRST && word <= SL_ERR_FLASH_LAST) || word == 0x8109 || word == 0x810A
         || (word >= 0x810C && word <= 0x810E)) {
         log->Log() << texts.prefix << texts.errorText << std::endl;
-        return 2;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
     if (word == SL_ERR_IR_FLASH_DOWNGRADE_1 || word == SL_ERR_IR_FLASH_DOWNGRADE_2
         || word == SL_ERR_IR_FLASH_DOWNGRADE_3) {
         log->Log() << texts.prefix << "Downgrade not supported." << std::endl;
-        return 22;
+        return ZEBSTATUS_NODOWNGRADE;
     }
     log->Log() << texts.prefix << texts.otherText << std::endl;
-    return 1;
+    return ZEBSTATUS_FAILED;
 }
 
 U32 sasFlashImage(ZEBStoreLibTalker* talker, U32 ctrlId, U16 deviceId, const ImageFile* image, U8 flashType,

@@ -78,11 +78,6 @@ std::string imageText(const U8* image, std::size_t size, std::size_t offset, std
     return text;
 }
 
-bool hasData(const ImageFile* image)
-{
-    return image->getBuffer() != nullptr && image->getSize() > 0;
-}
-
 }  // namespace
 
 SASControllerZEBDevice::SASControllerZEBDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
@@ -159,28 +154,15 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount)
                       << std::endl;
 
-    ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
-    if (bootRom == nullptr) {
-        m_DebugLog->Log() << "BIOSImageFile not found." << std::endl;
-        m_UpdateStatus = 12;
-        return 12;
-    }
-    if (!hasData(bootRom)) {
-        m_DebugLog->Log() << "BIOSImageFilesObject is NULL!" << std::endl;
-        m_UpdateStatus = 13;
-        return 13;
-    }
-    ImageFile* firmware = imageFiles->getImage(kFirmwarePattern);
-    if (firmware == nullptr) {
-        m_DebugLog->Log() << "FWImageFile not found." << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (!hasData(firmware)) {
-        m_DebugLog->Log() << "FWImageFilesObject is NULL!" << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
+    static const ImageTexts bootRomTexts = {"BIOSImageFile not found.\n", "BIOSImageFilesObject is NULL!\n",
+                                            ZEBSTATUS_BIOSNOTFOUND, ZEBSTATUS_BIOSOPENFAILED};
+    static const ImageTexts firmwareTexts = {"FWImageFile not found.\n", "FWImageFilesObject is NULL!\n"};
+    ImageFile* bootRom = requireImage(imageFiles->getImage(kBootRomPattern), bootRomTexts);
+    if (bootRom == nullptr)
+        return static_cast<int>(m_UpdateStatus);
+    ImageFile* firmware = requireImage(imageFiles->getImage(kFirmwarePattern), firmwareTexts);
+    if (firmware == nullptr)
+        return static_cast<int>(m_UpdateStatus);
     const U8* fw = firmware->getBuffer();
     const std::size_t fwSize = static_cast<std::size_t>(firmware->getSize());
     m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: FW size = " << logNum(fwSize)
@@ -195,7 +177,7 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
                           << std::endl;
         m_ImageVersion += bootRomVersion;
     } else {
-        m_UpdateStatus = 16;
+        m_UpdateStatus = ZEBSTATUS_BIOSNOVERSION;
     }
     m_DebugLog->Log() << "SASControllerZEBDevice: Image version set:" << m_ImageVersion << std::endl;
 
@@ -204,7 +186,7 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
                       << logNum(m_ImageFileNvDataVersion) << " vendor = " << m_ImageFileVendID
                       << " product = " << m_ImageFileProdID << std::endl;
     m_ImageFileDeviceID = getImageFileDeviceID();
-    m_CheckSum = setCheckSum(firmware->getBuffer(), static_cast<unsigned int>(fwSize));
+    m_CheckSum = imageCheckSum(firmware);
     m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum) << std::endl;
     return static_cast<int>(m_UpdateStatus);
 }
@@ -293,12 +275,12 @@ bool SASControllerZEBDevice::depCheck()
         return false;
     }
     if (m_ImageFileCount != 2) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: More or less than 2 image files" << std::endl;
         return false;
     }
     if (m_CheckSum != 0) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: CheckSum error" << std::endl;
         return false;
     }
@@ -308,28 +290,12 @@ bool SASControllerZEBDevice::depCheck()
 int SASControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
     m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Begin." << std::endl;
-    ImageFile* firmware = imageFiles->getImage(kFirmwarePattern);
-    if (firmware == nullptr) {
-        m_DebugLog->Log() << "FWImageFile not found." << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (firmware->getBuffer() == nullptr) {
-        m_DebugLog->Log() << "FWImageFiles.Buffer is NULL!" << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
-    if (bootRom == nullptr) {
-        m_DebugLog->Log() << "BIOSImageFile not found." << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (bootRom->getBuffer() == nullptr) {
-        m_DebugLog->Log() << "BIOSImageFiles.Buffer is NULL!" << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
+    ImageFile* firmware = requireImage(imageFiles->getImage(kFirmwarePattern), SAS_FIRMWARE_IMAGE_TEXTS);
+    if (firmware == nullptr)
+        return static_cast<int>(m_UpdateStatus);
+    ImageFile* bootRom = requireImage(imageFiles->getImage(kBootRomPattern), SAS_BOOTROM_IMAGE_TEXTS);
+    if (bootRom == nullptr)
+        return static_cast<int>(m_UpdateStatus);
 
     // The library reads the loaded buffer in place.
     U32 word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, firmware, SL_FLASH_TYPE_FIRMWARE,

@@ -80,7 +80,7 @@ SASExpanderZEBDevice::SASExpanderZEBDevice(unsigned int ctrlId, unsigned short d
     default:
         m_DebugLog->Log("SASExpanderZEBDevice::SASExpanderZEBDevice: Expander type is Unknown");
         m_DebugLog->Log("\n");
-        m_UpdateStatus = 21;
+        m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
         return;
     }
     m_VselID = BOARDS[m_ExpanderType].componentId;
@@ -116,7 +116,7 @@ bool SASExpanderZEBDevice::setNameAndVersion()
     lcp.pData = &info;
     const U32 rc = m_storeLibTalker != nullptr ? m_storeLibTalker->ProcessLibCommand(&lcp) : 0x8002u;
     if (rc != 0) {
-        m_UpdateStatus = 21;
+        m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
         if (rc == 0x800A)
             m_DebugLog->Log("SASExpanderZEBDevice::getEnclosureType: SL_GET_PD_INFO returns: Invalid Controller\n");
         else
@@ -147,7 +147,7 @@ bool SASExpanderZEBDevice::setNameAndVersion()
             m_DebugLog->Log() << "SASExpanderZEBDevice::Found SAS2 expander for 6GB Pirra" << std::endl;
         } else {
             m_DebugLog->Log() << "DeviceEnumerator:: Not a supported system for SAS BP Expander" << std::endl;
-            m_UpdateStatus = 21;
+            m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
             return false;
         }
     } else if (has(name, "SAS") && has(name, "BP")) {
@@ -155,7 +155,7 @@ bool SASExpanderZEBDevice::setNameAndVersion()
         m_ExpanderType = SAS_EXPANDER_3GB;
     } else {
         m_DebugLog->Log() << "DeviceEnumerator:: Not a SAS BP Expander" << std::endl;
-        m_UpdateStatus = 21;
+        m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
         return false;
     }
     m_DeviceName = "SAS BP Expander";
@@ -181,7 +181,7 @@ int SASExpanderZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
         if (!anyLoaded)
             return first;
     }
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 bool SASExpanderZEBDevice::imagePatterns(const char*& firmware, const char*& pages) const
@@ -201,40 +201,25 @@ int SASExpanderZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     const char* pagesPattern = nullptr;
     if (!imagePatterns(firmwarePattern, pagesPattern)) {
         m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion unknown expander type.\n");
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
-    ImageFile* firmware = imageFiles->getImage(firmwarePattern);
-    if (firmware == nullptr) {
-        m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (firmware->getBuffer() == nullptr) {
-        m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion eFWImageFiles.Buffer is NULL!\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    ImageFile* pages = imageFiles->getImage(pagesPattern);
-    if (pages == nullptr) {
-        m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (pages->getBuffer() == nullptr) {
-        m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion FWImageFiles.Buffer is NULL!\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
+    static const ImageTexts firmwareTexts = {"SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n",
+                                             "SASExpanderZEBDevice::populateFileVersion eFWImageFiles.Buffer is NULL!\n"};
+    static const ImageTexts pagesTexts = {"SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n",
+                                          "SASExpanderZEBDevice::populateFileVersion FWImageFiles.Buffer is NULL!\n"};
+    if (requireImage(imageFiles->getImage(firmwarePattern), firmwareTexts) == nullptr
+        || requireImage(imageFiles->getImage(pagesPattern), pagesTexts) == nullptr)
+        return static_cast<int>(m_UpdateStatus);
     m_ImageVersion = IMAGE_VERSION;
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 bool SASExpanderZEBDevice::depCheck()
 {
     if (m_ImageFileCount == 2)
         return true;
-    m_UpdateStatus = 2;
+    m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
     return false;
 }
 
@@ -252,21 +237,15 @@ int SASExpanderZEBDevice::updateDevice(ImageFiles* imageFiles)
     const char* pagesPattern = nullptr;
     if (!imagePatterns(firmwarePattern, pagesPattern)) {
         m_DebugLog->Log("SASExpanderZEBDevice::updateDeviceunknown expander type.\n");
-        m_UpdateStatus = 9;
-        return 9;
+        m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
+        return ZEBSTATUS_IMAGENOTFOUND;
     }
+    static const ImageTexts texts = {"SASExpanderZEBDevice::updateDeviceFWImageFile not found.\n",
+                                     "SASExpanderZEBDevice::updateDeviceFWImageFiles.Buffer is NULL!\n"};
     ImageFile* images[2] = {imageFiles->getImage(firmwarePattern), imageFiles->getImage(pagesPattern)};
     for (ImageFile* image : images) {
-        if (image == nullptr) {
-            m_DebugLog->Log("SASExpanderZEBDevice::updateDeviceFWImageFile not found.\n");
-            m_UpdateStatus = 9;
-            return 9;
-        }
-        if (image->getBuffer() == nullptr) {
-            m_DebugLog->Log("SASExpanderZEBDevice::updateDeviceFWImageFiles.Buffer is NULL!\n");
-            m_UpdateStatus = 9;
-            return 9;
-        }
+        if (requireImage(image, texts) == nullptr)
+            return static_cast<int>(m_UpdateStatus);
     }
     // The 24-bit offset would wrap over the image's own start: both images
     // are checked before the first chunk goes out.
@@ -274,8 +253,8 @@ int SASExpanderZEBDevice::updateDevice(ImageFiles* imageFiles)
         if (image->getSize() > SAS_EXPANDER_MAX_IMAGE) {
             m_DebugLog->Log() << "SASExpanderZEBDevice::updateDevice image larger than the buffer offset reaches: "
                               << image->getName() << std::endl;
-            m_UpdateStatus = 2;
-            return 2;
+            m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+            return ZEBSTATUS_INVALIDIMAGE;
         }
     }
 
@@ -284,7 +263,7 @@ int SASExpanderZEBDevice::updateDevice(ImageFiles* imageFiles)
     int status = writeBuffer(images[0]->getBuffer(), images[0]->getSize(), board.firmwareBuffer);
     m_DebugLog->Log("SASExpanderZEBDevice::updateDevice Finished writeBuffer\n");
     m_DebugLog->Log() << "WriteBuffer: Return code from writebuffer = " << logNum(status) << std::endl;
-    if (status == 0) {
+    if (status == ZEBSTATUS_SUCCESS) {
         m_DebugLog->Log("SASExpanderZEBDevice::updateDevice Calling MFGFile writeBuffer\n");
         status = writeBuffer(images[1]->getBuffer(), images[1]->getSize(), board.pagesBuffer);
         m_DebugLog->Log("SASExpanderZEBDevice::updateDevice Finished MFGFile writeBuffer\n");
@@ -351,8 +330,8 @@ int SASExpanderZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, un
     long offset = 0;
     for (;;) {
         if (offset >= bufferSize) {
-            m_UpdateStatus = 0;
-            return 0;
+            m_UpdateStatus = ZEBSTATUS_SUCCESS;
+            return ZEBSTATUS_SUCCESS;
         }
         const long left = bufferSize - offset;
         const long chunk = left < maxSendBuffer ? left : maxSendBuffer;
@@ -364,8 +343,8 @@ int SASExpanderZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, un
         const std::size_t packetSize = SL_SCSI_PASSTHRU_HEAD_SIZE + static_cast<std::size_t>(chunk);
         std::unique_ptr<unsigned char[]> packet(new (std::nothrow) unsigned char[packetSize]());
         if (!packet) {
-            m_UpdateStatus = 11;
-            return 11;
+            m_UpdateStatus = ZEBSTATUS_NOMEMORY;
+            return ZEBSTATUS_NOMEMORY;
         }
         SL_SCSI_PASSTHRU_T* head = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(packet.get());
         head->targetId = m_DeviceId;
@@ -427,10 +406,10 @@ int SASExpanderZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, un
             m_DebugLog->Log("Got an error from writebuffer\n");
             if (result == RESULT_DEVICE_BUSY || result == RESULT_WRITE_FAILED) {
                 m_DebugLog->Log("Got an error from writebuffer returning buffer write error\n");
-                m_UpdateStatus = 18;
+                m_UpdateStatus = ZEBSTATUS_BUFFERWRITEFAILED;
             } else {
                 m_DebugLog->Log("Got an error from writebuffer returning invalid image error\n");
-                m_UpdateStatus = 2;
+                m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
             }
             return static_cast<int>(m_UpdateStatus);
         }

@@ -5,6 +5,7 @@
 
 #include "ByteOrder.h"
 #include "DebugLog.h"
+#include "DiskImageFormat.h"
 #include "ImageFiles.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
@@ -36,13 +37,6 @@ bool markerExists(const char* name)
     return ::access(name, F_OK) == 0;
 }
 
-void putBE24(U8* p, U32 value)
-{
-    p[0] = static_cast<U8>(value >> 16);
-    p[1] = static_cast<U8>(value >> 8);
-    p[2] = static_cast<U8>(value);
-}
-
 bool isBusy(U32 rc)
 {
     return rc == SL_ERR_BUSY_2 || rc == SL_ERR_BUSY;
@@ -69,57 +63,45 @@ int SASHardDriveZEBDevice::getMultipleDeviceDelay()
 
 int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    ImageFile* image = imageFiles->getImage("*.fwh");
     int override = OVERRIDE_NONE;
     if (markerExists(kFullMarker))
         override = OVERRIDE_FULL;
     if (markerExists(kSegmentedMarker))
         override = OVERRIDE_SEGMENTED;
 
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFilesObject does not exist!\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    if (image->getBuffer() == nullptr) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
-        return 9;
-    }
+    ImageFile* image = diskImage(imageFiles);
+    if (image == nullptr)
+        return static_cast<int>(m_UpdateStatus);
 
-    unsigned char* data = image->getBuffer();
-    const long size = image->getSize();
-    long payloadStart = 0;
+    const ByteView file = image->bytes();
+    ByteView payloadView = file;
     if (m_StripHeader) {
-        // A stripped header needs the entry count at byte 63.
-        if (size < 64) {
+        // A stripped header needs the entry count at byte 63 and all its entries.
+        const Checked<U8> n = file.u8(DISKIMG_ENTRY_COUNT);
+        if (n)
+            m_DebugLog->Log() << "Striping Header - # of devices = " << logNum(static_cast<long>(n.value))
+                              << std::endl;
+        payloadView = n ? file.from(diskImagePayloadStart(n.value)) : ByteView();
+        if (!n || !payloadView) {
             m_DebugLog->Log("updateDevice: InvalidImage1\n");
-            m_UpdateStatus = 2;
-            return 2;
-        }
-        const long n = data[63];
-        m_DebugLog->Log() << "Striping Header - # of devices = " << logNum(n) << std::endl;
-        payloadStart = 64 + 48 * n;
-        if (size < payloadStart) {
-            m_DebugLog->Log("updateDevice: InvalidImage1\n");
-            m_UpdateStatus = 2;
-            return 2;
+            m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+            return ZEBSTATUS_INVALIDIMAGE;
         }
     }
-    unsigned char* payload = data + payloadStart;
-    const long payloadSize = size - payloadStart;
+    unsigned char* payload = image->getBuffer() + (file.size() - payloadView.size());
+    const long payloadSize = static_cast<long>(payloadView.size());
 
     // Offsets and lengths are 24-bit fields: a larger payload cannot be
     // described, and a wrapped offset would overwrite earlier segments.
     if (payloadSize >= SASHDD_MAX_PAYLOAD) {
         m_DebugLog->Log() << "SASHardDriveZEBDevice::updateDevice: payload of " << logNum(payloadSize)
                           << " bytes is too large for WRITE BUFFER, nothing sent" << std::endl;
-        m_UpdateStatus = 2;
-        return 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
 
     m_DebugLog->Log("Calling writeBuffer\n");
-    int status = 0;
+    int status = ZEBSTATUS_SUCCESS;
     if (override == OVERRIDE_FULL) {
         m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Only");
         status = writeBuffer(payload, payloadSize, false);
@@ -129,7 +111,7 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
     } else {
         m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download First");
         status = writeBuffer(payload, payloadSize, false);
-        if (status != 0) {
+        if (status != ZEBSTATUS_SUCCESS) {
             m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Second");
             status = writeBuffer(payload, payloadSize, true);
         }
@@ -143,8 +125,8 @@ int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, b
 {
     if (bufferSize >= SASHDD_MAX_PAYLOAD) {
         m_DebugLog->Log("SASHardDriveZEBDevice::writeBuffer: payload too large for WRITE BUFFER\n");
-        m_UpdateStatus = 2;
-        return 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
     const long transferSize = UseSegmentedDownload ? SASHDD_SEGMENT_TRANSFER : SASHDD_FULL_TRANSFER;
     const U8 mode = UseSegmentedDownload ? kModeSegmented : kModeFull;
@@ -156,8 +138,8 @@ int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, b
         const std::size_t packetSize = slPassThruPacketSize(static_cast<std::size_t>(count));
         std::unique_ptr<U8[]> packet(new (std::nothrow) U8[packetSize]);
         if (!packet) {
-            m_UpdateStatus = 11;
-            return 11;
+            m_UpdateStatus = ZEBSTATUS_NOMEMORY;
+            return ZEBSTATUS_NOMEMORY;
         }
         // The head is cleared; the data area is overwritten whole below.
         std::memset(packet.get(), 0, SL_SCSI_PASSTHRU_HEAD_SIZE);
@@ -209,8 +191,8 @@ int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, b
     }
 
     if (rc == 0) {
-        m_UpdateStatus = 0;
-        return 0;
+        m_UpdateStatus = ZEBSTATUS_SUCCESS;
+        return ZEBSTATUS_SUCCESS;
     }
     m_DebugLog->Log("Got an error from writebuffer\n");
     const int status = (rc == SL_ERR_BUSY || rc == SL_WRITE_BUFFER_RESULT_46) ? 18 : 2;

@@ -30,8 +30,8 @@ int SASHardDriveZEBDevice::checkFamilySystemDep()
 {
     auto fail = [this]() {
         host().runCommand(kRemoveTempFile);
-        m_UpdateStatus = 29;
-        return 29;
+        m_UpdateStatus = ZEBSTATUS_LINUXVERSIONFAILED;
+        return ZEBSTATUS_LINUXVERSIONFAILED;
     };
 
     m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: Run uname -r\n");
@@ -79,8 +79,8 @@ int SASHardDriveZEBDevice::checkFamilySystemDep()
             if (numbers[i] < vmware_ver[i]) {
                 m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: VMware version too low, abort\n");
                 m_AbortErrorOccured = true;
-                m_UpdateStatus = 30;
-                return 30;
+                m_UpdateStatus = ZEBSTATUS_LINUXTOOOLD;
+                return ZEBSTATUS_LINUXTOOOLD;
             }
             if (numbers[i] > vmware_ver[i])
                 break;
@@ -88,6 +88,6 @@ int SASHardDriveZEBDevice::checkFamilySystemDep()
     }
 
     m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: End\n");
-    m_UpdateStatus = 0;
-    return 0;
+    m_UpdateStatus = ZEBSTATUS_SUCCESS;
+    return ZEBSTATUS_SUCCESS;
 }

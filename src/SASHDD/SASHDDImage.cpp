@@ -3,7 +3,9 @@
 // health of the arrays the disk belongs to.
 #include "SASHardDriveZEBDevice.h"
 
+#include "ByteOrder.h"
 #include "DebugLog.h"
+#include "DiskImageFormat.h"
 #include "ImageFiles.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
@@ -15,39 +17,24 @@ namespace {
 
 const char* const kImagePattern = "*.fwh";
 
-// Header layout.
-const long kMinImageSize = 68;
-const int kFlagsAt = 8;
-const int kVersionAt = 9;
-const int kMinVersionAt = 13;
-const int kProcessTimeAt = 17;
-const int kEntryCountAt = 63;
-const long kEntriesAt = 64;
-const long kEntrySize = 48;
-const int kEntryIdSize = 8;
-const int kEntryNameSize = 40;
-
-const U8 kFlagOnline = 0x01;
-const U8 kFlagMethod2 = 0x02;
-const U8 kFlagMethod99 = 0x04;
-const U8 kFlagStrip = 0x08;
+// The id bytes in order, without NUL and blank bytes.
+std::string entryId(const ByteView& id)
+{
+    std::string text;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const U8 byte = id.u8(i).value;
+        if (byte != 0x00 && byte != 0x20)
+            text += static_cast<char>(byte);
+    }
+    return text;
+}
 
 }  // namespace
 
 ImageFile* SASHardDriveZEBDevice::diskImage(ImageFiles* imageFiles)
 {
-    ImageFile* image = imageFiles->getImage(kImagePattern);
-    if (image == nullptr) {
-        m_DebugLog->Log("ImageFilesObject does not exist!\n");
-        m_UpdateStatus = 9;
-        return nullptr;
-    }
-    if (image->getBuffer() == nullptr) {
-        m_DebugLog->Log("ImageFilesObject is empty!\n");
-        m_UpdateStatus = 9;
-        return nullptr;
-    }
-    return image;
+    static const ImageTexts texts = {"ImageFilesObject does not exist!\n", "ImageFilesObject is empty!\n"};
+    return requireImage(imageFiles->getImage(kImagePattern), texts);
 }
 
 int SASHardDriveZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
@@ -67,86 +54,91 @@ int SASHardDriveZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     if (image == nullptr)
         return static_cast<int>(m_UpdateStatus);
 
-    const unsigned char* data = image->getBuffer();
-    const long size = image->getSize();
-    if (size < kMinImageSize) {
+    const ByteView file = image->bytes();
+    if (file.size() < DISKIMG_MIN_SIZE) {
         m_DebugLog->Log("PopulateFileVersion: InvalidImage2\n");
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
     } else {
-        const U8 flags = data[kFlagsAt];
-        if ((flags & kFlagStrip) != 0) {
-            m_StripHeader = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice: Strip Header Set\n");
-        }
-        if ((flags & kFlagOnline) != 0) {
-            m_OnlineDownloadEnable = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice: Online Download Enabled\n");
-        }
-        if ((flags & kFlagMethod2) != 0)
-            m_D_Method = 2;
-        else if ((flags & kFlagMethod99) != 0)
-            m_D_Method = 99;
-        else
-            m_D_Method = 1;
-        m_DebugLog->Log() << "m_D_Method = " << logHex(m_D_Method) << std::endl;
-
-        m_ImageVersion.assign(reinterpret_cast<const char*>(data) + kVersionAt, 4);
-        m_minPrevVersion.assign(reinterpret_cast<const char*>(data) + kMinVersionAt, 4);
-        trim(m_ImageVersion);
-        trim(m_minPrevVersion);
-        m_ProcessTime = data[kProcessTimeAt];
-        m_DebugLog->Log() << "Image version = " << m_ImageVersion << std::endl;
-        m_DebugLog->Log() << "Min Image version = " << m_minPrevVersion << std::endl;
-        m_DebugLog->Log() << "m_ProcessTime = " << logNum(m_ProcessTime) << std::endl;
-
-        const long n = data[kEntryCountAt];
-        m_DebugLog->Log() << "# of devices = " << logNum(n) << std::endl;
-        if (m_ImageDeviceTypeVector != nullptr) {
-            for (ImageDevice* device : *m_ImageDeviceTypeVector)
-                delete device;
-            delete m_ImageDeviceTypeVector;
-        }
-        m_ImageDeviceTypeVector = new std::vector<ImageDevice*>();
-
-        // The entries must end before the file does: at least one payload byte follows.
-        if (kEntriesAt + kEntrySize * n < size) {
-            for (long i = 0; i < n; ++i) {
-                const unsigned char* entry = data + kEntriesAt + kEntrySize * i;
-                std::string id;
-                for (int b = 0; b < kEntryIdSize; ++b) {
-                    if (entry[b] != 0x00 && entry[b] != 0x20)
-                        id += static_cast<char>(entry[b]);
-                }
-                const char* nameStart = reinterpret_cast<const char*>(entry + kEntryIdSize);
-                std::string name(nameStart, strnlen(nameStart, kEntryNameSize));
-                m_DebugLog->Log() << "Image device ID = " << id << std::endl;
-                m_DebugLog->Log() << "Image device name = " << name << std::endl;
-                m_ImageDeviceTypeVector->push_back(new ImageDevice(id, name));
-            }
-        } else {
-            m_UpdateStatus = 2;
-            m_DebugLog->Log("PopulateFileVersion: InvalidImage1\n");
-        }
+        readImageHeader(file);
+        readImageDevices(file);
     }
     m_DebugLog->Log() << "SASHardDriveZEBDevice: Image version set: " << m_ImageVersion << std::endl;
     return static_cast<int>(m_UpdateStatus);
 }
 
+// The flags, versions and process time of a header whose 68 bytes are there.
+void SASHardDriveZEBDevice::readImageHeader(const ByteView& file)
+{
+    const U8 flags = file.u8(DISKIMG_FLAGS).value;
+    if ((flags & DISKIMG_FLAG_STRIP) != 0) {
+        m_StripHeader = true;
+        m_DebugLog->Log("SASHardDriveZEBDevice: Strip Header Set\n");
+    }
+    if ((flags & DISKIMG_FLAG_ONLINE) != 0) {
+        m_OnlineDownloadEnable = true;
+        m_DebugLog->Log("SASHardDriveZEBDevice: Online Download Enabled\n");
+    }
+    if ((flags & DISKIMG_FLAG_METHOD2) != 0)
+        m_D_Method = 2;
+    else if ((flags & DISKIMG_FLAG_METHOD99) != 0)
+        m_D_Method = 99;
+    else
+        m_D_Method = 1;
+    m_DebugLog->Log() << "m_D_Method = " << logHex(m_D_Method) << std::endl;
+
+    m_ImageVersion = file.text(DISKIMG_VERSION, DISKIMG_VERSION_SIZE).value;
+    m_minPrevVersion = file.text(DISKIMG_MIN_VERSION, DISKIMG_VERSION_SIZE).value;
+    trim(m_ImageVersion);
+    trim(m_minPrevVersion);
+    m_ProcessTime = file.u8(DISKIMG_PROCESS_TIME).value;
+    m_DebugLog->Log() << "Image version = " << m_ImageVersion << std::endl;
+    m_DebugLog->Log() << "Min Image version = " << m_minPrevVersion << std::endl;
+    m_DebugLog->Log() << "m_ProcessTime = " << logNum(m_ProcessTime) << std::endl;
+}
+
+// The device list: a new one, filled only when the entries end before the
+// file does (at least one payload byte follows them).
+void SASHardDriveZEBDevice::readImageDevices(const ByteView& file)
+{
+    const U8 n = file.u8(DISKIMG_ENTRY_COUNT).value;
+    m_DebugLog->Log() << "# of devices = " << logNum(static_cast<long>(n)) << std::endl;
+    if (m_ImageDeviceTypeVector != nullptr) {
+        for (ImageDevice* device : *m_ImageDeviceTypeVector)
+            delete device;
+        delete m_ImageDeviceTypeVector;
+    }
+    m_ImageDeviceTypeVector = new std::vector<ImageDevice*>();
+
+    if (!file.has(DISKIMG_ENTRIES, DISKIMG_ENTRY_SIZE * n + 1)) {
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        m_DebugLog->Log("PopulateFileVersion: InvalidImage1\n");
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const ByteView entry = file.sub(DISKIMG_ENTRIES + DISKIMG_ENTRY_SIZE * i, DISKIMG_ENTRY_SIZE);
+        const std::string id = entryId(entry.sub(0, DISKIMG_ENTRY_ID_SIZE));
+        const std::string name = entry.textUpToNul(DISKIMG_ENTRY_ID_SIZE, DISKIMG_ENTRY_NAME_SIZE).value;
+        m_DebugLog->Log() << "Image device ID = " << id << std::endl;
+        m_DebugLog->Log() << "Image device name = " << name << std::endl;
+        m_ImageDeviceTypeVector->push_back(new ImageDevice(id, name));
+    }
+}
+
 bool SASHardDriveZEBDevice::depCheck()
 {
     if (m_ImageFileCount != 1) {
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return false;
     }
     if (m_D_Method != 1) {
         m_DebugLog->Log("depCheck: ERROR: Image not for SAS HDD!\n");
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return false;
     }
     if (!m_OnlineDownloadEnable) {
         m_DebugLog->Log("depCheck: New FW Image does not support FW download\n");
         m_DebugLog->Log("depCheck: ERROR: New FW Image is invalid!\n");
-        m_UpdateStatus = 2;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return false;
     }
 
@@ -173,12 +165,12 @@ bool SASHardDriveZEBDevice::depCheck()
                           << std::endl;
         m_DebugLog->Log() << "depCheck: Min required version:" << m_minPrevVersion << std::endl;
         m_DebugLog->Log("depCheck: Min version check failed");
-        m_UpdateStatus = 19;
+        m_UpdateStatus = ZEBSTATUS_FWNOTUPGRADABLE;
         return false;
     }
 
     int rc = CheckDrivePreReqs();
-    if (rc != 0) {
+    if (rc != ZEBSTATUS_SUCCESS) {
         m_UpdateStatus = static_cast<unsigned>(rc);
         return false;
     }
@@ -214,11 +206,11 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
         if (rc != 0) {
             m_DebugLog->Log() << "SASHArdDriveZEBDevice::CheckDrivePreReqs: SL_GET_PD_PROGRESS failed: rc="
                               << logNum(rc) << std::endl;
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         if ((pdProgress.active & MR_PD_PROGRESS_COPYBACK) != 0) {
             m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs: .active.copyBack\n");
-            return refuse(32);
+            return refuse(ZEBSTATUS_COPYBACKRUNNING);
         }
 
         SL_LIB_CMD_PARAM_T lcp;
@@ -236,11 +228,11 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
         if (rc != 0) {
             m_DebugLog->Log() << "SASHArdDriveZEBDevice::CheckDrivePreReqs: SL_GET_PD_INFO failed: rc="
                               << logNum(rc) << std::endl;
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         if ((pdInfo.security & MR_PD_SECURITY_LOCKED) != 0) {
             m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs: .security.locked\n");
-            return refuse(1);
+            return refuse(ZEBSTATUS_FAILED);
         }
     }
 
@@ -251,11 +243,11 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
     U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_LD_OF_PD, m_CtrlId, m_DeviceId,
                                                       &ldsOfPd, sizeof ldsOfPd, 0xFF);
     if (rc == SL_ERR_PD_NOT_IN_LD)
-        return 0;
+        return ZEBSTATUS_SUCCESS;
     if (rc != 0) {
         m_DebugLog->Log() << "SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_OF_PD failed: rc ="
                           << logNum(rc) << std::endl;
-        return refuse(28);
+        return refuse(ZEBSTATUS_LDSTATUSFAILED);
     }
 
     const U32 ldCount = ldsOfPd.count < SL_MAX_LD ? ldsOfPd.count : SL_MAX_LD;
@@ -269,7 +261,7 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
                                                       sizeof ldList, 0xFF);
         if (rc != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_LIST failed\n");
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         const U32 listed = ldList.ldCount < SL_MAX_LD ? ldList.ldCount : SL_MAX_LD;
         for (U32 j = 0; j < listed; ++j) {
@@ -278,12 +270,12 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
             if (ldList.ldList[j].state == MR_LD_STATE_DEGRADED) {
                 m_DebugLog->Log(
                     "SASHardDriveZEBDevice::CheckDrivePreReqs: ld_list.ldList[j].state = MR_LD_STATE_DEGRADED\n");
-                return refuse(25);
+                return refuse(ZEBSTATUS_LDDEGRADED);
             }
             if (ldList.ldList[j].state == MR_LD_STATE_PARTIALLY_DEGRADED) {
                 m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: ld_list.ldList[j].state = "
                                 "MR_LD_STATE_PARTIALLY_DEGRADED\n");
-                return refuse(36);
+                return refuse(ZEBSTATUS_LDPARTIALLYDEGRADED);
             }
             break;
         }
@@ -298,11 +290,11 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
                                                     sizeof ldInfo, 0xFF);
         if (rc != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_INFO failed\n");
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         if (ldInfo.reconstructActive != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: ld_info.reconstructActive\n");
-            return refuse(27);
+            return refuse(ZEBSTATUS_LDRECONFIGURING);
         }
 
         if (!isFirstGeneration(m_CtrlId))
@@ -316,20 +308,20 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
         if (rc != 0) {
             m_DebugLog->Log() << "SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_PROGRESS failed: rc = "
                               << logNum(rc) << std::endl;
-            return refuse(28);
+            return refuse(ZEBSTATUS_LDSTATUSFAILED);
         }
         if ((ldProgress.active & MR_LD_PROGRESS_BGI) != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: BGI running\n");
-            return refuse(37);
+            return refuse(ZEBSTATUS_BGIRUNNING);
         }
         if ((ldProgress.active & MR_LD_PROGRESS_RECON) != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: recon running\n");
-            return refuse(27);
+            return refuse(ZEBSTATUS_LDRECONFIGURING);
         }
         if ((ldProgress.active & MR_LD_PROGRESS_CC) != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: CC running\n");
-            return refuse(38);
+            return refuse(ZEBSTATUS_CCRUNNING);
         }
     }
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }

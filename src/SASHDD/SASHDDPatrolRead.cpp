@@ -56,21 +56,21 @@ int SASHardDriveZEBDevice::preUpdateActions()
 {
     m_DebugLog->Log("SASHardDriveZEBDevice::preUpdateActions: Begin");
     int rc = stop_PR();
-    if (rc != 0) {
+    if (rc != ZEBSTATUS_SUCCESS) {
         m_DebugLog->Log() << "SASHardDriveZEBDevice::preUpdateActions: Failed to stop PR, abort: rc = " << logNum(rc)
                           << std::endl;
         m_UpdateStatus = static_cast<unsigned>(rc);
         return rc;
     }
     rc = Disable_PR_If_enabled();
-    if (rc != 0) {
+    if (rc != ZEBSTATUS_SUCCESS) {
         m_DebugLog->Log() << "SASHardDriveZEBDevice::preUpdateActions: Failed to disable PR, abort: rc = "
                           << logNum(rc) << std::endl;
         m_UpdateStatus = static_cast<unsigned>(rc);
         return rc;
     }
     m_DebugLog->Log("SASHardDriveZEBDevice::preUpdateActions: Exit");
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 int SASHardDriveZEBDevice::postUpdateActions()
@@ -83,7 +83,7 @@ int SASHardDriveZEBDevice::postUpdateActions()
     if (m_PR_stopped != nullptr && !m_PR_stopped->empty())
         start_PR();
     m_DebugLog->Log("SASHardDriveZEBDevice::postUpdateActions: Exit");
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 int SASHardDriveZEBDevice::stop_PR()
@@ -93,14 +93,14 @@ int SASHardDriveZEBDevice::stop_PR()
     U32 rc = readCtrlList(m_ZEBStoreLibTalker, list);
     if (rc == SL_ERR_NO_CONTROLLERS) {
         m_DebugLog->Log("SASHardDriveZEBDevice::stop_PR: No devices of this lib\n");
-        m_UpdateStatus = 0;
-        return 0;
+        m_UpdateStatus = ZEBSTATUS_SUCCESS;
+        return ZEBSTATUS_SUCCESS;
     }
     if (rc != 0) {
         m_DebugLog->Log("SASHardDriveZEBDevice::stop_PR: SL_GET_CTRL_LIST failed\n");
-        m_UpdateStatus = 28;
+        m_UpdateStatus = ZEBSTATUS_LDSTATUSFAILED;
         m_storelibError = rc;
-        return 28;
+        return ZEBSTATUS_LDSTATUSFAILED;
     }
     for (unsigned i = 0; i < listedControllers(list); ++i) {
         const U32 ctrlId = list.ctrlId[i];
@@ -111,9 +111,9 @@ int SASHardDriveZEBDevice::stop_PR()
                                                       &status, sizeof status, 0xFF);
         if (rc != 0) {
             m_DebugLog->Log("SASHardDriveZEBDevice::stop_PR: SL_GET_PATROL_READ_STATUS_INFO failed\n");
-            m_UpdateStatus = 28;
+            m_UpdateStatus = ZEBSTATUS_LDSTATUSFAILED;
             m_storelibError = rc;
-            return 28;
+            return ZEBSTATUS_LDSTATUSFAILED;
         }
         if (status.state != kPatrolReadRunning)
             continue;
@@ -124,14 +124,14 @@ int SASHardDriveZEBDevice::stop_PR()
         if (rc != 0) {
             m_DebugLog->Log() << "SASHardDriveZEBDevice::stop_PR: SL_STOP_PATROL_READ_OPERATION failed: rc = "
                               << logNum(rc) << std::endl;
-            m_UpdateStatus = 31;
+            m_UpdateStatus = ZEBSTATUS_PRSTOPFAILED;
             m_storelibError = rc;
-            return 31;
+            return ZEBSTATUS_PRSTOPFAILED;
         }
         m_DebugLog->Log("SASHardDriveZEBDevice::stop_PR: Stopped PR");
         m_PR_stopped->push_back(new CTRL_STRUCT{ctrlId, 0});
     }
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 int SASHardDriveZEBDevice::Disable_PR_If_enabled()
@@ -143,14 +143,14 @@ int SASHardDriveZEBDevice::Disable_PR_If_enabled()
                       << " rc = " << logNum(rc) << std::endl;
     if (rc == SL_ERR_NO_CONTROLLERS) {
         m_DebugLog->Log("SASHardDriveZEBDevice::Disable_PR_If_enabled: No dcontrollers for this lib\n");
-        m_UpdateStatus = 0;
-        return 0;
+        m_UpdateStatus = ZEBSTATUS_SUCCESS;
+        return ZEBSTATUS_SUCCESS;
     }
     if (rc != 0) {
         m_DebugLog->Log("SASHardDriveZEBDevice::Disable_PR_If_enabled: SL_GET_CTRL_LIST failed\n");
-        m_UpdateStatus = 28;
+        m_UpdateStatus = ZEBSTATUS_LDSTATUSFAILED;
         m_storelibError = rc;
-        return 28;
+        return ZEBSTATUS_LDSTATUSFAILED;
     }
     for (unsigned i = 0; i < listedControllers(list); ++i) {
         const U32 ctrlId = list.ctrlId[i];
@@ -162,8 +162,8 @@ int SASHardDriveZEBDevice::Disable_PR_If_enabled()
             m_DebugLog->Log() << "SASHardDriveZEBDevice::Disable_PR_If_enabled: SL_GET_PATROL_READ_PROPERTIES "
                                  "failed: rc = "
                               << logNum(rc) << std::endl;
-            m_UpdateStatus = 28;
-            return 28;
+            m_UpdateStatus = ZEBSTATUS_LDSTATUSFAILED;
+            return ZEBSTATUS_LDSTATUSFAILED;
         }
         if (prProp.opMode == kPatrolReadDisabled)
             continue;
@@ -182,18 +182,18 @@ int SASHardDriveZEBDevice::Disable_PR_If_enabled()
         if (rc != 0) {
             m_DebugLog->Log() << "SASHardDriveZEBDevice::Disable_PR_If_enabled: SL_SET_CTRL_PROPERTIES failed: rc = "
                               << logNum(rc) << std::endl;
-            m_UpdateStatus = 34;
+            m_UpdateStatus = ZEBSTATUS_PRDISABLEFAILED;
             m_storelibError = rc;
-            return 34;
+            return ZEBSTATUS_PRDISABLEFAILED;
         }
         m_PR_disabled->push_back(new CTRL_STRUCT(record));
     }
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }
 
 int SASHardDriveZEBDevice::enable_PR_If_we_disabled()
 {
-    int result = 0;
+    int result = ZEBSTATUS_SUCCESS;
     for (CTRL_STRUCT* record : *m_PR_disabled) {
         m_DebugLog->Log() << "SASHardDriveZEBDevice::enable_PR_If_we_disabled: ctrlId = " << logHex(record->ctrlId)
                           << std::endl;
@@ -212,8 +212,8 @@ int SASHardDriveZEBDevice::enable_PR_If_we_disabled()
             m_DebugLog->Log() << "SASHardDriveZEBDevice::enable_PR_If_we_disabled: SL_GET_PATROL_READ_PROPERTIES "
                                  "failed: rc = "
                               << logNum(rc) << std::endl;
-            m_UpdateStatus = 28;
-            result = 28;
+            m_UpdateStatus = ZEBSTATUS_LDSTATUSFAILED;
+            result = ZEBSTATUS_LDSTATUSFAILED;
             continue;
         }
         prProp.opMode = record->opcode;
@@ -236,5 +236,5 @@ int SASHardDriveZEBDevice::start_PR()
             m_DebugLog->Log() << "SASHardDriveZEBDevice::start_PR: SL_START_PATROL_READ_OPERATION failed: rc = "
                               << logNum(rc) << std::endl;
     }
-    return 0;
+    return ZEBSTATUS_SUCCESS;
 }

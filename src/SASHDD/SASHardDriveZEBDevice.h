@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class ByteView;
 class ImageFile;
 class ImageFiles;
 class ZEBStoreLibTalker;
@@ -100,6 +101,8 @@ public:
 
 private:
     ImageFile* diskImage(ImageFiles* imageFiles);
+    void readImageHeader(const ByteView& file);
+    void readImageDevices(const ByteView& file);
     void freeList(std::vector<CTRL_STRUCT*>*& list, const char* name);
 
     ZEBStoreLibTalker* m_ZEBStoreLibTalker;

@@ -20,7 +20,8 @@ TEST(KavlDebugFile, StartsEmptiedWithTheFirstLineWhenTheMarkerExists)
     }
     std::vector<std::string> lines = sim.debugLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(".*common/source/SecureTarvo\\.cpp:[0-9]+: Debug message logging started\\.")))
+    // The source path is relative to the tree, in every build.
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("common/source/SecureTarvo\\.cpp:[0-9]+: Debug message logging started\\.")))
         << lines[0];
     std::vector<std::string> texts = sim.debugTexts();
     for (const std::string& text : texts)
