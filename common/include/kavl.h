@@ -481,6 +481,7 @@ private:
     void detachJvlAnswer(uint16_t mask);
     void cleanUpJvlQuery(uint16_t mask, uint8_t code);
     void copyBatch(uint32_t& index, unsigned int granted);
+    bool queueRotation(const std::string& mount);
     void cleanUpCopy(uint8_t code);
     void openDebugFile();
     void restartController();
