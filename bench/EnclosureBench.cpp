@@ -3,6 +3,7 @@
 // library that answers at once (a stub entry point handed out by the host, so
 // the library's own work is left out), the CRC rate of the image check, and
 // the peak memory of a whole expander update through the simulated library.
+#include "BenchHost.h"
 #include "EnclosureFirmware.h"
 #include "EnclosureImageBuilder.h"
 #include "ImageFiles.h"
@@ -116,6 +117,7 @@ int memoryRun(const std::string& libDir, const fs::path& base)
     const std::size_t imageBytes = 16u << 20;
     writeFile(dir / "images" / "sasxfwz.fw", imageBytes, 0x11);
     writeFile(dir / "images" / "mfgpages.bin", imageBytes, 0x22);
+    layOutRedHatHost(dir);
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return 1;
@@ -258,8 +260,9 @@ int main(int argc, char** argv)
                         expander.getExpanderType() == SAS_EXPANDER_3GB ? "1,000,000-byte" : "16 KiB", chunks,
                         static_cast<double>(firmware.size()) / best / 1e9);
         }
-        setHost(nullptr);
     }
+    // After the block: the adapter unloads its library through the host as it ends.
+    setHost(nullptr);
     std::fflush(stdout);
 
     fs::current_path(BUILD_DIR);

@@ -3,6 +3,7 @@
 // memory of an update with a large RAID controller image. Waits are virtual
 // (SimHost), so the times are the engine's own work plus the simulated
 // library's, which answers from memory but appends one log line per call.
+#include "BenchHost.h"
 #include "BenchRun.h"
 #include "RavnImageBuilder.h"
 #include "SimHost.h"
@@ -38,6 +39,7 @@ void layOut(const fs::path& dir, int controllers, int devicesPerController)
         for (int d = 0; d < devicesPerController; ++d)
             scenario << "device gen=0 ctrl=" << c << " id=" << d << " type=0 intf=2 vendor=\"TEMVAR\" product=\"DISK\" revision=\"A1\"\n";
     }
+    layOutRedHatHost(dir);
 }
 
 // Runs one whole program run (driver construction, run, destruction) in dir.

@@ -30,8 +30,9 @@ std::size_t requestsLogged(const fs::path& log)
 // The journal string of controller n, as the report writer builds it.
 std::string controllerString(int n)
 {
-    char bus[8];
-    std::snprintf(bus, sizeof bus, "%x", n + 1);
+    // The bus as the writer prints it: any 32-bit word, lower-case hex.
+    char bus[16];
+    std::snprintf(bus, sizeof bus, "%x", static_cast<unsigned>(n + 1));
     return "<Device vendorID=\"1000\" deviceID=\"0060\" subDeviceID=\"1f0a\" subVendorID=\"1028\" bus=\"" + std::string(bus)
            + "\" device=\"0\" function=\"0\" display=\"Temvar RAID 8i Controller " + std::to_string(n)
            + "\"><Application componentType=\"FRMW\" version=\"12.0.1-0091X\" display=\"Temvar RAID 8i Controller "

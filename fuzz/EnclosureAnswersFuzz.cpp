@@ -2,7 +2,7 @@
 // RESULTS) as the backplane and both external families read it at start,
 // during the backplane's version check and the second family's copy wait and
 // read-back, and the answers to String Out pages, REQUEST SENSE, TEST UNIT
-// READY, INQUIRY and the second family's WRITE BUFFER. Each family is made
+// READY, SCSI_INQUIRY and the second family's WRITE BUFFER. Each family is made
 // and updated with a valid image against an enclosure of the in-process
 // storage library that answers from the input. The update must end, the
 // device may end with status 0 only when every present module did, and its
@@ -22,6 +22,7 @@
 #include "FuzzEnclosure.h"
 #include "FuzzEngine.h"
 #include "FuzzTarget.h"
+#include "ScsiCommands.h"
 #include "ImageFiles.h"
 #include "QVSASBP/QVSASBPZEBDevice.h"
 #include "QuarnImageBuilder.h"
@@ -128,11 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 using fuzzlib::AnswerScript;
-using namespace fuzzlib::scsi;
-
 AnswerScript& page4(AnswerScript& script, const std::string& page, U8 status = 0)
 {
-    return script.scsi(LIB, RECEIVE_DIAGNOSTIC, 0x01, STRING_OUT_PAGE, status, page);
+    return script.scsi(LIB, SCSI_RECEIVE_DIAGNOSTIC_RESULTS, 0x01, STRING_OUT_PAGE, status, page);
 }
 
 std::string inquiry(const std::string& product, const std::string& serial)
@@ -172,7 +171,7 @@ std::vector<std::string> fuzzSeeds()
     // A backplane and its bay at 1.04; the rest of the update goes well.
     AnswerScript healthy;
     page4(healthy, backplaneStatusPage(1, 0x04, 1, 0x04));
-    healthy.scsi(LIB, REQUEST_SENSE, 0, 0, 0, noSense);
+    healthy.scsi(LIB, SCSI_REQUEST_SENSE, 0, 0, 0, noSense);
     seeds.push_back(seed(BACKPLANE, healthy));
 
     // A unit attention pending before the transfer, the second sector
@@ -181,21 +180,21 @@ std::vector<std::string> fuzzSeeds()
     page4(refused, backplaneStatusPage(1, 0x04, 0, 0));
     page4(refused, backplaneStatusPage(0, 0, 0, 0));
     page4(refused, backplaneStatusPage(1, 0x05, 2, 0x00));
-    refused.scsi(LIB, REQUEST_SENSE, 0, 0, 0, sense(6, 0x29, 0));
-    refused.scsi(LIB, REQUEST_SENSE, 0, 0, 0, noSense);
-    refused.scsi(LIB, REQUEST_SENSE, 0, 0, 0, noSense);
-    refused.scsi(LIB, REQUEST_SENSE, 0, 0, 0, sense(5, 0x26, 0));
-    refused.scsi(LIB, REQUEST_SENSE, 0, 0, 0, noSense);
-    refused.scsi(LIB, SEND_DIAGNOSTIC, 0x10, 0, 0);
-    refused.scsi(LIB, SEND_DIAGNOSTIC, 0x10, 0, 0);
-    refused.scsi(LIB, SEND_DIAGNOSTIC, 0x10, 0, SCSI_STATUS_CHECK_CONDITION, "", sense(5, 0x26, 0));
-    refused.scsi(LIB, SEND_DIAGNOSTIC, 0x10, 0, 0);
+    refused.scsi(LIB, SCSI_REQUEST_SENSE, 0, 0, 0, sense(6, 0x29, 0));
+    refused.scsi(LIB, SCSI_REQUEST_SENSE, 0, 0, 0, noSense);
+    refused.scsi(LIB, SCSI_REQUEST_SENSE, 0, 0, 0, noSense);
+    refused.scsi(LIB, SCSI_REQUEST_SENSE, 0, 0, 0, sense(5, 0x26, 0));
+    refused.scsi(LIB, SCSI_REQUEST_SENSE, 0, 0, 0, noSense);
+    refused.scsi(LIB, SCSI_SEND_DIAGNOSTIC, 0x10, 0, 0);
+    refused.scsi(LIB, SCSI_SEND_DIAGNOSTIC, 0x10, 0, 0);
+    refused.scsi(LIB, SCSI_SEND_DIAGNOSTIC, 0x10, 0, SCSI_STATUS_CHECK_CONDITION, "", sense(5, 0x26, 0));
+    refused.scsi(LIB, SCSI_SEND_DIAGNOSTIC, 0x10, 0, 0);
     seeds.push_back(seed(BACKPLANE, refused));
 
     // A page read that fails, then a short page.
     AnswerScript failing;
-    failing.scsi(LIB, RECEIVE_DIAGNOSTIC, 0x01, STRING_OUT_PAGE, 0, "", "", SL_ERR_INVALID_CTRL);
-    failing.scsi(LIB, RECEIVE_DIAGNOSTIC, 0x01, STRING_OUT_PAGE, 0, std::string("\x04\x00\x00\x02\x01", 5));
+    failing.scsi(LIB, SCSI_RECEIVE_DIAGNOSTIC_RESULTS, 0x01, STRING_OUT_PAGE, 0, "", "", SL_ERR_INVALID_CTRL);
+    failing.scsi(LIB, SCSI_RECEIVE_DIAGNOSTIC_RESULTS, 0x01, STRING_OUT_PAGE, 0, std::string("\x04\x00\x00\x02\x01", 5));
     seeds.push_back(seed(BACKPLANE, failing));
 
     // First external family: both modules at 1.00, a serial number, no
@@ -203,12 +202,12 @@ std::vector<std::string> fuzzSeeds()
     for (Kind kind : {JX7000, JX7100}) {
         AnswerScript external;
         page4(external, externalStatusPage("1.00", "1.00"));
-        external.scsi(LIB, INQUIRY, 0, 0, 0, inquiry("JX7000", "SER00001"));
-        external.scsi(LIB, INQUIRY, 1, 0x83, 0, std::string(48, '\0'));
-        external.scsi(LIB, SEND_DIAGNOSTIC, 0x10, 0, 0);
-        external.scsi(LIB, TEST_UNIT_READY, 0, 0, SCSI_STATUS_CHECK_CONDITION);
-        external.scsi(LIB, TEST_UNIT_READY, 0, 0, 0);
-        external.scsi(LIB, REQUEST_SENSE, 0, 0, 0, noSense);
+        external.scsi(LIB, SCSI_INQUIRY, 0, 0, 0, inquiry("JX7000", "SER00001"));
+        external.scsi(LIB, SCSI_INQUIRY, 1, 0x83, 0, std::string(48, '\0'));
+        external.scsi(LIB, SCSI_SEND_DIAGNOSTIC, 0x10, 0, 0);
+        external.scsi(LIB, SCSI_TEST_UNIT_READY, 0, 0, SCSI_STATUS_CHECK_CONDITION);
+        external.scsi(LIB, SCSI_TEST_UNIT_READY, 0, 0, 0);
+        external.scsi(LIB, SCSI_REQUEST_SENSE, 0, 0, 0, noSense);
         seeds.push_back(seed(kind, external));
     }
 
@@ -218,11 +217,11 @@ std::vector<std::string> fuzzSeeds()
     page4(oneModule, "", SCSI_STATUS_BUSY);
     page4(oneModule, "", SCSI_STATUS_BUSY);
     page4(oneModule, externalStatusPage("", "1.00"));
-    oneModule.scsi(LIB, INQUIRY, 0, 0, 0, inquiry("JX7000", "        "));
-    oneModule.scsi(LIB, INQUIRY, 1, 0x83, SCSI_STATUS_CHECK_CONDITION);
-    oneModule.scsi(LIB, SEND_DIAGNOSTIC, 0x10, 0, 0);
-    oneModule.scsi(LIB, SEND_DIAGNOSTIC, 0x10, 0, SCSI_STATUS_CHECK_CONDITION);
-    oneModule.scsi(LIB, REQUEST_SENSE, 0, 0, 0, sense(4, 0x44, 0));
+    oneModule.scsi(LIB, SCSI_INQUIRY, 0, 0, 0, inquiry("JX7000", "        "));
+    oneModule.scsi(LIB, SCSI_INQUIRY, 1, 0x83, SCSI_STATUS_CHECK_CONDITION);
+    oneModule.scsi(LIB, SCSI_SEND_DIAGNOSTIC, 0x10, 0, 0);
+    oneModule.scsi(LIB, SCSI_SEND_DIAGNOSTIC, 0x10, 0, SCSI_STATUS_CHECK_CONDITION);
+    oneModule.scsi(LIB, SCSI_REQUEST_SENSE, 0, 0, 0, sense(4, 0x44, 0));
     seeds.push_back(seed(JX7000, oneModule));
 
     // Second external family: the image goes to EMM-0, is copied to EMM-1,
@@ -232,22 +231,22 @@ std::vector<std::string> fuzzSeeds()
     page4(quarn, externalStatusPage("2.10", "2.00"));
     page4(quarn, externalStatusPage("2.10", "2.00", 1));
     page4(quarn, externalStatusPage("2.10", "2.10", QUARN_COPY_DONE));
-    quarn.scsi(LIB, INQUIRY, 0, 0, 0, inquiry("JX7200", "SER00002"));
-    quarn.scsi(LIB, INQUIRY, 1, 0x83, 0, std::string(20, '\0') + "\x50\x05\x00\x00\x00\x00\x0A\x00");
-    quarn.scsi(LIB, QUARN_WRITE_BUFFER, QUARN_WB_MODE, QUARN_BUFFER_PRIMARY, 0);
-    quarn.scsi(LIB, QUARN_WRITE_BUFFER, QUARN_WB_MODE, QUARN_BUFFER_SECONDARY, 0);
-    quarn.scsi(LIB, SEND_DIAGNOSTIC, 0x10, 0, 0);
-    quarn.scsi(LIB, TEST_UNIT_READY, 0, 0, 0);
+    quarn.scsi(LIB, SCSI_INQUIRY, 0, 0, 0, inquiry("JX7200", "SER00002"));
+    quarn.scsi(LIB, SCSI_INQUIRY, 1, 0x83, 0, std::string(20, '\0') + "\x50\x05\x00\x00\x00\x00\x0A\x00");
+    quarn.scsi(LIB, SCSI_WRITE_BUFFER, SCSI_WB_MODE_MICROCODE, QUARN_BUFFER_PRIMARY, 0);
+    quarn.scsi(LIB, SCSI_WRITE_BUFFER, SCSI_WB_MODE_MICROCODE, QUARN_BUFFER_SECONDARY, 0);
+    quarn.scsi(LIB, SCSI_SEND_DIAGNOSTIC, 0x10, 0, 0);
+    quarn.scsi(LIB, SCSI_TEST_UNIT_READY, 0, 0, 0);
     seeds.push_back(seed(JX7200, quarn));
 
     // A busy module, then a refused WRITE BUFFER with odd characters in the
     // versions.
     AnswerScript busy;
     page4(busy, externalStatusPage("<&\"'", "\x01\xff\x7f "));
-    busy.scsi(LIB, INQUIRY, 0, 0, 0, inquiry("JX7200", "a&b<c>d\""));
-    busy.scsi(LIB, QUARN_WRITE_BUFFER, QUARN_WB_MODE, QUARN_BUFFER_PRIMARY, 0, "", "", SL_ERR_BUSY_2);
-    busy.scsi(LIB, QUARN_WRITE_BUFFER, QUARN_WB_MODE, QUARN_BUFFER_PRIMARY, 0, "", "", SL_ERR_BUSY);
-    busy.scsi(LIB, QUARN_WRITE_BUFFER, QUARN_WB_MODE, QUARN_BUFFER_PRIMARY, SCSI_STATUS_CHECK_CONDITION);
+    busy.scsi(LIB, SCSI_INQUIRY, 0, 0, 0, inquiry("JX7200", "a&b<c>d\""));
+    busy.scsi(LIB, SCSI_WRITE_BUFFER, SCSI_WB_MODE_MICROCODE, QUARN_BUFFER_PRIMARY, 0, "", "", SL_ERR_BUSY_2);
+    busy.scsi(LIB, SCSI_WRITE_BUFFER, SCSI_WB_MODE_MICROCODE, QUARN_BUFFER_PRIMARY, 0, "", "", SL_ERR_BUSY);
+    busy.scsi(LIB, SCSI_WRITE_BUFFER, SCSI_WB_MODE_MICROCODE, QUARN_BUFFER_PRIMARY, SCSI_STATUS_CHECK_CONDITION);
     seeds.push_back(seed(JX7200, busy));
     seeds.emplace_back(1, static_cast<char>(JX7200));
     return seeds;

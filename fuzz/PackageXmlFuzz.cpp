@@ -2,6 +2,7 @@
 // or one plain folder name, which becomes a repository folder and part of
 // host paths.
 #include "FuzzTarget.h"
+#include "SimHost.h"
 #include "kavl.h"
 
 #include <cstdlib>
@@ -12,25 +13,36 @@
 
 namespace {
 
+// A fresh folder that only this process can reach (mkdtemp makes it 0700
+// under a name nobody can guess), removed at exit.
+struct Folder {
+    std::string path;
+    Folder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "packagexml-fuzz-XXXXXX").string();
+        if (::mkdtemp(&name[0]) == nullptr)
+            std::abort();
+        path = name;
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 secureTarvo& client()
 {
-    // One client for all inputs, in a folder of its own: without the
-    // hardware-access library it only reads package.xml here. The host comes
-    // first, so that it outlives the client at exit.
-    host();
-    struct Folder {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("packagexml-fuzz-" + std::to_string(getpid()));
-        ~Folder()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
+    // One client for all inputs, in a folder of its own, on the simulated host
+    // whose sandbox is that folder: without the hardware-access library it only
+    // reads package.xml there, and its set-up and teardown commands run against
+    // the sandbox and sim/bin, never the machine. Statics end in reverse order:
+    // the client first, then its host, then the folder.
     static Folder folder;
+    static SimHost simHost(folder.path, SIM_BIN_DIR);
     static std::unique_ptr<secureTarvo> tarvo;
     if (!tarvo) {
-        std::filesystem::create_directories(folder.path);
+        setHost(&simHost);
         if (chdir(folder.path.c_str()) != 0)
             std::abort();
         tarvo.reset(new secureTarvo);

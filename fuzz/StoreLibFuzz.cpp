@@ -18,6 +18,7 @@
 #include "FuzzEnclosure.h"
 #include "FuzzEngine.h"
 #include "FuzzTarget.h"
+#include "ScsiCommands.h"
 #include "QuarnImageBuilder.h"
 #include "RavnImageBuilder.h"
 #include "SASImageBuilder.h"
@@ -149,8 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 using fuzzlib::AnswerScript;
-using namespace fuzzlib::scsi;
-
 std::string controllerList(const std::vector<U32>& ids)
 {
     SL_CTRL_LIST_T list;
@@ -256,9 +255,9 @@ AnswerScript& controller(AnswerScript& script, U8 lib, U16 device, U16 subDevice
 AnswerScript& goodScsi(AnswerScript& script, U8 lib, int count)
 {
     for (int i = 0; i < count; ++i) {
-        script.scsi(lib, SEND_DIAGNOSTIC, 0x10, 0, 0);
-        script.scsi(lib, REQUEST_SENSE, 0, 0, 0, std::string(18, '\0'));
-        script.scsi(lib, TEST_UNIT_READY, 0, 0, 0);
+        script.scsi(lib, SCSI_SEND_DIAGNOSTIC, 0x10, 0, 0);
+        script.scsi(lib, SCSI_REQUEST_SENSE, 0, 0, 0, std::string(18, '\0'));
+        script.scsi(lib, SCSI_TEST_UNIT_READY, 0, 0, 0);
     }
     return script;
 }
@@ -307,15 +306,15 @@ void raidDevices(AnswerScript& script, const std::vector<Family>& devices)
         if (family == DISK) {
             script.command(0, SL_CMD_TYPE_PD, SL_GET_PD_INFO, 0,
                            deviceInfo(4, MR_PD_INTF_SAS, standardInquiry(0, "TEMVAR", "TD300SAS06", "SN03")));
-            script.scsi(0, INQUIRY, 0, 0, 0, standardInquiry(0, "TEMVAR", "TD300SAS06", "SN03", 56));
-            script.scsi(0, INQUIRY, 1, 0, 0, std::string("\x00\x00\x00\x03\x00\x80\xdc", 7));
+            script.scsi(0, SCSI_INQUIRY, 0, 0, 0, standardInquiry(0, "TEMVAR", "TD300SAS06", "SN03", 56));
+            script.scsi(0, SCSI_INQUIRY, 1, 0, 0, std::string("\x00\x00\x00\x03\x00\x80\xdc", 7));
             std::string vendorPage(288, '\0');
             vendorPage.replace(84, 8, "12345   ");
-            script.scsi(0, INQUIRY, 1, 0xDC, 0, vendorPage);
+            script.scsi(0, SCSI_INQUIRY, 1, 0xDC, 0, vendorPage);
         } else if (family == BACKPLANE) {
             script.command(0, SL_CMD_TYPE_PD, SL_GET_PD_INFO, 0,
                            deviceInfo(32, 0, standardInquiry(13, "TEMVAR", "SAS/SATA BP", "1.00")));
-            script.scsi(0, RECEIVE_DIAGNOSTIC, 1, 4, 0, backplaneStatusPage(1, 0x04));
+            script.scsi(0, SCSI_RECEIVE_DIAGNOSTIC_RESULTS, 1, 4, 0, backplaneStatusPage(1, 0x04));
         } else if (family == EXPANDER) {
             const std::string info = deviceInfo(40, 0, standardInquiry(13, "TEMVAR", "SAS2 BP VQ40", "A.00"));
             script.command(0, SL_CMD_TYPE_PD, SL_GET_PD_INFO, 0, info);
@@ -337,8 +336,8 @@ void adapterDevices(AnswerScript& script, U8 lib, bool enclosure)
     const char* model = lib == 1 ? "JX7000" : "JX7200";
     script.command(lib, SL_CMD_TYPE_CTRL, SL_GET_PD_LIST, 0, deviceList({{8, 13}}));
     script.command(lib, SL_CMD_TYPE_PD, SL_GET_PD_INFO, 0, deviceInfo(8, 0, standardInquiry(13, "TEMVAR", model, "1.00")));
-    script.scsi(lib, RECEIVE_DIAGNOSTIC, 1, 4, 0, lib == 1 ? externalStatusPage("1.00", "1.00") : externalStatusPage("2.00", "2.00", 7));
-    script.scsi(lib, INQUIRY, 0, 0, 0, standardInquiry(13, "TEMVAR", model, "1.00", 48));
+    script.scsi(lib, SCSI_RECEIVE_DIAGNOSTIC_RESULTS, 1, 4, 0, lib == 1 ? externalStatusPage("1.00", "1.00") : externalStatusPage("2.00", "2.00", 7));
+    script.scsi(lib, SCSI_INQUIRY, 0, 0, 0, standardInquiry(13, "TEMVAR", model, "1.00", 48));
 }
 
 // What an update of the family is answered: every flash and transfer goes
@@ -352,7 +351,7 @@ void updateAnswers(AnswerScript& script, Family family)
     switch (family) {
     case DISK:
         for (int i = 0; i < 2; ++i)
-            script.scsi(0, WRITE_BUFFER, 0x05, 0, 0).scsi(0, WRITE_BUFFER, 0x07, 0, 0);
+            script.scsi(0, SCSI_WRITE_BUFFER, 0x05, 0, 0).scsi(0, SCSI_WRITE_BUFFER, 0x07, 0, 0);
         script.command(0, SL_CMD_TYPE_PD, SL_GET_PD_PROGRESS, 0, fuzzlib::zeros(sizeof(MR_PD_PROGRESS)));
         script.command(0, SL_CMD_TYPE_PD, SL_GET_PD_INFO, 0,
                        deviceInfo(4, MR_PD_INTF_SAS, standardInquiry(0, "TEMVAR", "TD300SAS06", "SN03")));
@@ -366,16 +365,16 @@ void updateAnswers(AnswerScript& script, Family family)
         script.command(0, SL_CMD_TYPE_CTRL, SL_SET_PATROL_READ_PROPERTIES, 0);
         break;
     case EXPANDER:
-        script.scsi(0, WRITE_BUFFER, 0x02, 0x00, 0).scsi(0, WRITE_BUFFER, 0x02, 0x01, 0);
+        script.scsi(0, SCSI_WRITE_BUFFER, 0x02, 0x00, 0).scsi(0, SCSI_WRITE_BUFFER, 0x02, 0x01, 0);
         break;
     case BACKPLANE:
         for (int i = 0; i < 2; ++i)
-            script.scsi(0, RECEIVE_DIAGNOSTIC, 1, 4, 0, backplaneStatusPage(1, 0x05));
+            script.scsi(0, SCSI_RECEIVE_DIAGNOSTIC_RESULTS, 1, 4, 0, backplaneStatusPage(1, 0x05));
         break;
     case SECOND_EXTERNAL:
-        script.scsi(2, WRITE_BUFFER, 0x04, 0x02, 0).scsi(2, WRITE_BUFFER, 0x04, 0xF2, 0);
+        script.scsi(2, SCSI_WRITE_BUFFER, 0x04, 0x02, 0).scsi(2, SCSI_WRITE_BUFFER, 0x04, 0xF2, 0);
         for (int i = 0; i < 3; ++i)
-            script.scsi(2, RECEIVE_DIAGNOSTIC, 1, 4, 0, externalStatusPage("2.10", "2.10", 7));
+            script.scsi(2, SCSI_RECEIVE_DIAGNOSTIC_RESULTS, 1, 4, 0, externalStatusPage("2.10", "2.10", 7));
         break;
     default:
         break;

@@ -1,6 +1,7 @@
 #include "Host.h"
 
-#include "RealHost.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 Host* g_installed = nullptr;
@@ -8,8 +9,17 @@ Host* g_installed = nullptr;
 
 Host& host()
 {
-    static RealHost realHost;
-    return g_installed ? *g_installed : realHost;
+    if (g_installed == nullptr) {
+        // No host means no program main installed one: a test, tool or
+        // benchmark that forgot its simulated host. It must not fall through to
+        // the machine, so stop here, before anything is run.
+        std::fputs("saszebie: host() called with no host installed (install a RealHost, SimHost or FakeHost "
+                   "with setHost first); stopping\n",
+                   stderr);
+        std::fflush(stderr);
+        std::abort();
+    }
+    return *g_installed;
 }
 
 Host* setHost(Host* replacement)

@@ -1,7 +1,8 @@
 // The one gateway from the engine and the flash-store client to the operating
-// system. Engine code calls host(); the release binary runs RealHost, which does
-// exactly what it is asked with the command texts and paths as written. Tests
-// install a FakeHost or a SimHost through setHost().
+// system. Engine code calls host(); the release binary's main installs RealHost,
+// which does exactly what it is asked with the command texts and paths as
+// written. Tests install a FakeHost or a SimHost through setHost(). RealHost
+// lives in a library of its own that only the release binary links.
 #ifndef PLATFORM_HOST_H
 #define PLATFORM_HOST_H
 
@@ -47,11 +48,13 @@ public:
     virtual std::string libraryError() = 0;
 };
 
-// The process-wide host: RealHost unless a test installed another one.
+// The process-wide host that setHost installed. With none installed it stops
+// the process with a message on standard error: nothing falls back to the
+// machine.
 Host& host();
 
-// Installs a host for the rest of the process (not owned); null goes back to
-// RealHost. Returns the host that was installed before.
+// Installs a host for the rest of the process (not owned); null leaves none
+// installed. Returns the host that was installed before.
 Host* setHost(Host* replacement);
 
 // One argument for /bin/sh: the text in single quotes, every ' written as '\''.

@@ -1,7 +1,7 @@
 #include "RealHost.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "Shell.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -31,27 +31,12 @@ long RealHost::ticksPerSecond()
 
 int RealHost::runCommand(const std::string& command)
 {
-    return ::system(command.c_str());
+    return runShell(command);
 }
 
 bool RealHost::readCommand(const std::string& command, std::size_t maxBytes, std::string& output)
 {
-    output.clear();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return false;
-    char buffer[512];
-    while (output.size() < maxBytes) {
-        std::size_t want = maxBytes - output.size();
-        if (want > sizeof buffer)
-            want = sizeof buffer;
-        std::size_t got = std::fread(buffer, 1, want, pipe);
-        if (got == 0)
-            break;
-        output.append(buffer, got);
-    }
-    ::pclose(pipe);
-    return true;
+    return readShell(command, maxBytes, output);
 }
 
 std::string RealHost::path(const std::string& fixedPath)

@@ -5,6 +5,7 @@
 #define KAVL_H
 
 #include "Host.h"
+#include "HostOS.h"
 #include "kavl_error.h"
 
 #include <cstddef>
@@ -56,17 +57,7 @@ std::string getDevicePath(const std::string& label, bool partition);
 // Host OS codes and the host's fixed paths
 // ---------------------------------------------------------------------------
 
-constexpr int32_t REDHAT4 = 0;
-constexpr int32_t REDHAT5 = 1;
-constexpr int32_t SUSE9 = 2;
-constexpr int32_t SUSE10 = 3;
-constexpr int32_t XENSERVER = 4;
-constexpr int32_t VRE = 5;
-constexpr int32_t ESX = 6;
-constexpr int32_t SUSE11 = 7;
-constexpr int32_t ESX4 = 8;
-constexpr int32_t VRE_NEW = 9;
-constexpr int32_t REDHAT6 = 10;
+// The codes REDHAT4 ... REDHAT6 come from the host OS table (HostOS.h).
 
 extern const char* const ESXRel;
 extern const char* const RedHatRel;
@@ -485,8 +476,13 @@ public:
 private:
     struct JvlExchange;
     bool runJvlExchange(const JvlExchange& how, const std::string& request, uint16_t& mask);
+    void writeJvlRequest(const JvlExchange& how, const std::string& request, uint16_t mask, std::string& digest);
     std::string readJvlAnswer(uint16_t mask, const char* missingLine);
     void detachJvlAnswer(uint16_t mask);
+    void cleanUpJvlQuery(uint16_t mask, uint8_t code);
+    void copyBatch(uint32_t& index, unsigned int granted);
+    bool queueRotation(const std::string& mount);
+    void cleanUpCopy(uint8_t code);
     void openDebugFile();
     void restartController();
     unsigned short queryPartIndex();
@@ -513,6 +509,69 @@ private:
 public:
     bool m_initOk = false;
 };
+
+// ---------------------------------------------------------------------------
+// The guard of the client's operations
+// ---------------------------------------------------------------------------
+
+// Where an operation stands in the source, and the lines it writes first and
+// last whenever it fails (null: none). Made with KAVL_OPERATION(), so that its
+// "KAVL internal error" line names the operation's own file and line.
+struct KavlOperation {
+    const char* file;
+    unsigned int line;
+    const char* failedLine = nullptr;
+    const char* closingLine = nullptr;
+
+    KavlOperation(const char* sourceFile, unsigned int sourceLine) : file(sourceFile), line(sourceLine) {}
+    KavlOperation& first(const char* text)
+    {
+        failedLine = text;
+        return *this;
+    }
+    KavlOperation& last(const char* text)
+    {
+        closingLine = text;
+        return *this;
+    }
+};
+#define KAVL_OPERATION() KavlOperation(__FILE__, __LINE__)
+
+// Runs an operation's body. The body raises a one-byte Kavl code where a step
+// fails: the guard stores it, writes the operation's first line, runs onCode
+// (the operation's own failure line and clean-up for that code), writes its
+// last line and gives the failure value. Anything else thrown is an internal
+// error: the first line, "KAVL internal error", code 31, the last line, the
+// failure value; no clean-up. No exception leaves the guard.
+template <typename Result, typename Body, typename OnCode>
+Result kavlGuard(secureTarvo& client, const KavlOperation& operation, Result failure, Body body, OnCode onCode)
+{
+    auto line = [&operation](const char* text) {
+        if (text != nullptr)
+            logTarvoMsg(operation.file, operation.line, text);
+    };
+    try {
+        return body();
+    } catch (uint8_t code) {
+        client.storeErr(code);
+        line(operation.failedLine);
+        onCode(code);
+        line(operation.closingLine);
+        return failure;
+    } catch (...) {
+        line(operation.failedLine);
+        line("KAVL internal error");
+        client.storeErr(KAVL_INTERROR);
+        line(operation.closingLine);
+        return failure;
+    }
+}
+
+template <typename Result, typename Body>
+Result kavlGuard(secureTarvo& client, const KavlOperation& operation, Result failure, Body body)
+{
+    return kavlGuard(client, operation, failure, body, [](uint8_t) {});
+}
 
 // Partition number from a numeric first path component, as atoi reads it,
 // kept to 16 bits.

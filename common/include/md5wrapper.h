@@ -3,11 +3,11 @@
 #ifndef KAVL_MD5WRAPPER_H
 #define KAVL_MD5WRAPPER_H
 
+#include "md5.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
-
-class MD5;
 
 class md5wrapper {
 public:
@@ -22,6 +22,13 @@ public:
     // The digest text of bytes in memory, such as a file's content as it
     // was written.
     std::string getHashFromBytes(const unsigned char* bytes, std::size_t length);
+
+    // A digest fed in parts, in order: begin, add each part, then finish,
+    // which gives the text and ends the digest. For bytes that never are in
+    // memory whole, such as a file written block by block.
+    void begin(MD5_CTX& context);
+    void add(MD5_CTX& context, const unsigned char* bytes, std::size_t length);
+    std::string finish(MD5_CTX& context);
 
 private:
     std::string hashit(std::string text);

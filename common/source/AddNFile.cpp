@@ -1,5 +1,7 @@
 // Package staging into the repository partition: the component id from
 // package.xml, the rotation of "current" into "previous", then the images.
+#include "OwnedHandles.h"
+#include "PackageXml.h"
 #include "kavl.h"
 
 #include <algorithm>
@@ -35,34 +37,18 @@ bool isPlainComponent(const std::string& id)
            && id.find('\\') == std::string::npos;
 }
 
-}  // namespace
-
-bool secureTarvo::get_comp_id(std::string& id)
+// The componentID values of the Device elements of every SupportedDevices
+// under the root; null, or the debug text of what is wrong with the package.
+const char* readComponentIds(std::vector<std::string>& ids)
 {
-    KAVL_DBG("Getting component id from package.xml");
-    xmlDoc* doc = xmlParseFile("package.xml");
-    if (doc == nullptr) {
-        xmlCleanupParser();
-        KAVL_DBG("Could not open package.xml");
-        storeErr(KAVL_PACKAGEXMLERROR);
-        return false;
-    }
-    xmlNode* root = xmlDocGetRootElement(doc);
-    if (root == nullptr) {
-        xmlFreeDoc(doc);
-        xmlCleanupParser();
-        KAVL_DBG("Could not get root node");
-        storeErr(KAVL_PACKAGEXMLERROR);
-        return false;
-    }
-    if (xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>("SoftwareComponent")) != 0) {
-        xmlFreeDoc(doc);
-        xmlCleanupParser();
-        KAVL_DBG("Root node is not SoftwareComponent");
-        storeErr(KAVL_PACKAGEXMLERROR);
-        return false;
-    }
-    std::vector<std::string> ids;
+    PackageXml package;
+    if (!package.parsed())
+        return "Could not open package.xml";
+    if (package.root() == nullptr)
+        return "Could not get root node";
+    xmlNode* root = package.softwareComponent();
+    if (root == nullptr)
+        return "Root node is not SoftwareComponent";
     for (xmlNode* child = root->children; child; child = child->next) {
         if (!named(child, "SupportedDevices"))
             continue;
@@ -73,10 +59,21 @@ bool secureTarvo::get_comp_id(std::string& id)
                 ids.push_back(reinterpret_cast<const char*>(value));
         }
     }
-    xmlFreeDoc(doc);
+    return ids.empty() ? "Did not find SupportedDevices or Device or componentID" : nullptr;
+}
+
+}  // namespace
+
+bool secureTarvo::get_comp_id(std::string& id)
+{
+    KAVL_DBG("Getting component id from package.xml");
+    std::vector<std::string> ids;
+    const char* problem = readComponentIds(ids);
+    // After every read of the package, its document freed: no document of
+    // the library is alive here, and the next parse sets the library up again.
     xmlCleanupParser();
-    if (ids.empty()) {
-        KAVL_DBG("Did not find SupportedDevices or Device or componentID");
+    if (problem != nullptr) {
+        KAVL_DBG(problem);
         storeErr(KAVL_PACKAGEXMLERROR);
         return false;
     }
@@ -96,17 +93,16 @@ bool secureTarvo::system_specific_list_dir(std::string folder, std::vector<std::
     names.clear();
     std::replace(folder.begin(), folder.end(), '\\', '/');
     folder += "/";
-    DIR* dir = ::opendir(host().path(folder).c_str());
-    if (dir == nullptr) {
+    DirectoryHandle dir(::opendir(host().path(folder).c_str()));
+    if (!dir) {
         storeErr(KAVL_INTERROR);
         return false;
     }
-    while (struct dirent* entry = ::readdir(dir)) {
+    while (struct dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
-    ::closedir(dir);
     return true;
 }
 
@@ -117,74 +113,79 @@ const char* const RepositoryPrefix = "trv022";
 
 }  // namespace
 
+// The first call's rotation of "current" into "previous", as the repository
+// mounted at mount holds them now. The listing routine reads "\\" as "/".
+bool secureTarvo::queueRotation(const std::string& mount)
+{
+    const std::string component = std::string(RepositoryPrefix) + "/" + m_componentId;
+    std::vector<std::string> names;
+    if (!system_specific_list_dir(mount, names))
+        return false;
+    if (!string_in_list(m_componentId, names)) {
+        KAVL_DBG("Component ID dir not there, add it and Current");
+        return AddFile("", component, dirmake) && AddFile("", component + "/current", dirmake);
+    }
+    KAVL_DBG("Component ID dir already there");
+    const std::string folder = mount + "\\" + m_componentId;
+    if (!system_specific_list_dir(folder, names))
+        return false;
+    if (string_in_list("previous", names)) {
+        KAVL_DBG("Previous dir already there, delete all files");
+        std::vector<std::string> previous;
+        if (!system_specific_list_dir(folder + "\\" + "previous", previous))
+            return false;
+        for (const std::string& name : previous) {
+            if (!AddFile("", component + "/previous/" + name, filedelete))
+                return false;
+        }
+    } else {
+        KAVL_DBG("Previous dir not there, make it");
+        if (!AddFile("", component + "/previous", dirmake))
+            return false;
+    }
+    if (!system_specific_list_dir(folder, names))
+        return false;
+    if (!string_in_list("current", names)) {
+        KAVL_DBG("Current dir not there, make it");
+        return AddFile("", component + "/current", dirmake);
+    }
+    KAVL_DBG("Current dir already there, move files to Previous");
+    std::vector<std::string> current;
+    if (!system_specific_list_dir(folder + "\\" + "current", current))
+        return false;
+    for (const std::string& name : current) {
+        if (!AddFile(component + "/current/" + name, component + "/previous/" + name, filemove))
+            return false;
+    }
+    return true;
+}
+
 bool secureTarvo::AddNFile(std::string fullPath)
 {
     std::size_t separator = fullPath.find_last_of("/\\");
     std::string baseName = separator == std::string::npos ? fullPath : fullPath.substr(separator + 1);
     if (m_firstFileDone != 0) {
         KAVL_DBG("Adding subsequent N payload file");
-    } else {
-        // Set before anything can fail: a failed first call abandons the transaction.
-        m_firstFileDone = 1;
-        KAVL_DBG("Adding first N payload file");
-        if (!get_comp_id(m_componentId))
-            return false;
-        KAVL_DBG("Attaching TRV022 and getting mount point");
-        if (!AttachTarvoPartition(std::string(RepositoryLabel)))
-            return false;
-        std::string mount;
-        getPartDrive(RepositoryLabel, &mount);
         const std::string component = std::string(RepositoryPrefix) + "/" + m_componentId;
-        // The rotation of "current" into "previous", as the repository holds them now.
-        auto queueRotation = [&]() {
-            std::vector<std::string> names;
-            if (!system_specific_list_dir(mount, names))
-                return false;
-            if (!string_in_list(m_componentId, names)) {
-                KAVL_DBG("Component ID dir not there, add it and Current");
-                return AddFile("", component, dirmake) && AddFile("", component + "/current", dirmake);
-            }
-            KAVL_DBG("Component ID dir already there");
-            const std::string folder = mount + "\\" + m_componentId;
-            if (!system_specific_list_dir(folder, names))
-                return false;
-            if (string_in_list("previous", names)) {
-                KAVL_DBG("Previous dir already there, delete all files");
-                std::vector<std::string> previous;
-                if (!system_specific_list_dir(folder + "\\" + "previous", previous))
-                    return false;
-                for (const std::string& name : previous) {
-                    if (!AddFile("", component + "/previous/" + name, filedelete))
-                        return false;
-                }
-            } else {
-                KAVL_DBG("Previous dir not there, make it");
-                if (!AddFile("", component + "/previous", dirmake))
-                    return false;
-            }
-            if (!system_specific_list_dir(folder, names))
-                return false;
-            if (string_in_list("current", names)) {
-                KAVL_DBG("Current dir already there, move files to Previous");
-                std::vector<std::string> current;
-                if (!system_specific_list_dir(folder + "\\" + "current", current))
-                    return false;
-                for (const std::string& name : current) {
-                    if (!AddFile(component + "/current/" + name, component + "/previous/" + name, filemove))
-                        return false;
-                }
-                return true;
-            }
-            KAVL_DBG("Current dir not there, make it");
-            return AddFile("", component + "/current", dirmake);
-        };
-        bool queued = queueRotation();
-        // A failed detach leaves its own code in place of the earlier one.
-        DetachTarvoPartition(std::string(RepositoryLabel));
-        if (!queued)
-            return false;
-        if (!AddFile("package.xml", component + "/current/package.xml", filecopy))
-            return false;
+        return AddFile(fullPath, component + "/current/" + baseName, filecopy);
     }
-    return AddFile(fullPath, std::string(RepositoryPrefix) + "/" + m_componentId + "/current/" + baseName, filecopy);
+    // Set before anything can fail: a failed first call abandons the transaction.
+    m_firstFileDone = 1;
+    KAVL_DBG("Adding first N payload file");
+    if (!get_comp_id(m_componentId))
+        return false;
+    KAVL_DBG("Attaching TRV022 and getting mount point");
+    if (!AttachTarvoPartition(std::string(RepositoryLabel)))
+        return false;
+    std::string mount;
+    getPartDrive(RepositoryLabel, &mount);
+    bool queued = queueRotation(mount);
+    // A failed detach leaves its own code in place of the earlier one.
+    DetachTarvoPartition(std::string(RepositoryLabel));
+    if (!queued)
+        return false;
+    const std::string component = std::string(RepositoryPrefix) + "/" + m_componentId;
+    if (!AddFile("package.xml", component + "/current/package.xml", filecopy))
+        return false;
+    return AddFile(fullPath, component + "/current/" + baseName, filecopy);
 }

@@ -15,7 +15,16 @@ unsigned char secureTarvo::sendPartRequest(unsigned char subCommand, unsigned sh
 
 bool secureTarvo::AttachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot)
 {
-    try {
+    auto cleanUp = [&](uint8_t code) {
+        KAVL_DBG("AttachPartition failed");
+        if (code == KAVL_FINDMOUNTERR) {
+            if (statMask != 0)
+                DetachPartition(statMask, 0, slot);
+            else
+                DetachPartition(0, dynMask, slot);
+        }
+    };
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (slot > 256) {
             KAVL_DBG("Invalid Partition Id specfied");
             throw KAVL_INVTARVOPART;
@@ -55,21 +64,7 @@ bool secureTarvo::AttachPartition(unsigned short statMask, unsigned short dynMas
             throw KAVL_FINDMOUNTERR;
         cm_sleep(10);
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        KAVL_DBG("AttachPartition failed");
-        if (code == KAVL_FINDMOUNTERR) {
-            if (statMask != 0)
-                DetachPartition(statMask, 0, slot);
-            else
-                DetachPartition(0, dynMask, slot);
-        }
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    }, cleanUp);
 }
 
 bool secureTarvo::getPartDrive(std::string label, std::string* out)

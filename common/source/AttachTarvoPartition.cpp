@@ -37,7 +37,7 @@ void secureTarvo::requireReportedSlot(unsigned short slot)
 
 bool secureTarvo::AttachTarvoPartition(unsigned short slot)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         requireReportedSlot(slot);
         if (!AttachPartition(tarvoPartInfo[slot].mask, 0, slot)) {
             KAVL_DBG("AttachTarvoPartition failed");
@@ -45,12 +45,5 @@ bool secureTarvo::AttachTarvoPartition(unsigned short slot)
         }
         KAVL_DBG("AttachTarvoPartition successful");
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }

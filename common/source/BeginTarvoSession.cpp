@@ -4,7 +4,7 @@
 
 bool secureTarvo::BeginTarvoSession(unsigned short timeout)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (IsSessionActive()) {
             KAVL_DBG("Session is already active");
             throw KAVL_SESSIONACTIVE;
@@ -20,13 +20,5 @@ bool secureTarvo::BeginTarvoSession(unsigned short timeout)
         KAVL_DBG("Session started successfully");
         m_session.active = 1;
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        KAVL_DBG("BeginTarvoSession failed");
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    }, [](uint8_t) { KAVL_DBG("BeginTarvoSession failed"); });
 }

@@ -47,7 +47,7 @@ bool isQueued(const std::vector<cfgEntry>& entries, const std::string& source, c
 
 bool secureTarvo::StartCopyFile()
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (l_state != 0) {
             KAVL_DBG("l_state != 0");
             throw KAVL_EWRONGORDER;
@@ -57,20 +57,13 @@ bool secureTarvo::StartCopyFile()
         m_recordSeq = 1;
         m_firstFileDone = 0;
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }
 
 bool secureTarvo::AddFile(std::string source, std::string destination, exmlMode mode)
 {
     static md5wrapper _md5;
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (source.empty() && needsPaths(mode))
             throw KAVL_NOSRCFILE;
         if (destination.empty() && needsPaths(mode))
@@ -122,20 +115,13 @@ bool secureTarvo::AddFile(std::string source, std::string destination, exmlMode 
         entry.hashAlgorithm = 1;
         m_cfgEntries.push_back(entry);
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }
 
 bool secureTarvo::AddFile(std::string source, std::string destination, bool /*flag*/)
 {
     static md5wrapper _md5;
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (source.empty())
             throw KAVL_NOSRCFILE;
         if (destination.empty())
@@ -155,19 +141,12 @@ bool secureTarvo::AddFile(std::string source, std::string destination, bool /*fl
         entry.partIndex = GetPartNum(destination);
         m_cfgEntries.push_back(entry);
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }
 
 bool secureTarvo::DeleteTarvoFile(std::string path)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         cfgEntry entry;
         entry.order = ++m_recordSeq;
         entry.destination = path;
@@ -176,11 +155,7 @@ bool secureTarvo::DeleteTarvoFile(std::string path)
         entry.partIndex = getPartIndex(firstComponent(path));
         m_cfgEntries.push_back(entry);
         return true;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }
 
 unsigned short GetPartNum(std::string path)

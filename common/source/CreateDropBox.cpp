@@ -22,7 +22,14 @@ void sendDeleteRequest(secureTarvo& tarvo, uint16_t handle)
 
 bool secureTarvo::CreateDropBox(const char* /*label*/, unsigned int size, unsigned int* granted)
 {
-    try {
+    auto cleanUp = [this](uint8_t code) {
+        if (code == KAVL_DYNPARTEXISTS) {
+            // A partition may have been made that cannot be used.
+            KAVL_DBG("Deleting created partition");
+            sendDeleteRequest(*this, m_session.handle);
+        }
+    };
+    bool created = kavlGuard(*this, KAVL_OPERATION().first("CreateDropBox failed"), false, [&] {
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         if (!IsSessionActive()) {
             KAVL_DBG("CreateDropBox called with NO active session");
@@ -60,23 +67,8 @@ bool secureTarvo::CreateDropBox(const char* /*label*/, unsigned int size, unsign
             *granted = static_cast<unsigned int>(chunks) * DYNCHUNK_SZ;
         KAVL_DBG("CreateDropBox succeeded");
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        if (granted)
-            *granted = 0;
-        KAVL_DBG("CreateDropBox failed");
-        if (code == KAVL_DYNPARTEXISTS) {
-            // A partition may have been made that cannot be used.
-            KAVL_DBG("Deleting created partition");
-            sendDeleteRequest(*this, m_session.handle);
-        }
-        return false;
-    } catch (...) {
-        KAVL_DBG("CreateDropBox failed");
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        if (granted)
-            *granted = 0;
-        return false;
-    }
+    }, cleanUp);
+    if (!created && granted)
+        *granted = 0;
+    return created;
 }

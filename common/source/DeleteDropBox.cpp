@@ -4,7 +4,7 @@
 
 bool secureTarvo::DeleteDropBox()
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION().first("DeleteDropBox failed"), false, [&] {
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         if (!IsSessionActive()) {
             KAVL_DBG("DeleteDropBox called with NO active session");
@@ -19,14 +19,5 @@ bool secureTarvo::DeleteDropBox()
         KAVL_DBG("DeleteDynamicPartition succeeded");
         KAVL_DBG("DeleteDropBox succeeded");
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        KAVL_DBG("DeleteDropBox failed");
-        return false;
-    } catch (...) {
-        KAVL_DBG("DeleteDropBox failed");
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }

@@ -7,43 +7,30 @@
 
 namespace {
 
-// One or two decimal digits at the place, a single digit possibly followed
-// by a blank or the end of the line.
-bool twoDigitField(const std::string& text, std::size_t at, std::string& value)
+// A field of the address line read whole: all its decimal digits, followed by
+// a blank, the line end or the end of the text. "Id: 100" is id 100, not 10.
+bool decimalField(const std::string& text, std::size_t from, std::string& value)
 {
-    if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+    std::size_t end = from;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    if (end == from || (end < text.size() && text[end] != ' ' && text[end] != '\n'))
         return false;
-    value = text.substr(at, 1);
-    if (at + 1 >= text.size())
-        return true;
-    char next = text[at + 1];
-    if (std::isdigit(static_cast<unsigned char>(next))) {
-        value += next;
-        return true;
-    }
-    return next == ' ' || next == '\n';
+    value = text.substr(from, end - from);
+    return true;
 }
 
 bool fieldAfter(const std::string& text, const char* name, std::string& value)
 {
     std::size_t at = text.find(name);
-    return at != std::string::npos && twoDigitField(text, at + std::strlen(name), value);
+    return at != std::string::npos && decimalField(text, at + std::strlen(name), value);
 }
 
-// The host number is read whole: scsi123 is host 123, not 12.
+// The host number follows "Host: scsi": scsi123 is host 123, not 12.
 bool hostNumber(const std::string& text, std::string& value)
 {
     std::size_t at = text.find("Host: ");
-    if (at == std::string::npos || text.compare(at + 6, 4, "scsi") != 0)
-        return false;
-    std::size_t from = at + 10;
-    std::size_t end = from;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
-        ++end;
-    if (end == from || end - from > 5 || (end < text.size() && text[end] != ' ' && text[end] != '\n'))
-        return false;
-    value = text.substr(from, end - from);
-    return true;
+    return at != std::string::npos && text.compare(at + 6, 4, "scsi") == 0 && decimalField(text, at + 10, value);
 }
 
 }  // namespace
@@ -71,7 +58,7 @@ void secureTarvo::removeScsiEntry(const std::string& label)
 
 bool secureTarvo::DetachPartition(unsigned short statMask, unsigned short dynMask, unsigned short slot)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (!IsSessionActive()) {
             KAVL_DBG("DetachPartition called with NO active session");
             throw KAVL_NOTARVOSESS;
@@ -102,15 +89,7 @@ bool secureTarvo::DetachPartition(unsigned short statMask, unsigned short dynMas
                               + " $i > /dev/null 2>&1 ; done");
         }
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        KAVL_DBG("DetachPartition failed");
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    }, [](uint8_t) { KAVL_DBG("DetachPartition failed"); });
 }
 
 bool secureTarvo::DetachAll()

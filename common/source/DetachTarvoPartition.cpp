@@ -7,7 +7,7 @@ bool secureTarvo::DetachTarvoPartition(std::string label)
 
 bool secureTarvo::DetachTarvoPartition(unsigned short slot)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         requireReportedSlot(slot);
         if (!DetachPartition(tarvoPartInfo[slot].mask, 0, slot)) {
             KAVL_DBG("Tarvo partition did not got detached.");
@@ -15,12 +15,5 @@ bool secureTarvo::DetachTarvoPartition(unsigned short slot)
         }
         KAVL_DBG("Tarvo partition got detached.");
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }

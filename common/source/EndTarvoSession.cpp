@@ -4,7 +4,7 @@
 
 bool secureTarvo::EndTarvoSession()
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         if (!IsSessionActive()) {
             KAVL_DBG("No Active Session Found");
@@ -18,13 +18,5 @@ bool secureTarvo::EndTarvoSession()
         m_session = sessionHandle();
         KAVL_DBG("EndTarvoSession succeeded");
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        KAVL_DBG("EndTarvoSession failed");
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    }, [](uint8_t) { KAVL_DBG("EndTarvoSession failed"); });
 }

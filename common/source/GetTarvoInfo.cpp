@@ -21,32 +21,18 @@ unsigned short secureTarvo::queryPartIndex()
 
 unsigned short secureTarvo::getPartIndexInfo()
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), 0, [&] {
         queryPartIndex();
         return m_session.statBitmap;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return 0;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return 0;
-    }
+    });
 }
 
 unsigned short secureTarvo::getDynPartIndexInfo()
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), 0, [&] {
         queryPartIndex();
         return m_session.dynBitmap;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return 0;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return 0;
-    }
+    });
 }
 
 namespace {
@@ -68,7 +54,7 @@ uint16_t maskOfBit(unsigned bit)
 
 bool secureTarvo::getPartInfo(unsigned short bitmap)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (!IsSessionActive()) {
             KAVL_DBG("TARVO session not started");
             throw KAVL_NOTARVOSESS;
@@ -91,19 +77,12 @@ bool secureTarvo::getPartInfo(unsigned short bitmap)
             }
         }
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }
 
 bool secureTarvo::getDynPartInfo(unsigned short bitmap)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (!IsSessionActive()) {
             KAVL_DBG("TARVO session not started");
             throw KAVL_NOTARVOSESS;
@@ -120,12 +99,5 @@ bool secureTarvo::getDynPartInfo(unsigned short bitmap)
             break;
         }
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }

@@ -2,16 +2,9 @@
 
 bool secureTarvo::IsSessionActive()
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (!m_session.active)
             throw KAVL_NOTARVOSESS;
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }

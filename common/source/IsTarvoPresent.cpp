@@ -5,7 +5,7 @@
 
 tarvoSupport_t secureTarvo::GetTarvoType()
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), noTarvoPresent, [&] {
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         if (OEMIPMIRequest(GETTARVOTYPE, 0, &IPMIReqBuf, GETTARVOTYPE_REQLEN, GETTARVOTYPE_RSPLEN) != 0) {
             KAVL_DBG("There is no tarvo present on this system.");
@@ -20,19 +20,12 @@ tarvoSupport_t secureTarvo::GetTarvoType()
         }
         storeErr(KAVL_OK_CODE);
         return type;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return noTarvoPresent;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return noTarvoPresent;
-    }
+    });
 }
 
 bool secureTarvo::IsTarvoEnabled()
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         if (OEMIPMIRequest(GETTARVOACCESSSTATE, 0, &IPMIReqBuf, GETTARVOACCESSSTATE_REQLEN,
                            GETTARVOACCESSSTATE_RSPLEN) != 0) {
@@ -42,12 +35,5 @@ bool secureTarvo::IsTarvoEnabled()
         bool enabled = IPMIReqBuf.data[3] == 0;
         storeErr(KAVL_OK_CODE);
         return enabled;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }

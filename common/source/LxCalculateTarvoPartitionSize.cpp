@@ -28,7 +28,7 @@ void secureTarvo::LxGetVolNameInfo(unsigned short slot, const char* /*name*/)
 
 bool secureTarvo::CalculateTarvoPartitionSize(unsigned short slot)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (slot > 256)
             throw KAVL_ATTACHPARTFAIL;
         if (partitionCnt == 0) {
@@ -39,12 +39,5 @@ bool secureTarvo::CalculateTarvoPartitionSize(unsigned short slot)
         tarvoPartInfo[slot].totalBytes = lpTotalNumberOfBytes;
         tarvoPartInfo[slot].usedBytes = lpUsedBytes;
         return true;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    });
 }

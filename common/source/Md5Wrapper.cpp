@@ -1,22 +1,73 @@
 // MD5 digest texts of strings and files.
 #include "md5wrapper.h"
 
-#include "md5.h"
-
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A file is read in large blocks, which are fed to the digest in the steps
+// of 1,024 bytes that a file's digest is made of.
+constexpr std::size_t FILE_READ_BLOCK = 1 << 17;
+constexpr std::size_t FILE_STEP = 1024;
+
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // The bytes read, 0 at the end of the file or on a read error.
+    std::size_t read(unsigned char* buffer, std::size_t size)
+    {
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, size);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                return 0;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
 
 md5wrapper::md5wrapper() : md5(new MD5) {}
 
 md5wrapper::~md5wrapper() = default;
 
-std::string md5wrapper::hashit(std::string text)
+void md5wrapper::begin(MD5_CTX& context)
 {
-    MD5_CTX context;
     md5->MD5Init(&context);
-    md5->MD5Update(&context, reinterpret_cast<unsigned char*>(&text[0]), static_cast<unsigned int>(text.length()));
+}
+
+void md5wrapper::add(MD5_CTX& context, const unsigned char* bytes, std::size_t length)
+{
+    md5->MD5Update(&context, const_cast<unsigned char*>(bytes), static_cast<unsigned int>(length));
+}
+
+std::string md5wrapper::finish(MD5_CTX& context)
+{
     unsigned char digest[16] = {};
     md5->MD5Final(digest, &context);
     return convToString(digest);
+}
+
+std::string md5wrapper::hashit(std::string text)
+{
+    return getHashFromBytes(reinterpret_cast<const unsigned char*>(text.data()), text.length());
 }
 
 std::string md5wrapper::convToString(unsigned char* digest)
@@ -36,29 +87,23 @@ std::string md5wrapper::getHashFromString(std::string text)
 std::string md5wrapper::getHashFromBytes(const unsigned char* bytes, std::size_t length)
 {
     MD5_CTX context;
-    md5->MD5Init(&context);
-    md5->MD5Update(&context, const_cast<unsigned char*>(bytes), static_cast<unsigned int>(length));
-    unsigned char digest[16] = {};
-    md5->MD5Final(digest, &context);
-    return convToString(digest);
+    begin(context);
+    add(context, bytes, length);
+    return finish(context);
 }
 
 std::string md5wrapper::getHashFromFile(std::string path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    ReadOnlyFile file(path);
+    if (!file.isOpen())
         return "-1";
-    // The reads stay 1024 bytes each; a larger stream buffer saves the
-    // system calls behind them.
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    std::vector<unsigned char> buffer(FILE_READ_BLOCK);
     MD5_CTX context;
-    md5->MD5Init(&context);
-    unsigned char buffer[1024];
-    std::size_t len;
-    while ((len = std::fread(buffer, 1, sizeof buffer, file)) != 0)
-        md5->MD5Update(&context, buffer, static_cast<unsigned int>(len));
-    unsigned char digest[16] = {};
-    md5->MD5Final(digest, &context);
-    std::fclose(file);
-    return convToString(digest);
+    begin(context);
+    // A read error ends the file as its end does: the digest of what was read.
+    for (std::size_t got; (got = file.read(buffer.data(), buffer.size())) != 0;) {
+        for (std::size_t at = 0; at < got; at += FILE_STEP)
+            add(context, buffer.data() + at, got - at < FILE_STEP ? got - at : FILE_STEP);
+    }
+    return finish(context);
 }

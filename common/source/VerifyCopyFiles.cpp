@@ -7,7 +7,15 @@ bool secureTarvo::VerifyCopyFiles()
 {
     static md5wrapper _md5;
     std::string label;
-    try {
+    // The copy that did not match leaves the partition attached: detach it.
+    // The verification's code stands, whatever the detach stores.
+    auto cleanUp = [&](uint8_t code) {
+        if (code == KAVL_COPYVERIFYFAIL) {
+            DetachTarvoPartition(label);
+            storeErr(code);
+        }
+    };
+    return kavlGuard(*this, KAVL_OPERATION().first("Verification failed."), false, [&] {
         // The partition is named by the first staged entry; a slot beyond the
         // table is no partition at all.
         uint16_t slot = m_cfgEntries.empty() ? maxPartitions : m_cfgEntries.front().partIndex;
@@ -46,16 +54,5 @@ bool secureTarvo::VerifyCopyFiles()
         KAVL_DBG("DetachPartition succeeded");
         KAVL_DBG("VerifyCopyFiles Succeeded");
         return true;
-    } catch (uint8_t code) {
-        KAVL_DBG("Verification failed.");
-        if (code == KAVL_COPYVERIFYFAIL)
-            DetachTarvoPartition(label);
-        storeErr(code);
-        return false;
-    } catch (...) {
-        KAVL_DBG("Verification failed.");
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return false;
-    }
+    }, cleanUp);
 }

@@ -4,7 +4,7 @@
 
 int secureTarvo::setStateFlag(unsigned char flag)
 {
-    try {
+    return kavlGuard(*this, KAVL_OPERATION(), 1, [&] {
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         IPMIReqBuf.data[6] = flag;
         // No session test: the handle goes out as it stands.
@@ -16,12 +16,5 @@ int secureTarvo::setStateFlag(unsigned char flag)
         }
         storeErr(KAVL_OK_CODE);
         return 0;
-    } catch (uint8_t code) {
-        storeErr(code);
-        return 1;
-    } catch (...) {
-        KAVL_DBG("KAVL internal error");
-        storeErr(KAVL_INTERROR);
-        return 1;
-    }
+    });
 }

@@ -4,13 +4,12 @@
 #include "FuzzStoreLib.h"
 #include "EnclosureFirmware.h"
 #include "Quarn/QuarnZEBDevice.h"
+#include "ScsiCommands.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-using namespace fuzzlib::scsi;
 
 namespace {
 
@@ -89,18 +88,18 @@ bool FuzzEnclosure::answer(int, SL_LIB_CMD_PARAM_T& block, U32& word)
     packet.scsiStatus = SCSI_STATUS_GOOD;
     U8* data = slPassThruData(&packet);
     switch (packet.cdb[0]) {
-    case RECEIVE_DIAGNOSTIC:
+    case SCSI_RECEIVE_DIAGNOSTIC_RESULTS:
         std::memcpy(data, page, std::min<std::size_t>(packet.dataSize, sizeof page));
         break;
-    case SEND_DIAGNOSTIC:
+    case SCSI_SEND_DIAGNOSTIC:
         takeStringOut(packet);
         break;
-    case INQUIRY:
+    case SCSI_INQUIRY:
         // A serial number in the standard data; no identifier page.
         if ((packet.cdb[1] & 1) == 0 && packet.dataSize >= 44)
             std::memcpy(data + 36, "SN123456", 8);
         break;
-    case WRITE_BUFFER:
+    case SCSI_WRITE_BUFFER:
         takeWriteBuffer(packet);
         break;
     default:   // TEST UNIT READY, REQUEST SENSE: ready, no sense
@@ -198,7 +197,7 @@ void FuzzEnclosure::takeWriteBuffer(const SL_SCSI_PASSTHRU_T& packet)
     ++requests;
     const U32 offset = get24(packet.cdb + 3);
     const U32 length = get24(packet.cdb + 6);
-    if (kind != SECOND_EXTERNAL || packet.cdbLength != QUARN_CDB_LENGTH || packet.cdb[1] != QUARN_WB_MODE
+    if (kind != SECOND_EXTERNAL || packet.cdbLength != SCSI_CDB10 || packet.cdb[1] != SCSI_WB_MODE_MICROCODE
         || length != packet.dataSize) {
         refuse();
         return;

@@ -33,16 +33,6 @@ namespace fuzzlib {
 
 constexpr std::size_t ANSWER_HEAD = 13;
 
-// The SCSI operation codes the families send, for the selectors of answers.
-namespace scsi {
-constexpr U8 TEST_UNIT_READY = 0x00;
-constexpr U8 REQUEST_SENSE = 0x03;
-constexpr U8 INQUIRY = 0x12;
-constexpr U8 RECEIVE_DIAGNOSTIC = 0x1C;
-constexpr U8 SEND_DIAGNOSTIC = 0x1D;
-constexpr U8 WRITE_BUFFER = 0x3B;
-}  // namespace scsi
-
 // The word a call gets when no answer is left for it.
 constexpr U32 NO_ANSWER = 0x8001;
 

@@ -257,8 +257,12 @@ void HostDisks::attach(const PresentedPartition& partition)
     disk.bit = partition.bit;
     disk.label = partition.label;
     disk.host = number(m_value("scsi_host"), 2);
+    disk.channel = number(m_value("scsi_channel"), 0);
+    disk.id = number(m_value("scsi_id"), 0);
+    disk.lun = number(m_value("scsi_lun"), 0);
+    // A lun is unique within its target: count up past the target's others.
     for (const ScsiEntry& entry : m_scsi) {
-        if (entry.host == disk.host && entry.lun >= disk.lun)
+        if (entry.host == disk.host && entry.channel == disk.channel && entry.id == disk.id && entry.lun >= disk.lun)
             disk.lun = entry.lun + 1;
     }
     // A disk that shows only after some label searches waits in a folder of

@@ -29,7 +29,8 @@ public:
     using Log = std::function<void(const std::string& line)>;
 
     // stateDir: the controller's folder (the disks are remembered there);
-    // value: the controller's knobs (disk_shows, scsi_host).
+    // value: the controller's knobs (disk_shows, scsi_host, scsi_channel,
+    // scsi_id, scsi_lun).
     HostDisks(std::string stateDir, Value value, Log log);
 
     // Reads the remembered disks and carries out the lines written into

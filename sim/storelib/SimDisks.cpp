@@ -62,7 +62,7 @@ bool diskInquiry(Call& call, Device& d, U32& rc)
         return true;
     }
     rc = SL_SUCCESS;
-    std::size_t allocation = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
+    std::size_t allocation = cdbLength16(cdb);
     if (cdb[2] == 0x00) {
         std::vector<U8> list = {d.type, 0x00, 0x00, 0x00, 0x00};
         for (const auto& kv : d.vpd)
@@ -188,93 +188,110 @@ void rejectMicrocode(Call& call, const std::string& why)
     setCheckCondition(call, kInvalidFieldInParameters);
 }
 
+// The packet as a disk takes WRITE BUFFER at all: a 10-byte CDB, data to the
+// device, buffer id 0, no reserved bits, the length field the data size.
+bool writeBufferAccepted(Call& call)
+{
+    const U8* cdb = call.packet->cdb;
+    if (call.packet->cdbLength != 10) {
+        call.refuse("WRITE BUFFER with a CDB of " + std::to_string(call.packet->cdbLength) + " bytes");
+        return false;
+    }
+    const WriteBufferCdb wb = readWriteBuffer(cdb);
+    if (!expectDirection(call, SL_DIR_WRITE))
+        return false;
+    if (wb.bufferId != 0 || (wb.modeByte & 0xE0) != 0 || wb.control != 0) {
+        call.refuse("WRITE BUFFER with buffer id " + std::to_string(wb.bufferId) + " or reserved bits set");
+        return false;
+    }
+    if (wb.length != call.packet->dataSize) {
+        call.refuse("WRITE BUFFER parameter list length " + std::to_string(wb.length) + " for " +
+                    std::to_string(call.packet->dataSize) + " data bytes");
+        return false;
+    }
+    return true;
+}
+
+// Mode 5: the whole microcode in one command, from offset 0.
+void downloadWhole(Call& call, Device& d, U32 offset, U32 length, std::vector<U8>& pending)
+{
+    pending.clear();
+    if (offset != 0) {
+        call.note = "mode5-offset-not-0";
+        setCheckCondition(call, kInvalidField);
+        return;
+    }
+    std::vector<U8> code(call.packetData, call.packetData + length);
+    U32 total = microcodeLength(code);
+    if (total == 0)
+        rejectMicrocode(call, "unknown-microcode");
+    else if (total != length)
+        rejectMicrocode(call, "length " + std::to_string(length) + " of " + std::to_string(total));
+    else
+        activate(call, d, code);
+}
+
+// Mode 7: segments in order from offset 0 (which starts afresh); the
+// microcode is taken at its last byte.
+void downloadSegment(Call& call, Device& d, U32 offset, U32 length, std::vector<U8>& pending)
+{
+    if (d.getNumber("mode7", 1) == 0) {
+        pending.clear();
+        call.note = "mode7-not-supported";
+        setCheckCondition(call, kInvalidField);
+        return;
+    }
+    if (offset == 0)
+        pending.clear();
+    if (offset != pending.size()) {
+        call.note = "segment-gap expected=" + std::to_string(pending.size());
+        pending.clear();
+        setCheckCondition(call, kInvalidField);
+        return;
+    }
+    pending.insert(pending.end(), call.packetData, call.packetData + length);
+    if (pending.size() < kMicrocodeHeaderSize) {
+        call.note = "segment offset=" + std::to_string(offset);
+        return;
+    }
+    U32 total = microcodeLength(pending);
+    if (total == 0 || pending.size() > total) {
+        rejectMicrocode(call, total == 0 ? "unknown-microcode" : "past-the-end");
+        pending.clear();
+        return;
+    }
+    if (pending.size() == total) {
+        activate(call, d, pending);
+        pending.clear();
+        return;
+    }
+    call.note = "segment offset=" + std::to_string(offset);
+}
+
 bool writeBuffer(Call& call, Device& d, U32& rc)
 {
     if (!isDisk(d))
         return false;
-    const U8* cdb = call.packet->cdb;
+    if (!writeBufferAccepted(call)) {
+        rc = SIM_ERR_REFUSED;
+        return true;
+    }
     rc = SL_SUCCESS;
-    if (call.packet->cdbLength != 10) {
-        call.refuse("WRITE BUFFER with a CDB of " + std::to_string(call.packet->cdbLength) + " bytes");
-        rc = SIM_ERR_REFUSED;
-        return true;
-    }
-    const U8 mode = cdb[1] & 0x1F;
-    const U32 offset = (U32(cdb[3]) << 16) | (U32(cdb[4]) << 8) | cdb[5];
-    const U32 length = (U32(cdb[6]) << 16) | (U32(cdb[7]) << 8) | cdb[8];
-    if (!expectDirection(call, SL_DIR_WRITE)) {
-        rc = SIM_ERR_REFUSED;
-        return true;
-    }
-    if (cdb[2] != 0 || (cdb[1] & 0xE0) != 0 || cdb[9] != 0) {
-        call.refuse("WRITE BUFFER with buffer id " + std::to_string(cdb[2]) + " or reserved bits set");
-        rc = SIM_ERR_REFUSED;
-        return true;
-    }
-    if (length != call.packet->dataSize) {
-        call.refuse("WRITE BUFFER parameter list length " + std::to_string(length) + " for " +
-                    std::to_string(call.packet->dataSize) + " data bytes");
-        rc = SIM_ERR_REFUSED;
-        return true;
-    }
+    const WriteBufferCdb wb = readWriteBuffer(call.packet->cdb);
+    const U8 mode = wb.mode;
+    const U32 offset = wb.offset;
+    const U32 length = wb.length;
     const std::pair<U32, U16> key(d.ctrl & kCtrlIdProper, d.id);
     std::vector<U8>& pending = downloads()[key];
-    const U8* data = call.packetData;
-
     if (mode == 0x05) {
+        downloadWhole(call, d, offset, length, pending);
+    } else if (mode == 0x07) {
+        downloadSegment(call, d, offset, length, pending);
+    } else {
         pending.clear();
-        if (offset != 0) {
-            call.note = "mode5-offset-not-0";
-            setCheckCondition(call, kInvalidField);
-            return true;
-        }
-        std::vector<U8> code(data, data + length);
-        U32 total = microcodeLength(code);
-        if (total == 0)
-            rejectMicrocode(call, "unknown-microcode");
-        else if (total != length)
-            rejectMicrocode(call, "length " + std::to_string(length) + " of " + std::to_string(total));
-        else
-            activate(call, d, code);
-        return true;
+        call.note = "write-buffer-mode-not-supported";
+        setCheckCondition(call, kInvalidField);
     }
-    if (mode == 0x07) {
-        if (d.getNumber("mode7", 1) == 0) {
-            pending.clear();
-            call.note = "mode7-not-supported";
-            setCheckCondition(call, kInvalidField);
-            return true;
-        }
-        if (offset == 0)
-            pending.clear();
-        if (offset != pending.size()) {
-            call.note = "segment-gap expected=" + std::to_string(pending.size());
-            pending.clear();
-            setCheckCondition(call, kInvalidField);
-            return true;
-        }
-        pending.insert(pending.end(), data, data + length);
-        if (pending.size() < kMicrocodeHeaderSize) {
-            call.note = "segment offset=" + std::to_string(offset);
-            return true;
-        }
-        U32 total = microcodeLength(pending);
-        if (total == 0 || pending.size() > total) {
-            rejectMicrocode(call, total == 0 ? "unknown-microcode" : "past-the-end");
-            pending.clear();
-            return true;
-        }
-        if (pending.size() == total) {
-            activate(call, d, pending);
-            pending.clear();
-            return true;
-        }
-        call.note = "segment offset=" + std::to_string(offset);
-        return true;
-    }
-    pending.clear();
-    call.note = "write-buffer-mode-not-supported";
-    setCheckCondition(call, kInvalidField);
     return true;
 }
 
@@ -288,13 +305,12 @@ ScsiRegistrar g_writeBuffer(0x3B, kDiskPriority, writeBuffer);
 
 U32 getPdInfo(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Device* d = findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId);
     if (d == nullptr)
         return SIM_ERR_NO_DEVICE;
-    MR_PD_INFO* info = static_cast<MR_PD_INFO*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
+    MR_PD_INFO* info = answerRecord<MR_PD_INFO>(call);
     info->ref.deviceId = d->id;
     info->ref.seqNum = d->seq;
     std::vector<U8> inquiry = standardInquiry(*d);
@@ -317,13 +333,12 @@ U32 getPdProgress(Call& call)
 {
     if (!raidOnly(call))
         return SIM_ERR_REFUSED;
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Device* d = findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId);
     if (d == nullptr)
         return SIM_ERR_NO_DEVICE;
-    MR_PD_PROGRESS* progress = static_cast<MR_PD_PROGRESS*>(call.block->pData);
-    std::memset(progress, 0, sizeof *progress);
+    MR_PD_PROGRESS* progress = answerRecord<MR_PD_PROGRESS>(call);
     if (d->getNumber("copyback", 0) != 0)
         progress->active |= MR_PD_PROGRESS_COPYBACK;
     return SL_SUCCESS;
@@ -359,12 +374,11 @@ Object* findLogicalDrive(U32 ctrlId, U8 targetId)
 
 U32 getLdOfPd(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     if (findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId) == nullptr)
         return SIM_ERR_NO_DEVICE;
-    SL_LD_OF_PD_T* list = static_cast<SL_LD_OF_PD_T*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
+    SL_LD_OF_PD_T* list = answerRecord<SL_LD_OF_PD_T>(call);
     for (Object* ld : logicalDrives(call.block->ctrlId))
         if (hasMember(*ld, call.block->pdRef.deviceId) && list->count < SL_MAX_LD)
             list->targetId[list->count++] = static_cast<U8>(ld->getNumber("target", 0));
@@ -373,10 +387,9 @@ U32 getLdOfPd(Call& call)
 
 U32 getLdList(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
-    MR_LD_LIST* list = static_cast<MR_LD_LIST*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
+    MR_LD_LIST* list = answerRecord<MR_LD_LIST>(call);
     for (Object* ld : logicalDrives(call.block->ctrlId)) {
         if (list->ldCount >= SL_MAX_LD)
             break;
@@ -401,13 +414,12 @@ U32 ldProgressWord(const Object& ld)
 
 U32 getLdInfo(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Object* ld = findLogicalDrive(call.block->ctrlId, call.block->ldRef.targetId);
     if (ld == nullptr)
         return SIM_ERR_NO_LD;
-    MR_LD_INFO* info = static_cast<MR_LD_INFO*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
+    MR_LD_INFO* info = answerRecord<MR_LD_INFO>(call);
     info->progInfo.active = ldProgressWord(*ld);
     info->reconstructActive = static_cast<U8>(ld->getNumber("reconstruct", 0) != 0);
     return SL_SUCCESS;
@@ -417,13 +429,12 @@ U32 getLdProgress(Call& call)
 {
     if (!raidOnly(call))
         return SIM_ERR_REFUSED;
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Object* ld = findLogicalDrive(call.block->ctrlId, call.block->ldRef.targetId);
     if (ld == nullptr)
         return SIM_ERR_NO_LD;
-    MR_LD_PROGRESS* progress = static_cast<MR_LD_PROGRESS*>(call.block->pData);
-    std::memset(progress, 0, sizeof *progress);
+    MR_LD_PROGRESS* progress = answerRecord<MR_LD_PROGRESS>(call);
     progress->active = ldProgressWord(*ld);
     return SL_SUCCESS;
 }

@@ -25,11 +25,6 @@ const Sense kSequenceError{0x05, 0x2C, 0x00};         // command sequence error
 const Sense kResetOccurred{0x06, 0x29, 0x00};         // power on, reset or bus device reset
 const Sense kBecomingReady{0x02, 0x04, 0x01};         // not ready, becoming ready
 
-std::size_t allocationOf(const U8* cdb)
-{
-    return (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
-}
-
 U32 deviceKey(const Device& d)
 {
     return ((d.ctrl & kCtrlIdProper) << 16) ^ d.id;
@@ -163,7 +158,6 @@ void backplaneStringOut(Call& call, Device& d, const U8* page, std::size_t lengt
 
 struct ExternalRun {
     std::map<U8, std::vector<U8>> files;  // image received so far, by type byte
-    unsigned notReady = 0;                // TEST UNIT READY polls still not ready
 };
 
 std::map<U32, ExternalRun>& externals()
@@ -176,7 +170,7 @@ void externalStringOut(Call& call, Device& d, const U8* page, std::size_t length
 {
     ExternalRun& run = externals()[deviceKey(d)];
     if (length == ENC_RESET_PAGE_SIZE && page[4] == ENC_RESET_CODE) {
-        run.notReady = static_cast<unsigned>(d.getNumber("resetpolls", 0));
+        startResetPolls(d);
         run.files.clear();
         call.note = "reset";
         return;
@@ -220,14 +214,22 @@ void externalStringOut(Call& call, Device& d, const U8* page, std::size_t length
     call.note = note.str();
 }
 
-bool externalTestUnitReady(Call& call, Device& d, U32& rc)
+// ---------------------------------------------------------------------------
+// The module reset of every kind that takes one
+
+// TEST UNIT READY polls still to answer not ready, by device.
+std::map<U32, unsigned>& resetPollsLeft()
 {
-    if (d.get("enclosure") != "external")
+    static std::map<U32, unsigned> left;
+    return left;
+}
+
+bool restartingTestUnitReady(Call& call, Device& d, U32& rc)
+{
+    auto it = resetPollsLeft().find(deviceKey(d));
+    if (it == resetPollsLeft().end() || it->second == 0)
         return false;
-    ExternalRun& run = externals()[deviceKey(d)];
-    if (run.notReady == 0)
-        return false;
-    --run.notReady;
+    --it->second;
     if (!expectDirection(call, SL_DIR_NONE)) {
         rc = SIM_ERR_REFUSED;
         return true;
@@ -278,7 +280,7 @@ bool sendDiagnostic(Call& call, Device& d, U32& rc)
         return true;
     }
     const U8* cdb = call.packet->cdb;
-    const std::size_t length = allocationOf(cdb);
+    const std::size_t length = cdbLength16(cdb);
     const std::size_t transfer = call.packet->dataSize;
     if (call.packet->cdbLength != 6 || cdb[1] != 0x10 || cdb[2] != 0 || cdb[5] != 0) {
         call.refuse("SEND DIAGNOSTIC without the page-format bit alone, or reserved bytes set");
@@ -319,7 +321,7 @@ bool receiveBuiltPage(Call& call, Device& d, U32& rc)
         return true;
     }
     rc = SL_SUCCESS;
-    giveData(call, page, allocationOf(cdb));
+    giveData(call, page, cdbLength16(cdb));
     return true;
 }
 
@@ -332,7 +334,7 @@ bool receiveDiagnostic(Call& call, Device& d, U32& rc)
         return true;
     }
     rc = SL_SUCCESS;
-    std::size_t allocation = allocationOf(cdb);
+    std::size_t allocation = cdbLength16(cdb);
     auto it = d.diag.find(cdb[2]);
     if ((cdb[1] & 0x01) == 0 || it == d.diag.end())
         setCheckCondition(call, kInvalidField);
@@ -345,13 +347,18 @@ ScsiRegistrar g_sendDiagnostic(0x1D, 900, sendDiagnostic);
 ScsiRegistrar g_receiveBuiltPage(0x1C, 800, receiveBuiltPage);
 // Any device with given pages; a kind that builds its pages registers before it.
 ScsiRegistrar g_receiveDiagnostic(0x1C, 900, receiveDiagnostic);
-ScsiRegistrar g_externalTestUnitReady(0x00, 800, externalTestUnitReady);
+ScsiRegistrar g_restartingTestUnitReady(0x00, 800, restartingTestUnitReady);
 
 }  // namespace
 
 ModuleKindRegistrar::ModuleKindRegistrar(const ModuleKind& kind)
 {
     addedKinds().push_back(&kind);
+}
+
+void startResetPolls(const Device& d)
+{
+    resetPollsLeft()[deviceKey(d)] = static_cast<unsigned>(d.getNumber("resetpolls", 0));
 }
 
 U32 enclosureImageCrc(const U8* data, std::size_t size)

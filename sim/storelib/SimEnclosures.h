@@ -32,6 +32,11 @@ struct ModuleKindRegistrar {
     explicit ModuleKindRegistrar(const ModuleKind& kind);
 };
 
+// A module reset page was taken: the next resetpolls= TEST UNIT READY of the
+// device answer CHECK CONDITION, not ready, becoming ready (the modules
+// restarting), whatever its kind.
+void startResetPolls(const Device& d);
+
 // CRC-32/BZIP2 of an enclosure image's payload, computed bit by bit.
 U32 enclosureImageCrc(const U8* data, std::size_t size);
 

@@ -15,7 +15,9 @@
 //   the version at bytes 16-19 at the next reset; buffer 0xF2 (no data) has
 //   it copied to the peer: byte 4 reads busy for copypolls reads (or for ever
 //   with copypolls=never), then 7, and the next reset gives the peer the
-//   version.
+//   version once a page 4 answer has shown the 7.
+// - The module reset starts the resetpolls (SimEnclosures.h), as for every
+//   enclosure that takes one.
 // Flashed versions are written back to the state file.
 #include "SimEnclosures.h"
 
@@ -84,6 +86,7 @@ struct Modules {
     U8 downloadState = 0;
     bool copying = false;
     long pollsLeft = 0;            // -1: the copy never ends
+    bool copySeenDone = false;     // a page 4 answer has reported the copy done
 };
 
 std::map<unsigned long long, Modules>& enclosures()
@@ -150,6 +153,7 @@ void reset(Call& call, Device& d, Kind kind)
 {
     Modules& m = modulesOf(d);
     addNote(call, "reset");
+    startResetPolls(d);
     for (int slot = 0; slot < 2; ++slot) {
         if (!m.pending[slot])
             continue;
@@ -164,17 +168,20 @@ void reset(Call& call, Device& d, Kind kind)
         m.receivedSize[slot] = 0;
         m.pending[slot] = false;
     }
-    if (m.copying && m.downloadState == kCopyDone) {
+    if (m.copying && m.copySeenDone) {
         int peer = 1 - m.answering;
         d.set(slotKey(peer), d.get(slotKey(m.answering)));
         addNote(call, "copied=" + slotKey(peer) + ":" + d.get(slotKey(peer)));
     }
     m.copying = false;
+    m.copySeenDone = false;
     m.downloadState = 0;
 }
 
 // Page 4 as the modules report it; a copy in progress reads busy for its
-// polls, then done.
+// polls, then done. Only a page the modules answered counts: a read that a
+// fault rule answers never gets here, so it neither uses up a busy poll nor
+// lets the copy be seen to finish.
 std::vector<U8> page4(const Device& d)
 {
     // A line with neither module version has no page to build.
@@ -182,6 +189,8 @@ std::vector<U8> page4(const Device& d)
         return {};
     Modules& m = modulesOf(d);
     std::vector<U8> page = buildPage(d, m);
+    if (m.copying && m.downloadState == kCopyDone)
+        m.copySeenDone = true;
     if (m.copying && m.pollsLeft > 0 && --m.pollsLeft == 0)
         m.downloadState = kCopyDone;
     return page;
@@ -251,20 +260,20 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
         return true;
     }
     const SL_SCSI_PASSTHRU_T* p = call.packet;
-    const U8* cdb = p->cdb;
-    const U32 offset = (static_cast<U32>(cdb[3]) << 16) | (static_cast<U32>(cdb[4]) << 8) | cdb[5];
-    const U32 length = (static_cast<U32>(cdb[6]) << 16) | (static_cast<U32>(cdb[7]) << 8) | cdb[8];
+    const WriteBufferCdb wb = readWriteBuffer(p->cdb);
+    const U32 offset = wb.offset;
+    const U32 length = wb.length;
     std::string why;
     if (p->cdbLength != 10)
         why = "CDB length " + std::to_string(p->cdbLength);
     else if (p->dir != SL_DIR_WRITE)
         why = "direction " + std::to_string(p->dir);
-    else if ((cdb[1] & 0x1F) != 0x04 || (cdb[1] & 0xE0) != 0)
-        why = "mode byte " + hexWord(cdb[1], 2);
-    else if (cdb[9] != 0)
-        why = "control byte " + hexWord(cdb[9], 2);
-    else if (cdb[2] != 0x02 && cdb[2] != 0xF2)
-        why = "buffer id " + hexWord(cdb[2], 2);
+    else if (wb.mode != 0x04 || (wb.modeByte & 0xE0) != 0)
+        why = "mode byte " + hexWord(wb.modeByte, 2);
+    else if (wb.control != 0)
+        why = "control byte " + hexWord(wb.control, 2);
+    else if (wb.bufferId != 0x02 && wb.bufferId != 0xF2)
+        why = "buffer id " + hexWord(wb.bufferId, 2);
     else if (length != p->dataSize)
         why = "parameter list length " + std::to_string(length) + " for " + std::to_string(p->dataSize) + " data bytes";
     else if (length > kFragmentMax)
@@ -278,7 +287,7 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
     Modules& m = modulesOf(d);
     const bool emm0 = present(d, kind, 0);
     const bool emm1 = present(d, kind, 1);
-    if (cdb[2] == 0xF2) {
+    if (wb.bufferId == 0xF2) {
         if (offset != 0 || length != 0 || !emm0 || !emm1) {
             addNote(call, "copy-refused");
             setCheckCondition(call, kBadParameter);
@@ -286,6 +295,7 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
         }
         long polls = d.get("copypolls") == "never" ? -1 : static_cast<long>(d.getNumber("copypolls", 2));
         m.copying = true;
+        m.copySeenDone = false;
         m.answering = 0;
         m.pollsLeft = polls;
         m.downloadState = polls == 0 ? kCopyDone : kCopyBusy;

@@ -62,12 +62,6 @@ void DebugLog::Log(const std::string& msg)
     m_fstr.flush();
 }
 
-std::ostream& DebugLog::Log()
-{
-    LogTime();
-    return m_fstr;
-}
-
 void DebugLog::Log(const std::ostringstream& osMsg)
 {
     LogTime();

@@ -16,12 +16,13 @@ const std::size_t FWHDR_HARDWARE_REVISION = 9;
 const std::size_t FWHDR_PARTITION = 10;
 const std::size_t FWHDR_RESERVED = 11;
 const std::size_t FWHDR_FIRMWARE_REVISION = 12;  // 4 characters, e.g. "1.05"
+const std::size_t FWHDR_REVISION_SIZE = 4;
 const std::size_t FWHDR_FIRMWARE_LENGTH = 16;    // payload length L
 const std::size_t FWHDR_FIRMWARE_CHECKSUM = 20;  // CRC-32/BZIP2 of the payload
 const std::size_t FWHDR_START_ADDR = 24;         // first backplane sector
 const std::size_t FWHDR_SIZE = 28;
 static_assert(FWHDR_START_ADDR + 4 == FWHDR_SIZE, "firmwareHeader is 28 bytes");
-static_assert(FWHDR_FIRMWARE_REVISION + 4 == FWHDR_FIRMWARE_LENGTH, "revision is 4 bytes");
+static_assert(FWHDR_FIRMWARE_REVISION + FWHDR_REVISION_SIZE == FWHDR_FIRMWARE_LENGTH, "revision is 4 bytes");
 
 // Download sets of downLoadFirmwareFile.
 const unsigned int ENC_DLSET_MODULE_FIRST = 0;   // expander-module pieces, type byte 1

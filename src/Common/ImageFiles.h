@@ -3,6 +3,9 @@
 #ifndef IMAGEFILES_H
 #define IMAGEFILES_H
 
+#include "ByteOrder.h"
+#include "ZEBStatus.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,14 +27,31 @@ public:
 
     long getSize() const { return m_size; }
     unsigned char* getBuffer() const { return m_Buffer.get(); }
+    // Loaded with at least one byte.
+    bool hasData() const { return m_Buffer != nullptr && m_size > 0; }
+    // The loaded bytes, read through checked reads.
+    ByteView bytes() const { return ByteView(m_Buffer.get(), m_size > 0 ? static_cast<std::size_t>(m_size) : 0); }
     const std::string& getName() const { return m_name; }
     const std::string& getFullPath() const { return m_fullPath; }
+
+    // The controllers' word sum of the whole buffer, kept once it is taken:
+    // every adapter of a family checks the same image, which stays as loaded
+    // for the whole run.
+    bool hasCheckSum() const { return m_checkSumKnown; }
+    unsigned int getCheckSum() const { return m_checkSum; }
+    void keepCheckSum(unsigned int sum)
+    {
+        m_checkSum = sum;
+        m_checkSumKnown = true;
+    }
 
 private:
     long m_size;
     std::unique_ptr<unsigned char[]> m_Buffer;
     std::string m_name;
     std::string m_fullPath;
+    unsigned int m_checkSum = 0;
+    bool m_checkSumKnown = false;
 };
 
 // One (identifier, name) pair listed in a disk image header.
@@ -48,9 +68,9 @@ private:
 };
 
 // Results of loadImageFile and loadFileVector (update status codes).
-const int IMAGEFILES_LOADED = 0;
-const int IMAGEFILES_NOT_FOUND = 9;
-const int IMAGEFILES_NO_MEMORY = 11;
+const int IMAGEFILES_LOADED = ZEBSTATUS_SUCCESS;
+const int IMAGEFILES_NOT_FOUND = ZEBSTATUS_IMAGENOTFOUND;
+const int IMAGEFILES_NO_MEMORY = ZEBSTATUS_NOMEMORY;
 
 class ImageFiles {
 public:

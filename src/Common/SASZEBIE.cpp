@@ -1,25 +1,13 @@
-// The program's entry point: one driver, one run, its exit code.
-#include "ZEBWrapper.h"
+// The release program's entry point: the real host, then the run. Only this
+// binary links RealHost; every other program installs a host of its own.
+#include "RealHost.h"
+#include "ZEBMain.h"
 
-#include <clocale>
-#include <new>
-
-#ifndef ZEB_MAIN_NAME
-#define ZEB_MAIN_NAME main
-#endif
-
-int ZEB_MAIN_NAME(int argc, char** argv)
+int main(int argc, char** argv)
 {
-    // The debug log's time stamps keep their AM/PM form only in the C locale.
-    std::setlocale(LC_ALL, "C");
-    ZEBWrapper* sasZEBWrapper = nullptr;
-    try {
-        sasZEBWrapper = new ZEBWrapper();
-    } catch (const std::bad_alloc&) {
-        return 1;
-    }
-    sasZEBWrapper->runZeb(argc, argv);
-    int rc = sasZEBWrapper->getRC();
-    delete sasZEBWrapper;
+    RealHost realHost;
+    setHost(&realHost);
+    int rc = saszebieMain(argc, argv);
+    setHost(nullptr);
     return rc;
 }

@@ -1,11 +1,11 @@
 #include "XMLWriter.h"
 
 #include "DebugLog.h"
+#include "FamilyTable.h"
 #include "ZEBControllerDevice.h"
 #include "ZEBDevice.h"
 #include "ZEBEnclosureDevice.h"
 #include "ZEBHardDriveDevice.h"
-#include "SASExpander/SASExpanderZEBDevice.h"
 
 #include <cstdio>
 #include <iostream>
@@ -13,9 +13,6 @@
 const char* const UNKNOWN_STATUS_TEXT = "Unknown status.";
 
 namespace {
-
-const unsigned STATUS_REBOOT_REQUIRED = 23;
-const unsigned STATUS_ABORTED = 24;
 
 // Length of the UTF-8 sequence at value[pos] when it is well formed and
 // encodes a character XML allows; 0 otherwise.
@@ -169,7 +166,7 @@ void XMLWriter::addError(int status)
 
 const char* XMLWriter::convertStatus(int updateStatus)
 {
-    return (updateStatus == 0 || updateStatus == 15) ? "true" : "false";
+    return updateStatus >= 0 && isSuccessStatus(static_cast<unsigned>(updateStatus)) ? "true" : "false";
 }
 
 const char* XMLWriter::statusText(long long status)
@@ -213,10 +210,10 @@ void XMLWriter::addSIMApplication_Update(ZEBEnclosureDevice* enclosureDevice, in
     const unsigned moduleStatus = enclosureDevice->getUpdateStatus_Sim(index);
     std::string moduleText = statusText(moduleStatus);
     if (moduleStatus == ZEBSTATUS_SUCCESS && enclosureDevice->getRebootRequired())
-        moduleText += std::string(" ") + statusText(STATUS_REBOOT_REQUIRED);
+        moduleText += std::string(" ") + statusText(ZEBSTATUS_REBOOTREQUIRED);
     // An aborted module was never tried: the device's error word is not its own.
     const std::string moduleSuffix =
-        moduleStatus == STATUS_ABORTED ? std::string(" ") : suffix(enclosureDevice->m_storelibError);
+        moduleStatus == ZEBSTATUS_ABORTED ? std::string(" ") : suffix(enclosureDevice->m_storelibError);
     m_ss << "<Application componentType=\"FRMW\" version=\"" << xmlEscape(enclosureDevice->getFw_Sim_Initial(index))
          << "\" display=\"" << xmlEscape(enclosureDevice->getDeviceName()) << " "
          << xmlEscape(enclosureDevice->getSIM_Names(index)) << " Firmware\"><Package version=\""
@@ -234,11 +231,11 @@ void XMLWriter::addDeviceFooter()
 void XMLWriter::addEnclosureModules(ZEBEnclosureDevice* enclosureDevice, bool update)
 {
     const int count = enclosureDevice->getnumberOfSims();
-    m_DebugLog->Log() << "XMLWriter: enclosure modules: " << logNum(count) << std::endl;
+    m_DebugLog->line() << "XMLWriter: enclosure modules: " << logNum(count);
     // The slots hold ten modules at most, whatever the count says.
     for (int i = 0; i < count && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log() << "XMLWriter: module " << logNum(i) << " status "
-                          << logNum(enclosureDevice->getUpdateStatus_Sim(i)) << std::endl;
+        m_DebugLog->line() << "XMLWriter: module " << logNum(i) << " status "
+                           << logNum(enclosureDevice->getUpdateStatus_Sim(i));
         if (enclosureDevice->getUpdateStatus_Sim(i) == ZEBSTATUS_NOTPRESENT)
             continue;
         addEnclosureDeviceHeader(enclosureDevice, i);
@@ -278,39 +275,43 @@ void XMLWriter::addDiskUpdate(ZEBDevice* device, const std::string& productID, c
 
 void XMLWriter::addInventoryDeviceInfo(ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("Begin XMLWriter::addInventoryDeviceInfo\n");
+    m_DebugLog->line("Begin XMLWriter::addInventoryDeviceInfo");
+    std::string productID;
+    std::string firmwareVersion;
     if (ZEBEnclosureDevice* enclosure = dynamic_cast<ZEBEnclosureDevice*>(currDevice)) {
-        m_DebugLog->Log("addInventoryDeviceInfo: have enclosure\n");
+        m_DebugLog->line("addInventoryDeviceInfo: have enclosure");
         addEnclosureModules(enclosure, false);
     } else if (ZEBControllerDevice* controller = dynamic_cast<ZEBControllerDevice*>(currDevice)) {
-        m_DebugLog->Log("addInventoryDeviceInfo: have controller\n");
+        m_DebugLog->line("addInventoryDeviceInfo: have controller");
         m_ss << controllerDeviceStart(controller)
              << " impactsTPMmeasurements=\"TRUE\"><Application componentType=\"FRMW\" version=\""
              << xmlEscape(controller->getFirmwareLevel()) << "\" display=\""
              << xmlEscape(controller->getDeviceName()) << " Firmware\"/></Device>";
         print();
     } else if (ZEBHardDriveDevice* disk = dynamic_cast<ZEBHardDriveDevice*>(currDevice)) {
-        m_DebugLog->Log("addInventoryDeviceInfo: have hard drive\n");
+        m_DebugLog->line("addInventoryDeviceInfo: have hard drive");
         addDiskInventory(disk, disk->getProductID(), disk->getFirmwareVersion());
-    } else if (SASExpanderZEBDevice* expander = dynamic_cast<SASExpanderZEBDevice*>(currDevice)) {
-        m_DebugLog->Log("addInventoryDeviceInfo: have expander\n");
-        m_DebugLog->Log() << "addInventoryDeviceInfo: expander " << expander->getVselID() << " "
-                          << expander->getProductID() << " " << expander->getFirmwareVersion() << std::endl;
-        addDiskInventory(expander, expander->getProductID(), expander->getFirmwareVersion());
+    } else if (const ReportKind* kind = findReportKind(currDevice, productID, firmwareVersion)) {
+        m_DebugLog->line() << "addInventoryDeviceInfo: have " << kind->name;
+        m_DebugLog->line() << "addInventoryDeviceInfo: " << kind->name << " " << currDevice->getVselID() << " "
+                           << productID << " " << firmwareVersion;
+        addDiskInventory(currDevice, productID, firmwareVersion);
     } else {
-        m_DebugLog->Log("addInventoryDeviceInfo: its Somewthing else ??\n");
+        m_DebugLog->line("addInventoryDeviceInfo: its Somewthing else ??");
     }
-    m_DebugLog->Log("End XMLWriter::addInventoryDeviceInfo\n");
+    m_DebugLog->line("End XMLWriter::addInventoryDeviceInfo");
 }
 
 void XMLWriter::addUpdateDeviceInfo(ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 1\n");
+    m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 1");
+    std::string productID;
+    std::string firmwareVersion;
     if (ZEBEnclosureDevice* enclosure = dynamic_cast<ZEBEnclosureDevice*>(currDevice)) {
-        m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 2\n");
+        m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 2");
         addEnclosureModules(enclosure, true);
     } else if (ZEBControllerDevice* controller = dynamic_cast<ZEBControllerDevice*>(currDevice)) {
-        m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 3\n");
+        m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 3");
         const unsigned status = controller->getUpdateStatus();
         m_ss << controllerDeviceStart(controller) << "><Application componentType=\"FRMW\" version=\""
              << xmlEscape(controller->getFirmwareLevel()) << "\" display=\""
@@ -320,24 +321,23 @@ void XMLWriter::addUpdateDeviceInfo(ZEBDevice* currDevice)
              << "</Application></Device>";
         print();
     } else if (ZEBHardDriveDevice* disk = dynamic_cast<ZEBHardDriveDevice*>(currDevice)) {
-        m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 4\n");
+        m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 4");
         addDiskUpdate(disk, disk->getProductID(), disk->getFirmwareVersion(), true);
-    } else if (SASExpanderZEBDevice* expander = dynamic_cast<SASExpanderZEBDevice*>(currDevice)) {
-        // The expander's message carries no error suffix.
-        addDiskUpdate(expander, expander->getProductID(), expander->getFirmwareVersion(), false);
+    } else if (const ReportKind* kind = findReportKind(currDevice, productID, firmwareVersion)) {
+        addDiskUpdate(currDevice, productID, firmwareVersion, kind->errorSuffix);
     }
-    m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 5\n");
+    m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 5");
 }
 
 void XMLWriter::addJVLUpdateDeviceInfo(ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("XMLWriter::addJVLUpdateDeviceInfo: 1\n");
+    m_DebugLog->line("XMLWriter::addJVLUpdateDeviceInfo: 1");
     xmlStr.str("");
     xmlStr.clear();
     if (dynamic_cast<ZEBEnclosureDevice*>(currDevice) != nullptr)
         return;
     if (ZEBControllerDevice* controller = dynamic_cast<ZEBControllerDevice*>(currDevice)) {
-        m_DebugLog->Log("XMLWriter::addJVLUpdateDeviceInfo: 2\n");
+        m_DebugLog->line("XMLWriter::addJVLUpdateDeviceInfo: 2");
         xmlStr << controllerDeviceStart(controller) << "><Application componentType=\"FRMW\" version=\""
                << xmlEscape(controller->getImageVersion()) << "\" display=\""
                << xmlEscape(controller->getDeviceName()) << " Firmware\"></Application></Device>";

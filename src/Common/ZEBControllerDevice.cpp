@@ -1,6 +1,8 @@
 #include "ZEBControllerDevice.h"
 
+#include "ByteOrder.h"
 #include "DebugLog.h"
+#include "ImageFiles.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -29,16 +31,11 @@ std::string fieldText(const char* field, std::size_t width)
 ZEBControllerDevice::ZEBControllerDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
     : ZEBDevice(static_cast<U32>(ctrlId), ZEB_CONTROLLER_DEVICE_ID, talker)
 {
-    m_DebugLog->Log("ZEBControllerDevice: Creating ZEBControllerDevice");
-    m_DebugLog->Log("\n");
+    LinePieces(m_DebugLog).piece("ZEBControllerDevice: Creating ZEBControllerDevice").end();
     GetDriverVersion();
     GetFWVersion(index);
-    m_DebugLog->Log("ZEBControllerDevice: FW = ");
-    m_DebugLog->Log(m_FirmwareLevel);
-    m_DebugLog->Log("\n");
-    m_DebugLog->Log("ZEBControllerDevice: Name = ");
-    m_DebugLog->Log(m_DeviceName);
-    m_DebugLog->Log("\n");
+    LinePieces(m_DebugLog).piece("ZEBControllerDevice: FW = ").piece(m_FirmwareLevel).end();
+    LinePieces(m_DebugLog).piece("ZEBControllerDevice: Name = ").piece(m_DeviceName).end();
     GetPCIInfo();
 }
 
@@ -71,11 +68,11 @@ int ZEBControllerDevice::getVersionTokens(const std::string& version, S32 tokens
                 value = value * 10 + (version[pos] - '0');
             ++pos;
             if (log != nullptr)
-                log->Log() << "ZEBControllerDevice::isOutOfDate: buffer:" << run << std::endl;
+                log->line() << "ZEBControllerDevice::isOutOfDate: buffer:" << run;
         }
         tokens[count++] = value > INT_MAX ? INT_MAX : static_cast<S32>(value);
         if (log != nullptr)
-            log->Log() << "ZEBControllerDevice::isOutOfDate:Final:" << run << std::endl;
+            log->line() << "ZEBControllerDevice::isOutOfDate:Final:" << run;
         if (pos < version.size())
             ++pos;  // the separator, whatever it is
     }
@@ -85,38 +82,37 @@ int ZEBControllerDevice::getVersionTokens(const std::string& version, S32 tokens
 bool ZEBControllerDevice::isOutOfDate()
 {
     if (!(hasVersionSeparator(m_ImageVersion) && hasVersionSeparator(m_FirmwareLevel))) {
-        m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Using Ascii compare");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog).piece("ZEBControllerDevice::isOutOfDate: Using Ascii compare").end();
         return m_ImageVersion.compare(m_FirmwareLevel) > 0;
     }
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: versions have '.' and/or '-' chars\n");
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate: versions have '.' and/or '-' chars");
 
     S32 installed[MAX_VERSION_TOKENS];
     S32 image[MAX_VERSION_TOKENS];
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Getting FirmwareLevel tokens\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:FirmwareLevel =" << m_FirmwareLevel << std::endl;
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate:Getting FirmwareLevel tokens");
+    m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate:FirmwareLevel =" << m_FirmwareLevel;
     int count = getVersionTokens(m_FirmwareLevel, installed, m_DebugLog);
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Finished:FirmwareLevel\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count) << std::endl;
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Getting m_ImageVersion tokens\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:m_ImageVersion =" << m_ImageVersion << std::endl;
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate:Finished:FirmwareLevel");
+    m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count);
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate:Getting m_ImageVersion tokens");
+    m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate:m_ImageVersion =" << m_ImageVersion;
     count = getVersionTokens(m_ImageVersion, image, m_DebugLog);
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Finished: m_ImageVersion\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count) << std::endl;
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate:Finished: m_ImageVersion");
+    m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count);
 
     for (int i = 0; i < MAX_VERSION_TOKENS; ++i) {
-        m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate: Comparing: index:" << logNum(i)
-                          << " Value:" << logNum(image[i]) << " with " << logNum(installed[i]) << std::endl;
+        m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate: Comparing: index:" << logNum(i)
+                           << " Value:" << logNum(image[i]) << " with " << logNum(installed[i]);
         if (image[i] > installed[i]) {
-            m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is newer\n");
+            m_DebugLog->line("ZEBControllerDevice::isOutOfDate: Version is newer");
             return true;
         }
         if (image[i] < installed[i]) {
-            m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is Older\n");
+            m_DebugLog->line("ZEBControllerDevice::isOutOfDate: Version is Older");
             return false;
         }
     }
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is same\n");
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate: Version is same");
     return false;
 }
 
@@ -124,12 +120,33 @@ U32 ZEBControllerDevice::setCheckSum(unsigned char* imageFileBuffer, unsigned in
 {
     if (imageFileBuffer == nullptr || size < 4 || size % 4 != 0)
         return 0xFFFFFFFFu;
-    U32 sum = 0;
-    for (unsigned int i = 0; i < size; i += 4) {
-        sum += static_cast<U32>(imageFileBuffer[i]) | static_cast<U32>(imageFileBuffer[i + 1]) << 8 |
-               static_cast<U32>(imageFileBuffer[i + 2]) << 16 | static_cast<U32>(imageFileBuffer[i + 3]) << 24;
+    // Eight running sums side by side, which the compiler keeps in registers
+    // (or vector lanes) in both widths: an image is summed at memory speed.
+    const std::size_t words = size / 4;
+    const unsigned char* at = imageFileBuffer;
+    U32 s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= words; i += 8, at += 32) {
+        s0 += getLE32(at);
+        s1 += getLE32(at + 4);
+        s2 += getLE32(at + 8);
+        s3 += getLE32(at + 12);
+        s4 += getLE32(at + 16);
+        s5 += getLE32(at + 20);
+        s6 += getLE32(at + 24);
+        s7 += getLE32(at + 28);
     }
+    U32 sum = s0 + s1 + s2 + s3 + s4 + s5 + s6 + s7;
+    for (; i < words; ++i, at += 4)
+        sum += getLE32(at);
     return sum;
+}
+
+U32 ZEBControllerDevice::imageCheckSum(ImageFile* image)
+{
+    if (!image->hasCheckSum())
+        image->keepCheckSum(setCheckSum(image->getBuffer(), static_cast<unsigned int>(image->getSize())));
+    return image->getCheckSum();
 }
 
 U32 ZEBControllerDevice::sendControllerCommand(U8 cmd, void* data, U32 size)
@@ -137,13 +154,7 @@ U32 ZEBControllerDevice::sendControllerCommand(U8 cmd, void* data, U32 size)
     // An image loader has no adapter: the library cannot be reached.
     if (m_storeLibTalker == nullptr)
         return SL_ERR_LIB_NOT_LOADED;
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = SL_CMD_TYPE_CTRL;
-    lcp.cmd = cmd;
-    lcp.ctrlId = m_CtrlId;
-    lcp.dataSize = size;
-    lcp.pData = data;
+    SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_CTRL, cmd, m_CtrlId, data, size);
     return m_storeLibTalker->ProcessLibCommand(&lcp);
 }
 
@@ -153,8 +164,8 @@ void ZEBControllerDevice::GetFWVersion(int index)
     std::memset(&info, 0, sizeof info);
     const U32 rc = sendControllerCommand(SL_GET_CTRL_INFO, &info, sizeof info);
     if (rc != SL_SUCCESS) {
-        m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
-        m_UpdateStatus = 1;
+        m_DebugLog->line() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << logNum(rc);
+        m_UpdateStatus = ZEBSTATUS_FAILED;
         m_FirmwareLevel = "Not Defined";
         m_VendorPciId = m_DevicePciId = m_SubDevicePciId = m_SubVendorPciId = 0;
         return;
@@ -191,8 +202,8 @@ void ZEBControllerDevice::GetPCIInfo()
     std::memset(&pci, 0, sizeof pci);
     const U32 rc = sendControllerCommand(SL_GET_PCI_INFO, &pci, sizeof pci);
     if (rc != SL_SUCCESS) {
-        m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
-        m_UpdateStatus = 1;
+        m_DebugLog->line() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << logNum(rc);
+        m_UpdateStatus = ZEBSTATUS_FAILED;
         m_Bus = m_Device = m_Function = 0;
         return;
     }

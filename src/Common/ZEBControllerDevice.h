@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+class ImageFile;
+
 // The device id that marks a controller itself.
 const U16 ZEB_CONTROLLER_DEVICE_ID = 0xFFFE;
 
@@ -29,6 +31,8 @@ public:
     // Sum of the 32-bit little-endian words of the buffer; 0xFFFFFFFF when the
     // size is not a positive multiple of 4.
     U32 setCheckSum(unsigned char* imageFileBuffer, unsigned int size);
+    // setCheckSum over a whole loaded image, taken once per image.
+    U32 imageCheckSum(ImageFile* image);
 
     int getSCSIBus() { return m_Bus; }
     int getSCSIDevice() { return m_Device; }

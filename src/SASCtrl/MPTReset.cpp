@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "Host.h"
 #include "HostPaths.h"
+#include "OwnedHandles.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -27,30 +28,6 @@ const MPTGeneration kMPTGeneration2 = {2,
 
 namespace {
 
-// The control device while findPort looks for a port; closed unless a found
-// port takes it over.
-class ControlDevice {
-public:
-    explicit ControlDevice(int fd) : m_fd(fd) {}
-    ~ControlDevice()
-    {
-        if (m_fd >= 0)
-            host().closeDevice(m_fd);
-    }
-    ControlDevice(const ControlDevice&) = delete;
-    ControlDevice& operator=(const ControlDevice&) = delete;
-    int fd() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 bool locationMatches(U32 word, const MPTLocation& location)
 {
     return mptLocationBus(word) == static_cast<U32>(location.bus)
@@ -60,8 +37,8 @@ bool locationMatches(U32 word, const MPTLocation& location)
 
 void logLocation(DebugLog* log, const char* prefix, U32 word)
 {
-    log->Log() << prefix << logNum(mptLocationBus(word)) << " device=" << logNum(mptLocationDevice(word))
-               << " function=" << logNum(mptLocationFunction(word)) << std::endl;
+    log->line() << prefix << logNum(mptLocationBus(word)) << " device=" << logNum(mptLocationDevice(word))
+                << " function=" << logNum(mptLocationFunction(word));
 }
 
 MPTPortPtr makePort(int portNumber, const std::string& portName)
@@ -74,13 +51,13 @@ MPTPortPtr makePort(int portNumber, const std::string& portName)
     return port;
 }
 
-MPTPortPtr adopt(MPTPortPtr port, ControlDevice& device)
+MPTPortPtr adopt(MPTPortPtr port, DeviceDescriptor& device)
 {
     port->fileHandle = device.release();
     return port;
 }
 
-MPTPortPtr findPortGeneration1(ControlDevice& device, const MPTLocation& location, DebugLog* log)
+MPTPortPtr findPortGeneration1(DeviceDescriptor& device, const MPTLocation& location, DebugLog* log)
 {
     mpt_ioctl_eventquery eventQuery;
     mpt_ioctl_iocinfo info;
@@ -97,14 +74,14 @@ MPTPortPtr findPortGeneration1(ControlDevice& device, const MPTLocation& locatio
         {
             std::ifstream entry(host().path(procEntry));
             if (!entry) {
-                log->Log() << "SASControllerZEBDevice::findports: could not open Port " << logNum(n) << std::endl;
+                log->line() << "SASControllerZEBDevice::findports: could not open Port " << logNum(n);
                 continue;
             }
         }
-        log->Log() << "SASControllerZEBDevice::findports: opened Port " << logNum(n) << std::endl;
+        log->line() << "SASControllerZEBDevice::findports: opened Port " << logNum(n);
 
         eventQuery.hdr.iocnum = static_cast<U32>(n);
-        if (host().ioctlDevice(device.fd(), MPTEVENTQUERY, &eventQuery) != 0)
+        if (host().ioctlDevice(device.get(), MPTEVENTQUERY, &eventQuery) != 0)
             continue;
 
         // The portName keeps the fixed path, whatever this host maps it to.
@@ -115,15 +92,15 @@ MPTPortPtr findPortGeneration1(ControlDevice& device, const MPTLocation& locatio
         info.pciInfo.pciLocation = 0;
         info.pciInfo.segmentID = 0;
         bool locationKnown = false;
-        if (host().ioctlDevice(device.fd(), MPTIOCINFO, &info) == 0) {
+        if (host().ioctlDevice(device.get(), MPTIOCINFO, &info) == 0) {
             logLocation(log, "SASControllerZEBDevice::findports: bus=", info.pciInfo.pciLocation);
             locationKnown = true;
         } else {
-            log->Log() << "SASControllerZEBDevice::findports: status failed" << std::endl;
+            log->line() << "SASControllerZEBDevice::findports: status failed";
             oldInfo.hdr.iocnum = static_cast<U32>(n);
             // The older answer holds no PCI location: such a port is logged
             // with the zeros it has but never taken for the controller.
-            if (host().ioctlDevice(device.fd(), MPTIOCINFO1, &oldInfo) == 0)
+            if (host().ioctlDevice(device.get(), MPTIOCINFO1, &oldInfo) == 0)
                 logLocation(log, "SASControllerZEBDevice::findports: (2) bus=", info.pciInfo.pciLocation);
         }
         if (locationKnown && locationMatches(info.pciInfo.pciLocation, location))
@@ -132,7 +109,7 @@ MPTPortPtr findPortGeneration1(ControlDevice& device, const MPTLocation& locatio
     return MPTPortPtr();
 }
 
-MPTPortPtr findPortGeneration2(ControlDevice& device, const MPTLocation& location, DebugLog* log)
+MPTPortPtr findPortGeneration2(DeviceDescriptor& device, const MPTLocation& location, DebugLog* log)
 {
     mpt2_ioctl_iocinfo info;
     std::memset(&info, 0, sizeof info);
@@ -142,17 +119,16 @@ MPTPortPtr findPortGeneration2(ControlDevice& device, const MPTLocation& locatio
         info.hdr.ioc_number = static_cast<U32>(n);
         info.pci_information.pciLocation = 0;
         info.pci_information.segment_id = 0;
-        if (host().ioctlDevice(device.fd(), MPT2IOCINFO, &info) == 0) {
+        if (host().ioctlDevice(device.get(), MPT2IOCINFO, &info) == 0) {
             MPTPortPtr port = makePort(n, "");
-            log->Log() << "SASControllerZEBDevice::findports: Ioctl success :FileHandle=" << logNum(device.fd())
-                       << std::endl;
+            log->line() << "SASControllerZEBDevice::findports: Ioctl success :FileHandle=" << logNum(device.get());
             logLocation(log, "SASControllerZEBDevice::findports: bus=", info.pci_information.pciLocation);
             if (locationMatches(info.pci_information.pciLocation, location)) {
-                log->Log() << "BDF matched" << std::endl;
+                log->line() << "BDF matched";
                 return adopt(std::move(port), device);
             }
         }
-        log->Log() << "SASControllerZEBDevice::findports:Did not find a port" << std::endl;
+        log->line() << "SASControllerZEBDevice::findports:Did not find a port";
     }
     return MPTPortPtr();
 }
@@ -178,24 +154,26 @@ int openMPTControl(const MPTGeneration& gen, DebugLog* log)
     fd = host().openDevice(gen.devicePath, O_RDWR);
     if (fd >= 0)
         return fd;
-    log->Log() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!" << std::endl;
+    log->line() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!";
     host().runCommand(gen.mknodCommand);
     fd = host().openDevice(gen.devicePath, O_RDWR);
     if (fd >= 0)
         return fd;
-    log->Log() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!" << std::endl;
+    log->line() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!";
     return -1;
 }
 
 MPTPortPtr findMPTPort(const MPTGeneration& gen, const MPTLocation& location, DebugLog* log)
 {
-    ControlDevice device(openMPTControl(gen, log));
-    if (device.fd() < 0)
+    // The control device while the ports are looked at; closed unless a found
+    // port takes it over.
+    DeviceDescriptor device(openMPTControl(gen, log));
+    if (!device)
         return MPTPortPtr();
     MPTPortPtr port = gen.generation == 1 ? findPortGeneration1(device, location, log)
                                           : findPortGeneration2(device, location, log);
     if (!port && gen.generation == 2)
-        log->Log() << "SASControllerZEBDevice::findports:Returning NULL" << std::endl;
+        log->line() << "SASControllerZEBDevice::findports:Returning NULL";
     return port;
 }
 
@@ -213,11 +191,10 @@ bool resetMPTController(const MPTGeneration& gen, const MPTLocation& location, D
     reset2.hdr.ioc_number = static_cast<U32>(port->portNumber);
     void* record = gen.generation == 2 ? static_cast<void*>(&reset2) : static_cast<void*>(&reset);
     if (gen.generation == 2)
-        log->Log() << "SAS2ControllerZEBDevice::ResetController: File Handle: Port Number" << logNum(port->fileHandle)
-                   << ":" << logNum(port->portNumber) << std::endl;
+        log->line() << "SAS2ControllerZEBDevice::ResetController: File Handle: Port Number" << logNum(port->fileHandle)
+                    << ":" << logNum(port->portNumber);
     // The request blocks until the driver answers; there is no time-out.
     bool done = host().ioctlDevice(port->fileHandle, gen.resetRequest, record) == 0;
-    log->Log() << gen.resetClass << "::ResetController: Reset " << (done ? "successful" : "NOT successful")
-               << std::endl;
+    log->line() << gen.resetClass << "::ResetController: Reset " << (done ? "successful" : "NOT successful");
     return done;
 }

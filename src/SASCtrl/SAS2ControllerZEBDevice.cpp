@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "ImageFiles.h"
 #include "SASAdapterCommon.h"
+#include "SASImageFormat.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -14,10 +15,6 @@ const char* const kFirmwarePattern = "QN40*.FW";
 const char* const kOtherFirmwarePattern = "6GBPSAS.FW";
 const char* const kBootRomPattern = "mptsas2.rom";
 const char* const kBsdPattern = "x64sas2.rom";
-
-// The version bytes are the firmware's bytes 28 to 31.
-const std::size_t FW_VERSION_OFFSET = 28;
-const std::size_t FW_MIN_SIZE = 32;
 
 struct AdapterModel {
     const char* fileName;
@@ -35,17 +32,14 @@ const SASFlashStepTexts kBootRomStep = {"SAS2ControllerZEBDevice::updateDevice: 
 const SASFlashStepTexts kBsdStep = {"SAS2ControllerZEBDevice::updateDevice: ", "Error on BSD ProcessLibCommand.",
                                     "Other Error on BSD ProcessLibCommand."};
 
-bool hasData(const ImageFile* image)
-{
-    return image->getBuffer() != nullptr && image->getSize() > 0;
-}
+
 
 }  // namespace
 
 SAS2ControllerZEBDevice::SAS2ControllerZEBDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
     : ZEBControllerDevice(ctrlId, index, talker)
 {
-    m_DebugLog->Log() << "SAS2ZEBDevice created" << std::endl;
+    m_DebugLog->line() << "SAS2ZEBDevice created";
     m_ImageFileDeviceID = 0;
     m_myDeviceType = SAS2_FAMILY;
     m_TarvoRoolbackSupported = true;
@@ -66,9 +60,9 @@ U32 SAS2ControllerZEBDevice::GetDriverVersion()
     const U32 rc = sasQueryDriverVersion(m_storeLibTalker, m_CtrlId, m_DriverVersion);
     if (rc != SL_SUCCESS) {
         m_storelibError = rc;
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice: Error collecting driver version" << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice: Error collecting driver version";
     } else {
-        m_DebugLog->Log() << "The driver version is:" << m_DriverVersion << std::endl;
+        m_DebugLog->line() << "The driver version is:" << m_DriverVersion;
     }
     return rc;
 }
@@ -84,7 +78,7 @@ bool SAS2ControllerZEBDevice::CheckMinDriverVersion()
 
 int SAS2ControllerZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::getFWImageFiles: Begin." << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::getFWImageFiles: Begin.";
     // Both firmware names are always tried.
     const int first = imageFiles->loadImageFile(kFirmwarePattern);
     const int second = imageFiles->loadImageFile(kOtherFirmwarePattern);
@@ -93,7 +87,7 @@ int SAS2ControllerZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
         rc = imageFiles->loadImageFile(kBootRomPattern);
     if (rc == IMAGEFILES_LOADED)
         rc = imageFiles->loadImageFile(kBsdPattern);
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::getFWImageFiles: rc = " << logNum(rc) << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::getFWImageFiles: rc = " << logNum(rc);
     return rc;
 }
 
@@ -127,48 +121,41 @@ U32 SAS2ControllerZEBDevice::deviceIdFromFileName(const std::string& lowerCaseNa
 
 int SAS2ControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: Begin." << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion: Begin.";
     m_ImageFileCount = imageFiles->getCount();
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount)
-                      << std::endl;
-    ImageFile* firmware = getFirmwareImage(imageFiles);
-    if (firmware == nullptr || !hasData(firmware)) {
-        m_DebugLog->Log() << (firmware == nullptr ? "FWImageFile not found." : "FWImageFiles.Buffer is NULL!")
-                          << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount);
+    ImageFile* firmware = requireImage(getFirmwareImage(imageFiles), SAS_FIRMWARE_IMAGE_TEXTS);
+    if (firmware == nullptr)
+        return static_cast<int>(m_UpdateStatus);
+    // A missing boot ROM or BSD image counts as one that cannot be opened.
+    static const ImageTexts bootRomTexts = {SAS_BOOTROM_IMAGE_TEXTS.notFound, SAS_BOOTROM_IMAGE_TEXTS.empty,
+                                            ZEBSTATUS_BIOSOPENFAILED, ZEBSTATUS_BIOSOPENFAILED};
     for (const char* pattern : {kBootRomPattern, kBsdPattern}) {
-        ImageFile* image = imageFiles->getImage(pattern);
-        if (image == nullptr || !hasData(image)) {
-            m_DebugLog->Log() << (image == nullptr ? "BIOSImageFile not found." : "BIOSImageFiles.Buffer is NULL!")
-                              << std::endl;
-            m_UpdateStatus = 13;
-            return 13;
-        }
+        if (requireImage(imageFiles->getImage(pattern), bootRomTexts) == nullptr)
+            return static_cast<int>(m_UpdateStatus);
     }
     // The version bytes must lie inside the image.
-    if (static_cast<std::size_t>(firmware->getSize()) < FW_MIN_SIZE) {
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: FW image too small" << std::endl;
-        m_UpdateStatus = 2;
-        return 2;
+    const ByteView versionBytes = firmware->bytes().sub(FW2_VERSION_OFFSET, FW2_VERSION_SIZE);
+    if (!versionBytes) {
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion: FW image too small";
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        return ZEBSTATUS_INVALIDIMAGE;
     }
-    m_ImageVersion = versionFromBytes(firmware->getBuffer() + FW_VERSION_OFFSET);
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::populatefile: FW version=" << m_ImageVersion << std::endl;
+    m_ImageVersion = versionFromBytes(versionBytes.data());
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::populatefile: FW version=" << m_ImageVersion;
 
     m_ImageFileDeviceID = deviceIdFromFileName(toLowerCase(firmware->getName()));
     if (m_ImageFileDeviceID == 0)
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion:: unknown filename type" << std::endl;
-    m_CheckSum_FW = setCheckSum(firmware->getBuffer(), static_cast<unsigned int>(firmware->getSize()));
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum_FW)
-                      << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion:: unknown filename type";
+    m_CheckSum_FW = imageCheckSum(firmware);
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum_FW);
     return static_cast<int>(m_UpdateStatus);
 }
 
 bool SAS2ControllerZEBDevice::DoesDeviceMatchImage()
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice:DoesDeviceMatchImage: m_SubDevicePciID:" << logNum(m_SubDevicePciId)
-                      << " m_ImageFileDeviceID:" << logNum(m_ImageFileDeviceID) << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice:DoesDeviceMatchImage: m_SubDevicePciID:" << logNum(m_SubDevicePciId)
+                       << " m_ImageFileDeviceID:" << logNum(m_ImageFileDeviceID);
     // A file name of no known model is flashed nowhere, not even on an
     // adapter whose subsystem id reads 0.
     return m_ImageFileDeviceID != 0 && m_SubDevicePciId == m_ImageFileDeviceID;
@@ -176,20 +163,20 @@ bool SAS2ControllerZEBDevice::DoesDeviceMatchImage()
 
 bool SAS2ControllerZEBDevice::depCheck()
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: Begin." << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::depCheck: Begin.";
     if (!DoesDeviceMatchImage()) {
         m_UpdateStatus = ZEBSTATUS_NOTPRESENT;
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: FW image files does not match with device" << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::depCheck: FW image files does not match with device";
         return false;
     }
     if (m_ImageFileCount != 3) {
-        m_UpdateStatus = 2;
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: More or less than 3 image files" << std::endl;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::depCheck: More or less than 3 image files";
         return false;
     }
     if (m_CheckSum_FW != 0) {
-        m_UpdateStatus = 2;
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: CheckSum_FW error" << std::endl;
+        m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::depCheck: CheckSum_FW error";
         return false;
     }
     return true;
@@ -197,24 +184,14 @@ bool SAS2ControllerZEBDevice::depCheck()
 
 int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::updateDevice: Begin." << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::updateDevice: Begin.";
     ImageFile* firmware = getFirmwareImage(imageFiles);
     ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
     ImageFile* bsd = imageFiles->getImage(kBsdPattern);
-    if (firmware == nullptr || firmware->getBuffer() == nullptr) {
-        m_DebugLog->Log() << (firmware == nullptr ? "FWImageFile not found." : "FWImageFiles.Buffer is NULL!")
-                          << std::endl;
-        m_UpdateStatus = 9;
-        return 9;
-    }
-    for (ImageFile* image : {bootRom, bsd}) {
-        if (image == nullptr || image->getBuffer() == nullptr) {
-            m_DebugLog->Log() << (image == nullptr ? "BIOSImageFile not found." : "BIOSImageFiles.Buffer is NULL!")
-                              << std::endl;
-            m_UpdateStatus = 9;
-            return 9;
-        }
-    }
+    if (requireImage(firmware, SAS_FIRMWARE_IMAGE_TEXTS) == nullptr
+        || requireImage(bootRom, SAS_BOOTROM_IMAGE_TEXTS) == nullptr
+        || requireImage(bsd, SAS_BOOTROM_IMAGE_TEXTS) == nullptr)
+        return static_cast<int>(m_UpdateStatus);
 
     U32 word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, firmware, SL_FLASH_TYPE_FIRMWARE,
                              "SAS2ControllerZEBDevice::update: FW lFlashStatus = ", m_DebugLog);
@@ -231,7 +208,7 @@ int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
             m_RebootRequired = true;
     }
     if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::updateDevice: Ready for BSD" << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::updateDevice: Ready for BSD";
         word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, bsd, SL_FLASH_TYPE_BSD,
                              "SAS2ControllerZEBDevice::update: BSD lFlashStatus = ", m_DebugLog);
         // This word is not kept as the device's error word.
@@ -239,12 +216,12 @@ int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
         if (word == SL_SUCCESS)
             m_RebootRequired = true;
     }
-    m_DebugLog->Log() << "SASqControllerZEBDevice::updateDevice: m_UpdateStatus=" << logNum(m_UpdateStatus) << std::endl;
+    m_DebugLog->line() << "SASqControllerZEBDevice::updateDevice: m_UpdateStatus=" << logNum(m_UpdateStatus);
     if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
         if (ResetController())
-            m_DebugLog->Log() << "SAS2ControllerZEBDevice::updateDevice: Controller reset successful" << std::endl;
+            m_DebugLog->line() << "SAS2ControllerZEBDevice::updateDevice: Controller reset successful";
         else
-            m_DebugLog->Log() << "SAS2ControllerZEBDevice::updateDevice: Controller reset NOT successful" << std::endl;
+            m_DebugLog->line() << "SAS2ControllerZEBDevice::updateDevice: Controller reset NOT successful";
     }
     return static_cast<int>(m_UpdateStatus);
 }

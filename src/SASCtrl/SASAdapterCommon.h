@@ -3,6 +3,7 @@
 #ifndef SASADAPTERCOMMON_H
 #define SASADAPTERCOMMON_H
 
+#include "ZEBDevice.h"
 #include "ZEBTypes.h"
 
 #include <string>
@@ -18,6 +19,11 @@ struct SASFlashStepTexts {
     const char* errorText;
     const char* otherText;
 };
+
+// The entries of a missing or empty firmware or boot ROM image, in both
+// generations' populateFileVersion and updateDevice.
+extern const ImageTexts SAS_FIRMWARE_IMAGE_TEXTS;
+extern const ImageTexts SAS_BOOTROM_IMAGE_TEXTS;
 
 // The update status a flash result word gives: 0, 2 (flash failure), 22
 // (refused as a downgrade) or 1 (any other word); logs the step's line.

@@ -18,10 +18,10 @@ const char* const RAID_CONTROLLER =
 
 // One enclosure at device 40.
 std::string server(const std::string& product, const std::string& emm0, const std::string& emm1,
-                   const std::string& extra = "")
+                   const std::string& extra = "", const std::string& keys = "")
 {
     return std::string(RAID_CONTROLLER) + "device gen=0 ctrl=0 id=40 type=13 vendor=\"TEMVAR\" product=\"" + product
-        + "\" enclosure=emm emm0=\"" + emm0 + "\" emm1=\"" + emm1 + "\"\n" + extra;
+        + "\" enclosure=emm emm0=\"" + emm0 + "\" emm1=\"" + emm1 + "\"" + keys + "\n" + extra;
 }
 
 std::vector<unsigned char> image()
@@ -134,4 +134,33 @@ TEST(FerrowE2E, EnclosureNeverReadyAfterTheReset)
     EXPECT_EQ(2, r.exitCode);
     EXPECT_EQ(E2ESandbox::golden("e2e-ferrow-never-ready.xml"), r.out);
     EXPECT_EQ(301u, sim.calls(" cdb=000000000000").size());
+}
+
+TEST(FerrowE2E, ResetWaitsWhileTheModulesRestart)
+{
+    // The modules answer TEST UNIT READY not ready for resetpolls polls after
+    // the reset page; the engine polls on until they answer, or gives up
+    // after 301 polls.
+    struct Case {
+        const char* polls;
+        const char* golden;
+        int exitCode;
+        std::size_t testUnitReadies;
+        std::size_t notReady;
+    } cases[] = {
+        {"2", "e2e-ferrow-update.xml", 0, 3, 2},
+        {"1000", "e2e-ferrow-never-ready.xml", 2, 301, 301},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.polls);
+        E2ESandbox sim(std::string("e2e-ferrow-resetpolls-") + c.polls);
+        sim.scenario(server("JX7120", "1.05", "1.05", "", std::string(" resetpolls=") + c.polls));
+        sim.image("images/JX71_106.bin", image());
+        ProcessResult r = sim.run({"-u", "-s", "images"});
+        EXPECT_EQ(c.exitCode, r.exitCode);
+        EXPECT_EQ(E2ESandbox::golden(c.golden), r.out);
+        EXPECT_EQ(1u, sim.calls("note=reset flashed=emm0:1.06 flashed=emm1:1.06").size());
+        EXPECT_EQ(c.testUnitReadies, sim.calls(" cdb=000000000000").size());
+        EXPECT_EQ(c.notReady, sim.calls("note=restarting").size());
+    }
 }

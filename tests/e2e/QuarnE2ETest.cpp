@@ -86,6 +86,21 @@ TEST(QuarnE2E, UpdateBothModulesAndTheNextRunSeesTheVersions)
     EXPECT_EQ(E2ESandbox::golden("e2e-quarn-inventory-after-update.xml"), next.out);
 }
 
+TEST(QuarnE2E, EachResetWaitsWhileTheModulesRestart)
+{
+    E2ESandbox sim("e2e-quarn-resetpolls");
+    sim.scenario(server("", " resetpolls=3"));
+    sim.image("images/JX7220_210.bin", image());
+    ProcessResult r = sim.run({"-u", "-s", "images"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(E2ESandbox::golden("e2e-quarn-update.xml"), r.out);
+    EXPECT_EQ(2u, sim.calls("note=reset").size());
+    // After each of the two resets: three polls not ready, then ready.
+    EXPECT_EQ(8u, sim.calls(" cdb=000000000000").size());
+    EXPECT_EQ(6u, sim.calls("note=restarting").size());
+    EXPECT_EQ(1u, sim.calls("note=reset copied=emm1:2.10").size());
+}
+
 TEST(QuarnE2E, FirstModuleRefusedByCheckCondition)
 {
     E2ESandbox sim("e2e-quarn-refused");
@@ -123,6 +138,33 @@ TEST(QuarnE2E, CopyThatNeverEndsIsPolledSixtyTimesThenReset)
     EXPECT_EQ(expected, sim.sleeps());
     EXPECT_EQ(2u, sim.calls("note=reset").size()) << "the reset is sent all the same";
     EXPECT_TRUE(sim.calls("copied=").empty());
+}
+
+TEST(QuarnE2E, CopyWhosePollsAreAllFaultedNeverFinishes)
+{
+    // Page 4 reads of the enclosure: the inventory's, the version read-back
+    // after the first module, then the copy polls of three tries each, all
+    // answered by the fault rule; the read-back after the second module is
+    // answered again. A copy that would read done at once (copypolls=0) has
+    // not been seen to finish, so the reset copies nothing.
+    for (const char* polls : {"0", "2"}) {
+        SCOPED_TRACE(polls);
+        E2ESandbox sim(std::string("e2e-quarn-copy-faulted-") + polls);
+        sim.scenario(server("fault gen=0 cmd=6,0 dev=32 op=0x1c nth=3 times=180 word=0x800C\n",
+                            std::string(" copypolls=") + polls));
+        sim.image("images/JX7220_210.bin", image());
+        ProcessResult r = sim.run({"-u", "-s", "images"});
+        EXPECT_EQ(2, r.exitCode);
+        EXPECT_EQ(E2ESandbox::golden("e2e-quarn-copy-never-done.xml"), r.out);
+        const std::vector<std::string> reads = sim.calls(" cdb=1c0104");
+        ASSERT_EQ(183u, reads.size());
+        for (std::size_t i = 2; i < 182; ++i)
+            EXPECT_NE(std::string::npos, reads[i].find("note=fault")) << i;
+        EXPECT_EQ(std::string::npos, reads[182].find("note=fault"));
+        EXPECT_EQ(std::vector<unsigned>(61, 1), sim.sleeps());
+        EXPECT_EQ(2u, sim.calls("note=reset").size());
+        EXPECT_TRUE(sim.calls("copied=").empty());
+    }
 }
 
 TEST(QuarnE2E, ImageOverSixteenMebibytesIsRefusedBeforeSending)

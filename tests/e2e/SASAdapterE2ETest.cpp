@@ -216,12 +216,14 @@ TEST(SASAdapterE2E, ResetNotDoneLeavesTheUpdateSuccessful)
         EXPECT_EQ(0, r.exitCode) << c.name;
         EXPECT_EQ(golden("e2e-update-sas1.xml"), r.out) << c.name;
         std::vector<std::string> tools;
-        for (const std::string& line : sim.logLines("simtools.log"))
+        for (const std::string& line : sim.logLines("simtools.log")) {
             if (line.rfind("modprobe", 0) == 0 || line.rfind("mknod", 0) == 0)
                 tools.push_back(line);
+            // The fakes log the host's paths, as the engine named them.
+            EXPECT_EQ(std::string::npos, line.find(sim.box().path())) << c.name << ": " << line;
+        }
         if (c.mknod) {
-            EXPECT_EQ((std::vector<std::string>{"modprobe mptctl", "modprobe mptctl",
-                                                "mknod " + sim.box().path() + "/dev/mptctl c 10 220"}),
+            EXPECT_EQ((std::vector<std::string>{"modprobe mptctl", "modprobe mptctl", "mknod /dev/mptctl c 10 220"}),
                       tools)
                 << c.name;
         } else {

@@ -163,6 +163,34 @@ TEST(KavlBatch, ShrunkSourceOrUnwritablePieceFailsTheBatch)
     EXPECT_EQ(at, 0u);
 }
 
+// A piece larger than the blocks it travels in: the same bytes and digest
+// as a piece made in one go; a source that shrank before its piece still
+// gives a piece of what is left, and the next one fails.
+TEST(KavlBatch, PiecesOfSeveralBlocksAndAShrunkSource)
+{
+    const uint32_t pieceMax = (5u << 20) / 2;   // two and a half blocks of 1 MiB
+    Batches b("kavl-batch-blocks");
+    const std::string big = sized((3u << 20) + 5);
+    b.image("big.bin", big.size());
+    uint32_t next = 0;
+    EXPECT_EQ(b.batch(next, eps + pieceMax), copyElement(1, "FileChunk0", "trv022/55/current/big.bin",
+                                                         big.substr(0, pieceMax)));
+    EXPECT_EQ(b.inBox("FileChunk0"), big.substr(0, pieceMax));
+    EXPECT_EQ(b.batch(next, eps + pieceMax), copyElement(1, "FileChunk1", "trv022/55/current/big.bin",
+                                                         big.substr(pieceMax), "fileappend"));
+    EXPECT_EQ(b.inBox("FileChunk1"), big.substr(pieceMax));
+    EXPECT_EQ(next, 1u);
+
+    Batches s("kavl-batch-blocks-shrunk");
+    s.image("big.bin", big.size());
+    const std::string left = sized((3u << 20) / 2);   // a block and a half
+    std::ofstream("big.bin", std::ios::trunc | std::ios::binary) << left;
+    next = 0;
+    EXPECT_EQ(s.batch(next, eps + pieceMax), copyElement(1, "FileChunk0", "trv022/55/current/big.bin", left));
+    EXPECT_EQ(s.tarvo.cfgEntries()[0].copyOffset, left.size());
+    EXPECT_EQ(s.batch(next, eps + pieceMax), "failed");
+}
+
 // Unhandled modes and folder removals, and the other data-less modes.
 TEST(KavlBatch, ModesWithoutDataAndUnhandledModes)
 {

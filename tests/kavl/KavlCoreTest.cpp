@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <new>
 #include <regex>
 
 TEST(KavlDebugFile, StartsEmptiedWithTheFirstLineWhenTheMarkerExists)
@@ -19,7 +20,8 @@ TEST(KavlDebugFile, StartsEmptiedWithTheFirstLineWhenTheMarkerExists)
     }
     std::vector<std::string> lines = sim.debugLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(".*common/source/SecureTarvo\\.cpp:[0-9]+: Debug message logging started\\.")))
+    // The source path is relative to the tree, in every build.
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("common/source/SecureTarvo\\.cpp:[0-9]+: Debug message logging started\\.")))
         << lines[0];
     std::vector<std::string> texts = sim.debugTexts();
     for (const std::string& text : texts)
@@ -119,4 +121,54 @@ TEST(KavlHelpers, SmallFunctions)
     EXPECT_EQ(sim.host().sleeps(), std::vector<unsigned>{3});
     EXPECT_EQ(syncAll("ignored"), 0);
     EXPECT_EQ(sim.host().commands(), std::vector<std::string>{"sync"});
+}
+
+// The guard of every client operation: a raised Kavl code is stored and
+// handled by the operation; anything else is an internal error named at the
+// operation's own place; the failure value comes back either way.
+TEST(KavlGuard, ARaisedCodeIsStoredAndHandledByTheOperation)
+{
+    KavlSim sim("kavl-guard-code");
+    sim.debugMarker();
+    secureTarvo tarvo;
+    std::vector<uint8_t> handled;
+    int result = kavlGuard(tarvo, KAVL_OPERATION().first("Step failed").last("Operation Failed."), -1,
+                           [] {
+                               throw KAVL_DETACHFAILED;
+                               return 0;
+                           },
+                           [&](uint8_t code) {
+                               handled.push_back(code);
+                               KAVL_DBG("cleaning up");
+                           });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_DETACHFAILED);
+    EXPECT_EQ(handled, std::vector<uint8_t>{KAVL_DETACHFAILED});
+    std::vector<std::string> texts = sim.debugTexts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()),
+              (std::vector<std::string>{"Step failed", "cleaning up", "Operation Failed."}));
+
+    // A body that goes through gives its own value and stores nothing.
+    EXPECT_EQ(kavlGuard(tarvo, KAVL_OPERATION(), false, [] { return true; }), true);
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_DETACHFAILED);
+}
+
+TEST(KavlGuard, AnythingElseIsAnInternalErrorAtTheOperationsPlace)
+{
+    KavlSim sim("kavl-guard-internal");
+    sim.debugMarker();
+    secureTarvo tarvo;
+    bool handled = false;
+    const unsigned int place = __LINE__ + 1;
+    bool result = kavlGuard(tarvo, KAVL_OPERATION().first("Step failed"), false,
+                            []() -> bool { throw std::bad_alloc(); }, [&](uint8_t) { handled = true; });
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_INTERROR);
+    std::vector<std::string> lines = sim.debugLines();
+    ASSERT_GE(lines.size(), 2u);
+    std::string at = std::string(__FILE__) + ":" + std::to_string(place) + ": ";
+    EXPECT_EQ(lines[lines.size() - 2], at + "Step failed");
+    EXPECT_EQ(lines.back(), at + "KAVL internal error");
 }

@@ -215,6 +215,8 @@ TEST(KavlHal, RunningAtConstructionOnSuse11)
         EXPECT_TRUE(tarvo.halWasRunning());
         EXPECT_TRUE(fs::exists(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi")));
         EXPECT_EQ(sim.toolLog(), (std::vector<std::string>{"haldaemon status", "haldaemon stop", "haldaemon start"}));
+        EXPECT_EQ(readFile(sim.hostFile("/haldaemon.log")), "start: policy/20thirdparty/10-ignore-secupd.fdi\n")
+            << "HAL is restarted with the policy in place";
         fs::create_directories(sim.hostFile("/dev"));
         fs::create_symlink(sim.hostFile("/dev/sdb1"), sim.hostFile("/dev/sectrvupd-TRV022"));
         sim.clearToolLog();
@@ -222,6 +224,9 @@ TEST(KavlHal, RunningAtConstructionOnSuse11)
     EXPECT_FALSE(fs::exists(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi")));
     EXPECT_TRUE(halRunning(sim));
     EXPECT_EQ(sim.toolLog(), (std::vector<std::string>{"haldaemon stop", "haldaemon start"}));
+    EXPECT_EQ(readFile(sim.hostFile("/haldaemon.log")),
+              "start: policy/20thirdparty/10-ignore-secupd.fdi\nstart: no fdi files\n")
+        << "and started again once the policy is gone";
     EXPECT_TRUE(fs::is_symlink(sim.hostFile("/dev/sectrvupd-TRV022"))) << "SUSE keeps the device links";
 }
 
@@ -397,32 +402,85 @@ TEST(KavlSetUp, ATypeRequestFailingAtConstruction)
 
 TEST(KavlEsx, TheDetachedDiskEntryIsRemoved)
 {
-    // The whole host number is read: scsi123 is not host 12.
-    for (const char* hostNo : {"2", "123"}) {
+    // Every field is read whole: scsi123 is not host 12, nor Id: 100 id 10.
+    // Where a field has three digits, a disk of the host's own sits at the
+    // address that fields cut to two digits would name.
+    struct Case {
+        const char* host;
+        const char* channel;
+        const char* id;
+        const char* lun;
+        const char* address;     // the entry as /proc/scsi/scsi shows it
+        const char* removal;     // the line the detach writes
+        const char* neighbour;   // the address of the host's own disk, or null
+    } cases[] = {
+        {"2", "0", "0", "0", "Host: scsi2 Channel: 00 Id: 00 Lun: 00", "2 00 00 00", nullptr},
+        {"123", "0", "0", "0", "Host: scsi123 Channel: 00 Id: 00 Lun: 00", "123 00 00 00", nullptr},
+        {"2", "0", "0", "12", "Host: scsi2 Channel: 00 Id: 00 Lun: 12", "2 00 00 12", nullptr},
+        {"2", "0", "100", "0", "Host: scsi2 Channel: 00 Id: 100 Lun: 00", "2 00 100 00",
+         "Host: scsi2 Channel: 00 Id: 10 Lun: 00"},
+        {"2", "1", "100", "12", "Host: scsi2 Channel: 01 Id: 100 Lun: 12", "2 01 100 12",
+         "Host: scsi2 Channel: 01 Id: 10 Lun: 12"},
+        {"2", "100", "100", "123", "Host: scsi2 Channel: 100 Id: 100 Lun: 123", "2 100 100 123",
+         "Host: scsi2 Channel: 10 Id: 10 Lun: 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
         KavlSim sim("kavl-esx3");
         sim.release("/etc/vmware-release", "VMware ESX Server 3.5.0 build-64607");
         secureTarvo tarvo;
         ASSERT_EQ(tarvo.osType(), ESX);
         ASSERT_TRUE(tarvo.secureTarvoInit());
-        sim.knob("scsi_host", hostNo);
+        sim.knob("scsi_host", c.host);
+        sim.knob("scsi_channel", c.channel);
+        sim.knob("scsi_id", c.id);
+        sim.knob("scsi_lun", c.lun);
+        if (c.neighbour != nullptr)
+            writeHostFile(sim, "/proc/scsi/scsi",
+                          std::string("Attached devices:\n") + c.neighbour
+                              + "\n  Vendor: KOLV     Model: LOCALDISK2       Rev: 1.00\n");
         sim.clearToolLog();
         ASSERT_TRUE(tarvo.AttachTarvoPartition("TRV022"));
-        std::string address = std::string("Host: scsi") + hostNo + " Channel: 00 Id: 00 Lun: 00";
-        EXPECT_NE(readFile(sim.hostFile("/proc/scsi/scsi")).find(address), std::string::npos);
+        EXPECT_NE(readFile(sim.hostFile("/proc/scsi/scsi")).find(std::string(c.address) + "\n"), std::string::npos);
         ASSERT_TRUE(tarvo.DetachTarvoPartition("TRV022"));
-        EXPECT_EQ(readFile(sim.hostFile("/proc/scsi/scsi")),
-                  std::string("scsi remove-single-entry ") + hostNo + " 00 00 00\n");
+        EXPECT_EQ(readFile(sim.hostFile("/proc/scsi/scsi")), std::string("scsi remove-single-entry ") + c.removal + "\n");
         // The controller's next call finds the line carried out.
         ASSERT_TRUE(tarvo.EndTarvoSession());
         std::string scsi = readFile(sim.hostFile("/proc/scsi/scsi"));
-        EXPECT_EQ(scsi.find(address), std::string::npos) << hostNo;
+        EXPECT_EQ(scsi.find(c.address), std::string::npos);
         EXPECT_NE(scsi.find("Host: scsi0 "), std::string::npos) << "the local disk stays";
-        EXPECT_FALSE(sim.anyViolation()) << hostNo;
-        EXPECT_TRUE(sim.onlyFakeTools()) << hostNo;
+        if (c.neighbour != nullptr) {
+            EXPECT_NE(scsi.find(std::string(c.neighbour) + "\n"), std::string::npos) << "the host's other disk stays";
+        }
+        EXPECT_FALSE(sim.anyViolation());
+        EXPECT_TRUE(sim.onlyFakeTools());
         for (const std::string& line : sim.toolLog())
             EXPECT_NE(line.compare(0, 4, "sync"), 0) << line;
-        EXPECT_TRUE(commandsWith(sim, {"sync", "drop_caches"}).empty()) << hostNo;
+        EXPECT_TRUE(commandsWith(sim, {"sync", "drop_caches"}).empty());
         EXPECT_FALSE(fs::exists(sim.hostFile("/proc/sys/vm/drop_caches")));
+    }
+}
+
+TEST(KavlEsx, AFieldThatIsNotAllDigitsSkipsTheRemoval)
+{
+    // The first address line before the label is taken; a sign or a second
+    // blank in one of its fields leaves the entries as they are.
+    for (const char* address : {"Host: scsi2 Channel: 00 Id: -1 Lun: 00", "Host: scsi2 Channel: 00 Id: 00 Lun: +5",
+                                "Host: scsi2 Channel:  0 Id: 00 Lun: 00"}) {
+        SCOPED_TRACE(address);
+        KavlSim sim("kavl-esx3-notdigits");
+        sim.release("/etc/vmware-release", "VMware ESX Server 3.5.0 build-64607");
+        secureTarvo tarvo;
+        ASSERT_TRUE(tarvo.secureTarvoInit());
+        writeHostFile(sim, "/proc/scsi/scsi",
+                      std::string("Attached devices:\n") + address
+                          + "\n  Vendor: Corvane  Model: JVDRIVE TRV022   Rev: 1.00\n");
+        ASSERT_TRUE(tarvo.AttachTarvoPartition("TRV022"));
+        ASSERT_TRUE(tarvo.DetachTarvoPartition("TRV022"));
+        EXPECT_TRUE(commandsWith(sim, {"remove-single-entry"}).empty());
+        ASSERT_TRUE(tarvo.EndTarvoSession());
+        EXPECT_NE(readFile(sim.hostFile("/proc/scsi/scsi")).find(std::string(address) + "\n"), std::string::npos);
+        EXPECT_FALSE(sim.anyViolation());
     }
 }
 

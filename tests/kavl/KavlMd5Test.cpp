@@ -54,12 +54,14 @@ TEST(Md5, Rfc1321Suite)
 
 // Texts around the 56-byte padding limit and the block end, written to files
 // so that md5sum can say what they should give; files around the 1024-byte
-// read size. Both ways in must agree with it.
+// step and the 128 KiB block a file is read in. Both ways in must agree with
+// it.
 TEST(Md5, PaddingAndReadBoundariesAgreeWithMd5sum)
 {
     Sandbox box("md5-boundaries");
     md5wrapper wrapper;
-    const std::size_t lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 1023, 1024, 1025, 2048, 70001};
+    const std::size_t lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 1023, 1024, 1025, 2048, 70001,
+                                   (1u << 17) - 1, 1u << 17, (1u << 17) + 1, (3u << 17) + 1000};
     for (std::size_t length : lengths) {
         std::string text = patterned(length);
         std::string file = box.file("data-" + std::to_string(length));

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <map>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +259,61 @@ TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
                 << c.what;
         }
     }
+}
+
+// The simulated host, except that the first command holding the text throws
+// as an allocation that fails would.
+class ThrowingHost : public SimHost {
+public:
+    ThrowingHost(KavlSim& sim, std::string text)
+        : SimHost(sim.hostFile(""), SIM_BIN_DIR), m_text(std::move(text)), m_previous(setHost(this))
+    {
+    }
+    ~ThrowingHost() override { setHost(m_previous); }
+    int runCommand(const std::string& command) override
+    {
+        if (!m_thrown && command.find(m_text) != std::string::npos) {
+            m_thrown = true;
+            throw std::bad_alloc();
+        }
+        return SimHost::runCommand(command);
+    }
+
+private:
+    std::string m_text;
+    Host* m_previous;
+    bool m_thrown = false;
+};
+
+// Anything but a Kavl code inside the completion: 31, named at the
+// completion's own place, the transaction closed, no clean-up.
+TEST(KavlStage, InternalErrorIsNamedAtTheCompletion)
+{
+    Staging s("kavl-stage-internal");
+    s.sim.debugMarker();
+    std::string a = s.image("a.bin", "a");
+    std::unique_ptr<ThrowingHost> throwing;
+    std::string result = s.run({a}, [&]() {
+        throwing = std::make_unique<ThrowingHost>(s.sim, "FileChunk");
+        s.sim.clearControllerLog();
+    });
+    EXPECT_EQ(result, "complete 31");
+    EXPECT_FALSE(s.transactionOpen);
+    // Created and attached; neither detached nor deleted by the completion
+    // (the end of the session detaches nothing either).
+    EXPECT_EQ(s.requests("c0 a2 07").size(), 1u);
+    EXPECT_EQ(s.requests("c0 a2 05").size(), 1u);
+    EXPECT_TRUE(s.requests("c0 a2 06").empty());
+    EXPECT_TRUE(s.requests("c0 a2 08").empty());
+    std::vector<std::string> lines = s.sim.debugLines();
+    auto internal = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("KAVL internal error") != std::string::npos;
+    });
+    ASSERT_NE(internal, lines.end());
+    ASSERT_NE(internal, lines.begin());
+    EXPECT_NE(internal->find("common/source/CompleteCopyFile.cpp:"), std::string::npos) << *internal;
+    EXPECT_NE((internal - 1)->find("common/source/CompleteCopyFile.cpp:"), std::string::npos) << *(internal - 1);
+    EXPECT_NE((internal - 1)->find(": copyPayload failed"), std::string::npos) << *(internal - 1);
 }
 
 // A source cut short after it was queued: the second piece finds nothing.

@@ -52,6 +52,7 @@ public:
     void finish() { m_talker.reset(); }
 
     std::string callLog() const { return m_box.exists("storelibsim.log") ? m_box.read("storelibsim.log") : ""; }
+    std::string stateFile(int gen) const { return m_box.read("storelibsim-" + std::to_string(gen) + ".state"); }
 
     void expectNoViolation()
     {
@@ -255,6 +256,34 @@ TEST(BasesSim, TestUnitReadyAndRequestSense)
         EXPECT_EQ(0x70062901u, enclosure.requestSense());
         EXPECT_EQ(0u, enclosure.requestSense());       // 0x70 without key or code: no sense
         EXPECT_EQ(0x8009u, enclosure.requestSense());  // no sense data: the pass-through result
+    }
+    server.expectNoViolation();
+}
+
+TEST(BasesSim, RequestSenseReadsTheFixedPositionsWhateverTheResponseCode)
+{
+    // Response codes 0x70 and 0x71 give the word from bytes 0, 2, 12 and 13;
+    // only a current error without key or codes is no sense. Response code 0
+    // gives the pass-through result, whatever the other bytes hold.
+    SimServer server("bases-sense-codes",
+                     ENCLOSURES + "sense gen=1 ctrl=0 dev=20 key=0x6 asc=0x29 ascq=0x01 code=0x70\n"
+                                  "sense gen=1 ctrl=0 dev=20 key=0x6 asc=0x29 ascq=0x01 code=0x71\n"
+                                  "sense gen=1 ctrl=0 dev=20 key=0x0 asc=0x00 ascq=0x00 code=0x71\n"
+                                  "sense gen=1 ctrl=0 dev=20 key=0x0 asc=0x00 ascq=0x00 code=0x70\n"
+                                  "sense gen=1 ctrl=0 dev=20 key=0x6 asc=0x29 ascq=0x01 code=0\n"
+                                  // No sense data at all: the SCSI status of the request.
+                                  "fault gen=1 cmd=6,0 dev=20 op=3 nth=6 status=2 key=2 asc=4\n");
+    const U32 expected[] = {0x70062901u, 0x71062901u, 0x71000000u, 0u, 0u, 2u};
+    {
+        TestEnclosure enclosure(0x01000000, 20, 2, server.talker());
+        EXPECT_EQ(expected[0], enclosure.requestSense());
+        // The senses still pending keep their response codes for the next run.
+        const std::string state = server.stateFile(1);
+        EXPECT_NE(std::string::npos, state.find(" ascq=0x01 code=0x71\n")) << state;
+        EXPECT_NE(std::string::npos, state.find(" ascq=0x00 code=0x71\n")) << state;
+        EXPECT_NE(std::string::npos, state.find(" ascq=0x01 code=0x00\n")) << state;
+        for (std::size_t i = 1; i < sizeof expected / sizeof expected[0]; ++i)
+            EXPECT_EQ(expected[i], enclosure.requestSense()) << i;
     }
     server.expectNoViolation();
 }

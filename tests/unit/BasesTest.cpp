@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,42 @@ TEST(ControllerBase, ChecksumTable)
         std::vector<unsigned char> buffer = c.bytes;
         EXPECT_EQ(c.sum, controller.setCheckSum(buffer.empty() ? nullptr : buffer.data(), c.size)) << c.size;
     }
+}
+
+// Buffers long enough for the sum's side-by-side lanes, with a word count on
+// either side of a whole number of lanes: words 1, 2, ..., n sum to
+// n(n + 1) / 2, and n words 0xFFFFFFFF to -n modulo 2^32.
+TEST(ControllerBase, ChecksumOfLongBuffers)
+{
+    TestController controller;
+    for (unsigned words : {7u, 8u, 9u, 15u, 16u, 17u, 257u, 70001u}) {
+        std::vector<unsigned char> counting(words * 4, 0);
+        for (unsigned k = 0; k < words; ++k) {
+            counting[4 * k] = static_cast<unsigned char>((k + 1) & 0xFF);
+            counting[4 * k + 1] = static_cast<unsigned char>((k + 1) >> 8);
+            counting[4 * k + 2] = static_cast<unsigned char>((k + 1) >> 16);
+        }
+        EXPECT_EQ(static_cast<U32>(static_cast<unsigned long long>(words) * (words + 1) / 2),
+                  controller.setCheckSum(counting.data(), words * 4))
+            << words;
+        std::vector<unsigned char> ones(words * 4, 0xFF);
+        EXPECT_EQ(0u - words, controller.setCheckSum(ones.data(), words * 4)) << words;
+    }
+}
+
+// The sum of a loaded image is taken once: every adapter of a family checks
+// the same image.
+TEST(ControllerBase, ImageChecksumIsTakenOncePerImage)
+{
+    TestController controller;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[8]{1, 0, 0, 0, 2, 0, 0, 0});
+    unsigned char* buffer = bytes.get();
+    ImageFile image(8, std::move(bytes), "SAS1068E.FW", "images/SAS1068E.FW");
+    EXPECT_EQ(3u, controller.imageCheckSum(&image));
+    buffer[0] = 5;   // not looked at again
+    EXPECT_EQ(3u, controller.imageCheckSum(&image));
+    ImageFile odd(3, std::unique_ptr<unsigned char[]>(new unsigned char[3]()), "x.FW", "images/x.FW");
+    EXPECT_EQ(0xFFFFFFFFu, controller.imageCheckSum(&odd));
 }
 
 TEST(ControllerBase, ImageLoaderHasNoIdentity)

@@ -121,7 +121,8 @@ TEST(StoreLibSim, ReportsAScenarioItCannotRead)
 {
     StoreLibSandbox sb("storelib-sim-scenario", {0});
     sb.expectViolations();
-    sb.scenario("controller gen=0 id=0\nwidget gen=0 id=1\ndevice gen=0 ctrl=7 id=1\n");
+    sb.scenario("controller gen=0 id=0\nwidget gen=0 id=1\ndevice gen=0 ctrl=7 id=1\n"
+                "device gen=0 ctrl=0 id=2 type=13\nsense gen=0 ctrl=0 dev=2 key=5 code=0x72\n");
     void* handle = dlopen(sb.box().file("libstorelib.so").c_str(), RTLD_NOW);
     ASSERT_NE(nullptr, handle);
     auto entry = reinterpret_cast<PFN_PROCESS_LIB_COMMAND>(dlsym(handle, "ProcessLibCommand"));
@@ -129,5 +130,7 @@ TEST(StoreLibSim, ReportsAScenarioItCannotRead)
     std::vector<std::string> log = sb.simLog();
     EXPECT_EQ(1u, sb.count(log, "storelibsim.scenario:2: unknown object 'widget'"));
     EXPECT_EQ(1u, sb.count(log, "storelibsim.scenario:3: device on an unknown controller"));
+    // Descriptor-format sense is laid out otherwise than the fixed format served.
+    EXPECT_EQ(1u, sb.count(log, "storelibsim.scenario:5: sense response code 0x72 is not 0, 0x70 or 0x71"));
     dlclose(handle);
 }

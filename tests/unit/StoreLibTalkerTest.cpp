@@ -2,10 +2,13 @@
 // from a sandbox working directory.
 #include "StoreLibSandbox.h"
 
+#include "ScsiPassThru.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
@@ -339,6 +342,38 @@ TEST(StoreLibTalker, PassThroughFillsTheHeadAndCopiesTheDataBack)
     EXPECT_TRUE(has(sb.calls(0, "6,0").back(), " size=81 target=8 dir=0 timeout=30 cdblen=6 cdb=000000000000 len=16 "));
 }
 
+// A packet its caller built in place: the same head and the same result as
+// the buffer form; the data goes out as built and what comes back stays in
+// the packet.
+TEST(StoreLibTalker, APacketBuiltInPlaceIsSentAsBuilt)
+{
+    StoreLibSandbox sb("storelib-packet");
+    sb.scenario(kServer);
+    ZEBStoreLibTalker talker;
+
+    U8 modeSelect[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0, 8, 0};
+    const std::vector<unsigned char> sent = {1, 2, 3, 4, 5, 6, 7, 8};
+    PassThruPacket out(sent.size());
+    ASSERT_TRUE(out);
+    std::memcpy(out.data(), sent.data(), sent.size());
+    EXPECT_EQ(2, talker.SCSIPassThrough(0, 8, modeSelect, 10, out, SL_DIR_WRITE));
+    EXPECT_TRUE(has(sb.calls(0, "6,0").back(), " size=73 target=8 dir=1 timeout=30 cdblen=10 cdb=55100000000000000800"
+                                                " len=8 status=0x02 in=" + digestOf(sent) + " "));
+
+    U8 page83[6] = {0x12, 0x01, 0x83, 0x00, 0x08, 0x00};
+    PassThruPacket in(8);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(0, talker.SCSIPassThrough(0, 8, page83, 6, in, SL_DIR_READ));
+    EXPECT_EQ((std::vector<unsigned char>{0x00, 0x83, 0x00, 0x0c, 0x01, 0x03, 0x00, 0x08}),
+              std::vector<unsigned char>(in.data(), in.data() + 8));
+
+    // A CDB the head cannot hold: nothing is sent.
+    const std::size_t calls = sb.calls(0, "6,0").size();
+    U8 longCdb[17] = {};
+    EXPECT_EQ(3, talker.SCSIPassThrough(0, 8, longCdb, 17, in, SL_DIR_READ));
+    EXPECT_EQ(calls, sb.calls(0, "6,0").size());
+}
+
 TEST(StoreLibTalker, CheckConditionReturnsTheStatusAndTracesTheSense)
 {
     StoreLibSandbox sb("storelib-check-condition");
@@ -493,6 +528,26 @@ TEST(StoreLibTalker, DetectsTheHostOperatingSystemFromTheReleaseFiles)
     sb.box().write("zrt-version", "X=1\nZRT_MAJOR_VERSION=4\n");
     ZEBStoreLibTalker talker;
     EXPECT_EQ(9, talker.getLinuxOSCode());
+}
+
+// The adapter reads the release files by the flash-store client's rules: a
+// release file that is no regular file is never opened (a FIFO would hold the
+// run up for good), and a first line longer than 1023 characters matches
+// nothing.
+TEST(StoreLibTalker, ReleaseFilesThatCannotBeReadArePassedOver)
+{
+    {
+        StoreLibSandbox sb("storelib-os-fifo", {});
+        sb.box().write("etc/redhat-release", "Red Hat Enterprise Linux Server release 5.3 (Tikanga)\n");
+        ASSERT_EQ(0, ::mkfifo(sb.box().file("etc/vmware-release").c_str(), 0644));
+        ZEBStoreLibTalker talker;
+        EXPECT_EQ(1, talker.getLinuxOSCode());
+    }
+    StoreLibSandbox sb("storelib-os-long", {});
+    sb.box().write("etc/redhat-release", std::string(1100, ' ') + "Red Hat release 5\n");
+    sb.box().write("VERSION", "ZRT_MAJOR_VERSION=1\n");
+    ZEBStoreLibTalker talker;
+    EXPECT_EQ(5, talker.getLinuxOSCode());
 }
 
 TEST(StoreLibTalker, EsxFourHostLoadsTheLibrariesFromTheEsxFolder)
