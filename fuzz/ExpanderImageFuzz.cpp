@@ -14,6 +14,7 @@
 #include "ImageFiles.h"
 #include "SASExpander/SASExpanderZEBDevice.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,7 +67,7 @@ std::string inquiryFor(const Board& board)
     MR_PD_INFO info;
     std::memset(&info, 0, sizeof info);
     std::memcpy(info.inquiryData + 8, "TEMVAR  ", 8);
-    std::strncpy(reinterpret_cast<char*>(info.inquiryData) + 16, board.product, 16);
+    std::memcpy(info.inquiryData + 16, board.product, std::min<std::size_t>(std::strlen(board.product), 16));
     std::memcpy(info.inquiryData + 32, "A.00", 4);
     return fuzzlib::recordBytes(info);
 }
@@ -128,7 +129,7 @@ std::vector<std::string> fuzzSeeds()
     };
     seed(0, 700, 90);
     seed(1, 0x4000 + 5, 40);
-    seed(2, 2 * 0x4000, 1);
+    seed(2, 0x4000, 1);
     seed(3, 300, 0x4000 - 1);
     seed(5, 100, 100);
     seed(2, 0, 10);

@@ -24,6 +24,7 @@
 #include "SASImageBuilder.h"
 #include "ZEBWrapper.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -179,6 +180,13 @@ std::string deviceList(const std::vector<Listed>& devices)
     return fuzzlib::recordBytes(*list).substr(0, 8 + 24 * devices.size());
 }
 
+// A text in a record's field, NUL-padded, cut to the field.
+void putText(void* field, std::size_t width, const std::string& text)
+{
+    std::memset(field, 0, width);
+    std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
 std::string controllerInfo(U16 device, U16 subDevice, const std::string& product, const std::string& package)
 {
     MR_CTRL_INFO info;
@@ -187,11 +195,11 @@ std::string controllerInfo(U16 device, U16 subDevice, const std::string& product
     info.pci.devId = device;
     info.pci.subVendorId = 0x1028;
     info.pci.subDevId = subDevice;
-    std::strncpy(info.productName, product.c_str(), sizeof info.productName);
-    std::strncpy(info.packageVersion, package.c_str(), sizeof info.packageVersion);
+    putText(info.productName, sizeof info.productName, product);
+    putText(info.packageVersion, sizeof info.packageVersion, package);
     info.imageComponentCount = 1;
     std::memcpy(info.imageComponent[0].name, "APP", 3);
-    std::strncpy(info.imageComponent[0].version, package.c_str(), sizeof info.imageComponent[0].version);
+    putText(info.imageComponent[0].version, sizeof info.imageComponent[0].version, package);
     return fuzzlib::recordBytes(info);
 }
 
@@ -209,7 +217,7 @@ std::string driverVersion(const std::string& version)
 {
     MR_DRV_DRIVER_VERSION record;
     std::memset(&record, 0, sizeof record);
-    std::strncpy(reinterpret_cast<char*>(record.driverVersion), version.c_str(), sizeof record.driverVersion);
+    putText(record.driverVersion, sizeof record.driverVersion, version);
     return fuzzlib::recordBytes(record);
 }
 
