@@ -3,8 +3,8 @@
 // flash-store client's), the kernel release that "uname -r > tempfile" leaves
 // for the disk family's host check, and the /proc/scsi/scsi lines from which
 // the flash-store client picks the SCSI address of a detached partition on
-// ESX. The detectors must give a known host code, the host check a status of
-// its own with the working folder cleaned up, and the address must reach the
+// ESX. The two detectors must agree, the host check must give a status of
+// its own and leave the working folder clean, and the address must reach the
 // shell as four numbers and nothing else.
 //
 // Input: a byte choosing the text (0: release files, 1: kernel release,
@@ -76,8 +76,8 @@ void checkReleaseFiles(fuzzengine::InputReader& input)
     // Without the hardware-access library the client only detects the host.
     secureTarvo client;
     client.getLinuxOSVer();
-    if (client.osType() < -1 || client.osType() > 10)
-        std::abort();
+    if (client.osType() != talker.getLinuxOSCode())
+        std::abort();   // one table of rules serves both
 }
 
 // The kernel release the next uname writes, and whether it succeeds.
