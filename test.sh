@@ -6,7 +6,8 @@
 # must write nothing to standard error), builds the fuzz targets with clang
 # as libFuzzer binaries and runs each for a bounded number of inputs
 # (ZEB_FUZZ_RUNS, 200000 by default) from its seeds. ZEB_JOBS sets
-# the number of parallel build and test jobs (default: the processor count).
+# the number of parallel build and test jobs and of fuzz targets run side by
+# side (default: the processor count).
 set -u
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -73,25 +74,49 @@ run_fuzz() {
         grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("fuzz (build)"); return
     fi
     if ! sh "$top/tests/no-realhost.sh" "$dir"; then failed+=("fuzz (RealHost linked)"); fi
-    echo "=== fuzz ($runs runs each) ==="
+    echo "=== fuzz ($runs runs each, $jobs at a time) ==="
     rm -rf "$dir/artifacts"
-    local count=0 bad=()
-    for source in "$top"/fuzz/*Fuzz.cpp; do
-        local target
-        target=$(basename "$source" .cpp)
+    mkdir -p "$dir/artifacts"
+    # One target: its seeds written, then its bounded run; the outcome goes to
+    # <target>.result. The targets run side by side, $jobs at a time: each run
+    # is the same as alone (fixed seed), and the results are shown in order.
+    fuzz_one() {
+        local target=$1
         local corpus="$dir/corpus/$target" seeds="$dir/seeds/$target" log="$dir/$target.log"
         rm -rf "$corpus" "$seeds"
-        mkdir -p "$corpus" "$dir/artifacts"
+        mkdir -p "$corpus"
         if ! "$dir/fuzz/${target}Seeds" --write-seeds "$seeds" > "$log" 2>&1 \
             || ! "$dir/fuzz/$target" -runs="$runs" -seed="$seed" -timeout=30 -artifact_prefix="$dir/artifacts/$target-" \
                  "$corpus" "$seeds" >> "$log" 2>&1; then
-            echo "$target: FAILED (log $log)"
-            grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20
+            { echo "$target: FAILED (log $log)"
+              grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20; } > "$dir/$target.result"
+        else
+            echo "$target: $(grep -E '^Done [0-9]+ runs' "$log" | tail -1)" > "$dir/$target.result"
+        fi
+    }
+    local count=0 bad=() running=0 targets=()
+    for source in "$top"/fuzz/*Fuzz.cpp; do
+        targets+=("$(basename "$source" .cpp)")
+    done
+    for target in "${targets[@]}"; do
+        rm -f "$dir/$target.result"
+        fuzz_one "$target" &
+        running=$((running + 1))
+        if [ "$running" -ge "$jobs" ]; then
+            wait -n
+            running=$((running - 1))
+        fi
+    done
+    wait
+    for target in "${targets[@]}"; do
+        count=$((count + 1))
+        if [ ! -f "$dir/$target.result" ]; then
+            echo "$target: FAILED (no result)"
             bad+=("$target")
         else
-            echo "$target: $(grep -E '^Done [0-9]+ runs' "$log" | tail -1)"
+            cat "$dir/$target.result"
+            if grep -q ': FAILED' "$dir/$target.result"; then bad+=("$target"); fi
         fi
-        count=$((count + 1))
     done
     summary+="fuzz: $count targets, $runs runs each, ${#bad[@]} failed"$'\n'
     [ ${#bad[@]} -eq 0 ] || failed+=("fuzz (${bad[*]})")
