@@ -6,8 +6,7 @@
 // engine's own work. The peak memory is taken in a child of its own.
 #include "BenchRun.h"
 #include "SASImageBuilder.h"
-#include "SimHost.h"
-#include "StoreLibRecords.h"
+#include "TimedLibrary.h"
 
 #include <chrono>
 #include <cstdio>
@@ -28,36 +27,15 @@ const std::size_t kImageBytes = 16u << 20;
 
 using Clock = std::chrono::steady_clock;
 
-PFN_PROCESS_LIB_COMMAND g_realEntry = nullptr;
-double g_librarySeconds = 0;
-unsigned g_libraryCalls = 0;
-
-U32 timedEntry(SL_LIB_CMD_PARAM_T* block)
-{
-    auto start = Clock::now();
-    U32 rc = g_realEntry(block);
-    g_librarySeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    ++g_libraryCalls;
-    return rc;
-}
-
-// The simulated host, with the IR library's entry point and the shell
-// commands timed.
-class TimingHost : public SimHost {
+// The simulated host, with the library's entry points, the shell commands
+// and the simulated MPT driver timed.
+class TimingHost : public TimedLibraryHost {
 public:
-    using SimHost::SimHost;
-    void* findSymbol(void* handle, const std::string& name) override
-    {
-        void* symbol = SimHost::findSymbol(handle, name);
-        if (name != "ProcessLibCommandIR" || symbol == nullptr)
-            return symbol;
-        g_realEntry = reinterpret_cast<PFN_PROCESS_LIB_COMMAND>(symbol);
-        return reinterpret_cast<void*>(&timedEntry);
-    }
+    using TimedLibraryHost::TimedLibraryHost;
     int runCommand(const std::string& command) override
     {
         auto start = Clock::now();
-        int rc = SimHost::runCommand(command);
+        int rc = TimedLibraryHost::runCommand(command);
         commandSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         return rc;
     }
@@ -65,7 +43,7 @@ public:
     int ioctlDevice(int fd, unsigned long request, void* argument) override
     {
         auto start = Clock::now();
-        int rc = SimHost::ioctlDevice(fd, request, argument);
+        int rc = TimedLibraryHost::ioctlDevice(fd, request, argument);
         driverSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         ++driverRequests;
         return rc;
@@ -122,8 +100,8 @@ Figures runUpdate(const fs::path& dir)
     f.total = std::chrono::duration<double>(Clock::now() - start).count();
     getrusage(RUSAGE_SELF, &usage);
     f.peakAfterKiB = usage.ru_maxrss;
-    f.library = g_librarySeconds;
-    f.calls = g_libraryCalls;
+    f.library = libraryTime().seconds;
+    f.calls = static_cast<unsigned>(libraryTime().calls);
     f.commands = host.commandSeconds;
     f.driver = host.driverSeconds;
     f.requests = host.driverRequests;
@@ -166,11 +144,11 @@ int main(int argc, char** argv)
     std::printf("whole run %.3f s: library %.3f s in %u calls, MPT driver %.3f s in %u requests, shell commands %.3f s, "
                 "engine %.3f s\n",
                 f.total, f.library, f.calls, f.driver, f.requests, f.commands, engine);
-    std::printf("engine time per adapter %.2f ms (budget 10 ms): %s\n", engine * 1000 / kAdapters,
-                engine * 1000 / kAdapters < 10 ? "within" : "OVER");
+    std::printf("goal: engine time per adapter <= 1.5 ms: %.2f ms, %s\n", engine * 1000 / kAdapters,
+                engine * 1000 / kAdapters <= 1.5 ? "within" : "OVER");
     std::printf("peak memory before the run %.1f MiB, at its end %.1f MiB: the run added %.1f MiB\n",
                 f.peakBeforeKiB / 1024.0, f.peakAfterKiB / 1024.0, growthMiB);
-    std::printf("budget: image bytes + 16 MiB = %.1f MiB: %s\n", imagesMiB + 16,
+    std::printf("goal: the run adds <= image bytes + 16 MiB = %.1f MiB: %s\n", imagesMiB + 16,
                 growthMiB <= imagesMiB + 16 ? "within" : "OVER");
     fs::remove_all(dir.parent_path());
     return 0;
