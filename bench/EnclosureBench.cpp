@@ -174,9 +174,9 @@ PagesTime timePages(BenchEnclosure& enclosure, const EnclosureImageLayout& layou
     std::unique_ptr<ImageFile> image = imageFile(bytes);
     bytes[FWHDR_FIRMWARE_CHECKSUM] ^= 0xFF;
     std::unique_ptr<ImageFile> refused = imageFile(bytes);
-    const double whole = bestDownload(enclosure, image.get(), set, 0, 5);
+    const double whole = bestDownload(enclosure, image.get(), set, 0, 9);
     const unsigned long requests = g_passThrus;
-    const double check = bestDownload(enclosure, refused.get(), set, ENC_DL_BAD_CRC, 5);
+    const double check = bestDownload(enclosure, refused.get(), set, ENC_DL_BAD_CRC, 9);
     return {whole - check, check, requests};
 }
 
@@ -199,7 +199,7 @@ int main(int argc, char** argv)
         setHost(&host);
         ZEBStoreLibTalker talker;
         BenchEnclosure enclosure(0, 40, 2, &talker);
-        std::printf("String Out with the library stubbed (best of 5; the image check timed alone and left out)\n");
+        std::printf("String Out with the library stubbed (best of 9; the image check timed alone and left out)\n");
 
         // Expander-module pieces: a 16 MiB file, 256 bytes a page.
         EnclosureImageLayout layout;

@@ -124,11 +124,17 @@ void trace(DebugLog* log, const std::string& text)
         log->Log(text + "\n");
 }
 
-// The same for a fixed text: nothing is built while the log is off, which
-// matters on the path every command of a download takes.
-void trace(DebugLog* log, const char* text)
+// The line of a fixed text, out of line: the callers keep only the test of
+// the log, which matters on the path every command of a download takes.
+void writeTrace(DebugLog* log, const char* text)
 {
     log->Log() << text << std::endl;
+}
+
+inline void trace(DebugLog* log, const char* text)
+{
+    if (log->enabled())
+        writeTrace(log, text);
 }
 
 // One line with a number in hexadecimal; the log stays hexadecimal after it.
