@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds the program and runs it against the bundled simulated server: an
+# Builds the program and runs it against the bundled simulated server, on a
+# simulated Red Hat Enterprise Linux 5 host laid out as a real one (HAL and
+# its policy folders, the package unpacked in the working folder): an
 # inventory, an update from the bundled image folder (handed over to the
-# simulated management controller's flash store afterwards), and a second
-# inventory that shows the new firmware level. The program writes each document on one
-# line; the demo prints it indented.
+# simulated management controller's flash store afterwards, with HAL's policy
+# file in place meanwhile), a second inventory that shows the new firmware
+# level, then enclosure and disk updates. The program writes each document on
+# one line; the demo prints it indented. It writes nothing to standard error.
 set -e
 cd "$(dirname "$0")"
 top=$(pwd)
 tools/install-packages.sh
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DZEB_TESTS=ON > build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
-cmake --build build/demo -j "$(nproc)" --target saszebie saszebie-sim sim_storelib kvipm make-demo-image make-demo-enclosure-image make-demo-disk-image >> build-demo.log 2>&1 \
+cmake --build build/demo -j "${ZEB_JOBS:-$(nproc)}" --target saszebie saszebie-sim sim_storelib kvipm make-demo-image make-demo-enclosure-image make-demo-disk-image >> build-demo.log 2>&1 \
     || { cat build-demo.log; exit 1; }
 rm -f build-demo.log
 
@@ -19,23 +22,37 @@ cp build/demo/sim/storelib/*.so "$work/"
 cp sim/demo/server.scenario "$work/storelibsim.scenario"
 mkdir "$work/images"
 build/demo/sim/demo/make-demo-image "$work/images/FW1.rom"
-# The management controller's flash store: its access library where the
-# package installs it, a Red Hat host, and the package's own files.
-mkdir -p "$work/opt/corvane/zeb/lib" "$work/etc" "$work/proc/sys/vm"
-cp build/demo/simlib/kvipm/libkvipm.so.5 "$work/opt/corvane/zeb/lib/"
+# The host, as a Red Hat Enterprise Linux 5 server has it: HAL running, with
+# its device-information folders, and the flash store's access library
+# installed where the package puts it.
+fdi="$work/usr/share/hal/fdi"
+mkdir -p "$work/etc/init.d" "$work/var/run" "$work/proc/sys/vm" "$work/opt/corvane/zeb/lib" \
+    "$fdi/information" "$fdi/policy/10osvendor" "$fdi/policy/20thirdparty" "$fdi/preprobe"
 echo "Red Hat Enterprise Linux Server release 5.4 (Tikanga)" > "$work/etc/redhat-release"
-cp sim/demo/package.xml sim/demo/*.fdi sim/bin/getSystemId "$work/"
+cp sim/bin/haldaemon "$work/etc/init.d/haldaemon"
+echo running > "$work/var/run/haldaemon"
+cp build/demo/simlib/kvipm/libkvipm.so.5 "$work/opt/corvane/zeb/lib/"
+# The package, unpacked in the working folder beside the storage libraries:
+# its manifest, the HAL policy files and the support programs (the installer
+# would install the access library if it were missing).
+cp sim/demo/package.xml sim/demo/*.fdi sim/bin/getSystemId sim/bin/doRPM.sh sim/bin/zebwexelinstall.sh "$work/"
+echo "library=$top/build/demo/simlib/kvipm/libkvipm.so.5" > "$work/zebwexel.conf"
 mkdir "$work/enclosure-images"
 build/demo/sim/demo/make-demo-enclosure-image "$work/enclosure-images/JX7220_210.bin"
 mkdir "$work/disk-images"
 build/demo/sim/demo/make-demo-disk-image "$work/disk-images/TD300.fwh"
 
-# The simulated library appends to its call log; each run's own lines start
-# after the mark taken here.
+# The simulators append to their logs; each run's own lines start after the
+# marks taken here.
+lines() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
 log_mark=0
+host_mark=0
+hal_mark=0
 run() {
     echo "\$ saszebie $*"
-    log_mark=$(cat "$work/storelibsim.log" 2>/dev/null | wc -l)
+    log_mark=$(lines "$work/storelibsim.log")
+    host_mark=$(lines "$work/simhost.log")
+    hal_mark=$(lines "$work/haldaemon.log")
     set +e
     (cd "$work" && SASZEBIE_SIM_ROOT="$work" SASZEBIE_SIM_BIN="$top/sim/bin" "$top/build/demo/sim/host/saszebie-sim" "$@" > out.xml)
     rc=$?
@@ -48,6 +65,19 @@ run() {
 # The call-log lines of the last run.
 last_run_log() {
     tail -n +$((log_mark + 1)) "$work/storelibsim.log"
+}
+
+# The last run's HAL and mount commands on the host, as the engine wrote them,
+# each start of HAL followed by the fdi files it found.
+last_run_hal() {
+    tail -n +$((host_mark + 1)) "$work/simhost.log" \
+        | sed -n -e 's/^system //p' -e 's/^popen //p' | sed 's/ -> -\{0,1\}[0-9]*$//' \
+        | awk -v hal="$work/haldaemon.log" -v skip="$hal_mark" '
+            BEGIN { for (i = 0; i < skip; i++) getline line < hal }
+            /haldaemon|fdi|^mount / {
+                print "    " $0
+                if ($0 ~ /haldaemon start/ && (getline line < hal) > 0) print "        HAL " line
+            }'
 }
 
 echo "== the program"
@@ -67,6 +97,10 @@ echo "The journal:"
 sed 's/^/    /' "$work/kvipm-state/journal"
 flags=$(sed -n 's/^state_flags=//p' "$work/kvipm-state/controller")
 echo "State flags set: ${flags:-none}"
+echo "The HAL policy around it (the commands on the host; HAL restarted with the policy file in place while the partitions were mounted, and without it after):"
+last_run_hal
+left=$(ls -A "$fdi/policy/20thirdparty")
+echo "The HAL policy folder after the run: ${left:-empty}"
 echo
 echo "What the simulated controllers received:"
 last_run_log | grep 'cmd=1,3' | sed 's/^/    /'

@@ -2,9 +2,10 @@
 # Installs what is missing (on Debian, as root), builds the four CI variants
 # and runs every test in each: native with -Werror, the release build (-O2,
 # -Werror, every target, benchmarks included), native under ASan+UBSan, and
-# 32-bit (i386), the engine's target platform. Then builds the fuzz
-# targets with clang as libFuzzer binaries and runs each for a bounded number
-# of inputs (ZEB_FUZZ_RUNS, 200000 by default) from its seeds. ZEB_JOBS sets
+# 32-bit (i386), the engine's target platform. Then runs ./demo.sh once (it
+# must write nothing to standard error), builds the fuzz targets with clang
+# as libFuzzer binaries and runs each for a bounded number of inputs
+# (ZEB_FUZZ_RUNS, 200000 by default) from its seeds. ZEB_JOBS sets
 # the number of parallel build and test jobs (default: the processor count).
 set -u
 cd "$(dirname "$0")"
@@ -40,6 +41,22 @@ run_variant native -DCMAKE_BUILD_TYPE=Debug
 run_variant release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 run_variant sanitize -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=ON
 run_variant i386 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386.cmake"
+
+# The demo shows only what it means to show: any line on standard error fails.
+run_demo() {
+    local out="$top/build/demo.out" err="$top/build/demo.err"
+    echo "=== demo ==="
+    ZEB_JOBS="$jobs" "$top/demo.sh" > "$out" 2> "$err"
+    local rc=$?
+    if [ $rc -ne 0 ]; then
+        echo "demo.sh ended with $rc (output in $out)"; failed+=("demo (exit code $rc)")
+    fi
+    if [ -s "$err" ]; then
+        echo "demo.sh wrote to standard error:"; cat "$err"; failed+=("demo (standard error)")
+    fi
+    summary+="demo: $(wc -l < "$out") lines shown, $(wc -l < "$err") on standard error"$'\n'
+}
+run_demo
 
 run_fuzz() {
     local dir="$top/build/fuzz"

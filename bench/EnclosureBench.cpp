@@ -4,6 +4,7 @@
 // the library's own work is left out), the CRC rate of the image check, and
 // the peak memory of a whole expander update through the simulated library,
 // taken in a process that starts fresh.
+#include "BenchHost.h"
 #include "BenchProcess.h"
 #include "BenchRun.h"
 #include "EnclosureFirmware.h"
@@ -107,6 +108,7 @@ void layOutUpdate(const std::string& libDir, const fs::path& dir)
     }
     writeFile(dir / "images" / "sasxfwz.fw", kUpdateImageBytes, 0x11);
     writeFile(dir / "images" / "mfgpages.bin", kUpdateImageBytes, 0x22);
+    layOutRedHatHost(dir);
 }
 
 // The update itself, in the fresh process: its exit code, the resident

@@ -5,6 +5,7 @@
 // an update with a large RAID controller image and its staging in the
 // simulated management controller's flash store, in a process that starts
 // fresh. Waits are virtual (SimHost).
+#include "BenchHost.h"
 #include "BenchProcess.h"
 #include "BenchRun.h"
 #include "RavnImageBuilder.h"
@@ -38,27 +39,17 @@ void layOut(const fs::path& dir, int controllers, int devicesPerController)
         for (int d = 0; d < devicesPerController; ++d)
             scenario << "device gen=0 ctrl=" << c << " id=" << d << " type=0 intf=2 vendor=\"TEMVAR\" product=\"DISK\" revision=\"A1\"\n";
     }
+    layOutRedHatHost(dir);
 }
 
-// The management controller's flash store beside the server: its access
-// library where the package installs it, a Red Hat host, and the package's
-// own files.
-// Without the simulated controller in this build the update runs without it.
-void layOutFlashStore(const fs::path& dir)
+// The update's staging needs the flash store of the full kind (the update
+// benchmarks' host has the reduced one, which stages nothing), the package's
+// manifest and the system id program.
+void layOutFullFlashStore(const fs::path& dir)
 {
-#ifndef KVIPM_SIM_LIBRARY
-    (void)dir;
-#else
-    fs::create_directories(dir / "opt/corvane/zeb/lib");
-    fs::copy_file(KVIPM_SIM_LIBRARY, dir / "opt/corvane/zeb/lib/libkvipm.so.5");
-    fs::create_directories(dir / "proc/sys/vm");
-    fs::create_directories(dir / "etc");
-    std::ofstream(dir / "etc/redhat-release") << "Red Hat Enterprise Linux Server release 5.4 (Tikanga)\n";
+    std::ofstream(dir / "kvipm-state/controller", std::ios::trunc) << "type=0\n";
     fs::copy_file(std::string(SIM_DEMO_DIR) + "/package.xml", dir / "package.xml");
     fs::copy_file(std::string(SIM_BIN_DIR) + "/getSystemId", dir / "getSystemId");
-    for (const char* fdi : {"10-ignore-secupd.fdi", "10-ignore-secupd-rhel4.fdi"})
-        fs::copy_file(std::string(SIM_DEMO_DIR) + "/" + fdi, dir / fdi);
-#endif
 }
 
 struct Inventory {
@@ -136,7 +127,7 @@ void benchUpdate(const fs::path& base)
 {
     const fs::path dir = base / "update-64MiB";
     layOut(dir, 1, 0);
-    layOutFlashStore(dir);
+    layOutFullFlashStore(dir);
     fs::create_directories(dir / "images");
     {
         RavnImageLayout layout;

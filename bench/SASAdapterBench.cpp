@@ -4,6 +4,7 @@
 // driver. The time spent inside the library's entry point and in shell
 // commands is measured apart (waits are virtual), so that what is left is the
 // engine's own work. The peak memory is taken in a child of its own.
+#include "BenchHost.h"
 #include "BenchRun.h"
 #include "SASImageBuilder.h"
 #include "TimedLibrary.h"
@@ -79,6 +80,7 @@ void layOut(const fs::path& dir, const std::string& libDir)
     layout.version = "00.25.48.00";
     writeFile(dir / "images" / "SAS1068E.FW", buildSas1Firmware(layout));
     writeFile(dir / "images" / "kzmsasir.rom", buildSasBootRom("2.07.00.02 x", 0x40, 64 * 1024));
+    layOutRedHatHost(dir);
 }
 
 struct Figures {

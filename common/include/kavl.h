@@ -485,9 +485,12 @@ public:
 private:
     struct JvlExchange;
     bool runJvlExchange(const JvlExchange& how, const std::string& request, uint16_t& mask);
+    void writeJvlRequest(const JvlExchange& how, const std::string& request, uint16_t mask, std::string& digest);
     std::string readJvlAnswer(uint16_t mask, const char* missingLine);
     void detachJvlAnswer(uint16_t mask);
     void cleanUpJvlQuery(uint16_t mask, uint8_t code);
+    void copyBatch(uint32_t& index, unsigned int granted);
+    void cleanUpCopy(uint8_t code);
     void openDebugFile();
     void restartController();
     unsigned short queryPartIndex();

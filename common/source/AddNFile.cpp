@@ -1,5 +1,7 @@
 // Package staging into the repository partition: the component id from
 // package.xml, the rotation of "current" into "previous", then the images.
+#include "OwnedHandles.h"
+#include "PackageXml.h"
 #include "kavl.h"
 
 #include <algorithm>
@@ -35,34 +37,18 @@ bool isPlainComponent(const std::string& id)
            && id.find('\\') == std::string::npos;
 }
 
-}  // namespace
-
-bool secureTarvo::get_comp_id(std::string& id)
+// The componentID values of the Device elements of every SupportedDevices
+// under the root; null, or the debug text of what is wrong with the package.
+const char* readComponentIds(std::vector<std::string>& ids)
 {
-    KAVL_DBG("Getting component id from package.xml");
-    xmlDoc* doc = xmlParseFile("package.xml");
-    if (doc == nullptr) {
-        xmlCleanupParser();
-        KAVL_DBG("Could not open package.xml");
-        storeErr(KAVL_PACKAGEXMLERROR);
-        return false;
-    }
-    xmlNode* root = xmlDocGetRootElement(doc);
-    if (root == nullptr) {
-        xmlFreeDoc(doc);
-        xmlCleanupParser();
-        KAVL_DBG("Could not get root node");
-        storeErr(KAVL_PACKAGEXMLERROR);
-        return false;
-    }
-    if (xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>("SoftwareComponent")) != 0) {
-        xmlFreeDoc(doc);
-        xmlCleanupParser();
-        KAVL_DBG("Root node is not SoftwareComponent");
-        storeErr(KAVL_PACKAGEXMLERROR);
-        return false;
-    }
-    std::vector<std::string> ids;
+    PackageXml package;
+    if (!package.parsed())
+        return "Could not open package.xml";
+    if (package.root() == nullptr)
+        return "Could not get root node";
+    xmlNode* root = package.softwareComponent();
+    if (root == nullptr)
+        return "Root node is not SoftwareComponent";
     for (xmlNode* child = root->children; child; child = child->next) {
         if (!named(child, "SupportedDevices"))
             continue;
@@ -73,10 +59,21 @@ bool secureTarvo::get_comp_id(std::string& id)
                 ids.push_back(reinterpret_cast<const char*>(value));
         }
     }
-    xmlFreeDoc(doc);
+    return ids.empty() ? "Did not find SupportedDevices or Device or componentID" : nullptr;
+}
+
+}  // namespace
+
+bool secureTarvo::get_comp_id(std::string& id)
+{
+    KAVL_DBG("Getting component id from package.xml");
+    std::vector<std::string> ids;
+    const char* problem = readComponentIds(ids);
+    // After every read of the package, its document freed: no document of
+    // the library is alive here, and the next parse sets the library up again.
     xmlCleanupParser();
-    if (ids.empty()) {
-        KAVL_DBG("Did not find SupportedDevices or Device or componentID");
+    if (problem != nullptr) {
+        KAVL_DBG(problem);
         storeErr(KAVL_PACKAGEXMLERROR);
         return false;
     }
@@ -96,17 +93,16 @@ bool secureTarvo::system_specific_list_dir(std::string folder, std::vector<std::
     names.clear();
     std::replace(folder.begin(), folder.end(), '\\', '/');
     folder += "/";
-    DIR* dir = ::opendir(host().path(folder).c_str());
-    if (dir == nullptr) {
+    DirectoryHandle dir(::opendir(host().path(folder).c_str()));
+    if (!dir) {
         storeErr(KAVL_INTERROR);
         return false;
     }
-    while (struct dirent* entry = ::readdir(dir)) {
+    while (struct dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
-    ::closedir(dir);
     return true;
 }
 

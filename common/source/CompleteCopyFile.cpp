@@ -3,6 +3,7 @@
 // the drop box and the verification. The staging manifest update.xml is
 // written here byte for byte: the controller is handed the MD5 of exactly
 // these bytes. The hash hand-over and the power-cycle request share the file.
+#include "OwnedHandles.h"
 #include "kavl.h"
 #include "md5wrapper.h"
 
@@ -74,92 +75,112 @@ uint32_t dropBoxSizeFor(const std::vector<cfgEntry>& entries)
     return static_cast<uint32_t>(sum > MAX_DROPBOX ? MAX_DROPBOX : sum);
 }
 
+// What a batch leaves in the drop box for the next: the files of the entries
+// before the batch index, and the pieces of split files.
+void emptyDropBox(const std::vector<cfgEntry>& entries, uint32_t done)
+{
+    for (uint32_t i = 0; i < done; ++i) {
+        const cfgEntry& entry = entries[i];
+        if (entry.mode == filecopy || entry.mode == fileappend)
+            ::unlink(host().path(DynMountPoint + pathInPartition(entry.destination)).c_str());
+    }
+    host().runCommand(std::string("rm -f ") + DynMountPoint + fileChunkName + "* > /dev/null 2>&1");
+}
+
+// The batch manifest at the drop box's root, byte for byte. Not checked: a
+// manifest that did not arrive whole fails the controller's digest check, and
+// the hand-over with it.
+void writeManifest(const std::string& text)
+{
+    strcpy_s(targetFilePath, 1024, DynMountPoint);
+    strcat_s(targetFilePath, 1023 - static_cast<uint32_t>(std::strlen(targetFilePath)), updFileName);
+    KAVL_DBG(std::string("Dynamic Partition volumeLabel: ") + targetFilePath);
+    if (FileStream out{std::fopen(host().path(targetFilePath).c_str(), "wb")}) {
+        std::fwrite(text.data(), 1, text.size(), out.get());
+        std::fflush(out.get());
+    }
+    host().runCommand("sync");
+    syncAll("");
+}
+
 }  // namespace
+
+// One batch: the drop box attached, emptied and filled from the batch index
+// on (which the filler advances), its manifest written, the drop box
+// detached and the manifest's digest handed over.
+void secureTarvo::copyBatch(uint32_t& index, unsigned int granted)
+{
+    static md5wrapper md5;
+    std::ostringstream manifest;
+    AddCfgHdr(&manifest);
+    if (!AttachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot)) {
+        KAVL_DBG("AttachPartition failed");
+        throw KAVL_NODYNPRESENT;
+    }
+    KAVL_DBG("AttachPartition succeeded");
+    getDynPartDrive(dynDriveName, DynMountPoint);
+    KAVL_DBG(std::string("Dynamic Partition Mount Point: ") + DynMountPoint);
+    emptyDropBox(m_cfgEntries, index);
+    if (!populateDynPart(DynMountPoint, &manifest, index, granted)) {
+        KAVL_DBG("populateDynPart failed");
+        throw KAVL_FINDMOUNTERR;
+    }
+    AddCfgFtr(&manifest);
+    const std::string text = manifest.str();
+    KAVL_DBG("update.xml Contents: " + text);
+    const std::string hash = md5.getHashFromString(text);
+    KAVL_DBG("update.xml Hash: " + hash);
+    writeManifest(text);
+    if (!DetachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot)) {
+        KAVL_DBG("DetachPartition failed");
+        throw KAVL_DETACHFAILED;
+    }
+    KAVL_DBG("DetachPartition succeeded");
+    if (!SecureTarvoCopy(m_session, hash)) {
+        KAVL_DBG("SecureTarvoCopy failed");
+        throw KAVL_STCFAILED;
+    }
+    KAVL_DBG("SecureTarvoCopy succeeded");
+}
+
+// A failed completion detaches the drop box where it may be attached and
+// deletes it where it exists; the completion's code stands.
+void secureTarvo::cleanUpCopy(uint8_t code)
+{
+    bool detach = code == KAVL_NODYNPRESENT || code == KAVL_FINDMOUNTERR;
+    bool remove = detach || code == KAVL_STCFAILED;
+    if (detach) {
+        if (DetachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot))
+            KAVL_DBG("DetachPartition succeeded");
+        else
+            KAVL_DBG("DetachPartition Failed");
+    }
+    if (remove) {
+        if (DeleteDropBox())
+            KAVL_DBG("DeleteDropBox succeeded");
+        else
+            KAVL_DBG("DeleteDropBox Failed");
+    }
+    storeErr(code);
+}
 
 bool secureTarvo::CompleteCopyFile()
 {
-    static md5wrapper md5;
-    auto cleanUp = [this](uint8_t code) {
-        bool detach = code == KAVL_NODYNPRESENT || code == KAVL_FINDMOUNTERR;
-        bool remove = detach || code == KAVL_STCFAILED;
-        if (detach) {
-            if (DetachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot))
-                KAVL_DBG("DetachPartition succeeded");
-            else
-                KAVL_DBG("DetachPartition Failed");
-        }
-        if (remove) {
-            if (DeleteDropBox())
-                KAVL_DBG("DeleteDropBox succeeded");
-            else
-                KAVL_DBG("DeleteDropBox Failed");
-        }
-        // The clean-up's own codes do not replace the completion's.
-        storeErr(code);
-    };
+    auto cleanUp = [this](uint8_t code) { cleanUpCopy(code); };
     bool done = kavlGuard(*this, KAVL_OPERATION().first("copyPayload failed"), false, [&] {
         if (m_cfgEntries.empty()) {
             // Nothing staged: nothing to carry out and nothing to verify.
             KAVL_DBG("Nothing to copy");
             return true;
         }
-        uint32_t size = dropBoxSizeFor(m_cfgEntries);
         unsigned int granted = 0;
-        if (!CreateDropBox(dynDriveName, size, &granted)) {
+        if (!CreateDropBox(dynDriveName, dropBoxSizeFor(m_cfgEntries), &granted)) {
             KAVL_DBG("CreateDrobBox failed");
             throw KAVL_NODYNPRESENT;
         }
         KAVL_DBG("CreateDropBox succeeded");
-        uint32_t index = 0;
-        while (index < m_cfgEntries.size()) {
-            std::ostringstream manifest;
-            AddCfgHdr(&manifest);
-            if (!AttachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot)) {
-                KAVL_DBG("AttachPartition failed");
-                throw KAVL_NODYNPRESENT;
-            }
-            KAVL_DBG("AttachPartition succeeded");
-            getDynPartDrive(dynDriveName, DynMountPoint);
-            KAVL_DBG(std::string("Dynamic Partition Mount Point: ") + DynMountPoint);
-            // The drop box comes back holding the earlier batches' files.
-            for (uint32_t i = 0; i < index; ++i) {
-                const cfgEntry& done = m_cfgEntries[i];
-                if (done.mode == filecopy || done.mode == fileappend)
-                    ::unlink(host().path(DynMountPoint + pathInPartition(done.destination)).c_str());
-            }
-            host().runCommand(std::string("rm -f ") + DynMountPoint + fileChunkName + "* > /dev/null 2>&1");
-            if (!populateDynPart(DynMountPoint, &manifest, index, granted)) {
-                KAVL_DBG("populateDynPart failed");
-                throw KAVL_FINDMOUNTERR;
-            }
-            AddCfgFtr(&manifest);
-            const std::string text = manifest.str();
-            KAVL_DBG("update.xml Contents: " + text);
-            const std::string hash = md5.getHashFromString(text);
-            KAVL_DBG("update.xml Hash: " + hash);
-            strcpy_s(targetFilePath, 1024, DynMountPoint);
-            strcat_s(targetFilePath, 1023 - static_cast<uint32_t>(std::strlen(targetFilePath)), updFileName);
-            KAVL_DBG(std::string("Dynamic Partition volumeLabel: ") + targetFilePath);
-            // Not checked here: a manifest that did not arrive whole fails the
-            // controller's digest check, and the hand-over with it.
-            if (std::FILE* out = std::fopen(host().path(targetFilePath).c_str(), "wb")) {
-                std::fwrite(text.data(), 1, text.size(), out);
-                std::fflush(out);
-                std::fclose(out);
-            }
-            host().runCommand("sync");
-            syncAll("");
-            if (!DetachPartition(0, tarvoPartInfo[dynPartSlot].mask, dynPartSlot)) {
-                KAVL_DBG("DetachPartition failed");
-                throw KAVL_DETACHFAILED;
-            }
-            KAVL_DBG("DetachPartition succeeded");
-            if (!SecureTarvoCopy(m_session, hash)) {
-                KAVL_DBG("SecureTarvoCopy failed");
-                throw KAVL_STCFAILED;
-            }
-            KAVL_DBG("SecureTarvoCopy succeeded");
-        }
+        for (uint32_t index = 0; index < m_cfgEntries.size();)
+            copyBatch(index, granted);
         if (!DeleteDropBox()) {
             KAVL_DBG("DeleteDropBox Failed");
             throw KAVL_DELETEDROPBOXERR;

@@ -82,7 +82,38 @@ bool secureTarvo::runJvlExchange(const JvlExchange& how, const std::string& requ
             KAVL_DBG("Initiating the update.");
         }
     }
-    // E3, E4
+    // E3 to E6
+    writeJvlRequest(how, request, mask, digest);
+    // E7: detached, the drop box is the controller's to read.
+    if (!DetachPartition(0, mask, 0)) {
+        KAVL_DBG(std::string("DetachPartition failed") + dynDriveName);
+        throw KAVL_DETACHFAILED;
+    }
+    KAVL_DBG("DetachPartition succeeded");
+    // E8: a true hand-over means the controller has carried the request out.
+    if (!SecureTarvoCopy(m_session, digest)) {
+        KAVL_DBG("SecureTarvoCopy failed");
+        throw KAVL_STCFAILED;
+    }
+    KAVL_DBG("SecureTarvoCopy succeeded");
+    // E9
+    if (how.readAnswer)
+        how.readAnswer(mask);
+    // E10
+    if (!DeleteDropBox()) {
+        KAVL_DBG(how.deleteFailLine);
+        throw KAVL_DELETEDROPBOXERR;
+    }
+    KAVL_DBG(how.deleteOkLine);
+    return true;
+}
+
+// E3 to E6: the drop box attached and mounted, the request document and the
+// data files written into it (the digest taken now unless it was before).
+void secureTarvo::writeJvlRequest(const JvlExchange& how, const std::string& request, uint16_t mask,
+                                  std::string& digest)
+{
+    static md5wrapper l_md5;
     if (!AttachPartition(0, mask, 0)) {
         KAVL_DBG("AttachPartition failed.");
         throw KAVL_NODYNPRESENT;
@@ -91,7 +122,6 @@ bool secureTarvo::runJvlExchange(const JvlExchange& how, const std::string& requ
     char mountDir[1024];
     getDynPartDrive(dynDriveName, mountDir);
     KAVL_DBG(std::string("Dynamic partition mount point found") + mountDir);
-    // E5, E6
     if (!how.digestBeforeAttach)
         digest = l_md5.getHashFromString(request);
     std::string requestPath = dropBoxPath(mountDir, updFileName);
@@ -116,28 +146,6 @@ bool secureTarvo::runJvlExchange(const JvlExchange& how, const std::string& requ
     if (how.copyData)
         how.copyData(mountDir);
     syncAll("");
-    // E7
-    if (!DetachPartition(0, mask, 0)) {
-        KAVL_DBG(std::string("DetachPartition failed") + dynDriveName);
-        throw KAVL_DETACHFAILED;
-    }
-    KAVL_DBG("DetachPartition succeeded");
-    // E8: a true hand-over means the controller has carried the request out.
-    if (!SecureTarvoCopy(m_session, digest)) {
-        KAVL_DBG("SecureTarvoCopy failed");
-        throw KAVL_STCFAILED;
-    }
-    KAVL_DBG("SecureTarvoCopy succeeded");
-    // E9
-    if (how.readAnswer)
-        how.readAnswer(mask);
-    // E10
-    if (!DeleteDropBox()) {
-        KAVL_DBG(how.deleteFailLine);
-        throw KAVL_DELETEDROPBOXERR;
-    }
-    KAVL_DBG(how.deleteOkLine);
-    return true;
 }
 
 std::string secureTarvo::readJvlAnswer(uint16_t mask, const char* missingLine)

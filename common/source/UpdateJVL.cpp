@@ -1,6 +1,8 @@
 // The journal entry: the entry document built from the device string or from
 // the package manifest, and its hand-over through the drop box.
 #include "JvlExchange.h"
+#include "PackageXml.h"
+#include "XmlDocument.h"
 #include "kavl.h"
 #include "md5wrapper.h"
 
@@ -12,7 +14,6 @@
 
 namespace {
 
-const char* const PackageManifest = "package.xml";
 const char* const EntryDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
 bool named(const xmlNode* node, const char* name)
@@ -64,25 +65,13 @@ unsigned int listedTimes(xmlNode* verCompat, const std::string& systemId)
     return times;
 }
 
-struct XmlDocument {
-    explicit XmlDocument(xmlDoc* document) : doc(document) {}
-    ~XmlDocument()
-    {
-        if (doc != nullptr)
-            xmlFreeDoc(doc);
-    }
-    XmlDocument(const XmlDocument&) = delete;
-    XmlDocument& operator=(const XmlDocument&) = delete;
-    xmlDoc* doc;
-};
-
 }  // namespace
 
 std::string jvlDeviceElements(const std::string& deviceXml)
 {
     XmlDocument parsed(xmlReadMemory(deviceXml.data(), static_cast<int>(deviceXml.size()), nullptr, nullptr,
                                      XML_PARSE_NONET));
-    if (parsed.doc == nullptr)
+    if (!parsed)
         return std::string();
     std::string taken;
     // The walk goes down into the first child of anything that is not a
@@ -91,7 +80,7 @@ std::string jvlDeviceElements(const std::string& deviceXml)
     // Only an element is a Device: a processing instruction or an entity
     // reference may carry the name too.
     auto isDevice = [](const xmlNode* n) { return n->type == XML_ELEMENT_NODE && named(n, "Device"); };
-    for (xmlNode* node = xmlDocGetRootElement(parsed.doc); node != nullptr; node = node->next) {
+    for (xmlNode* node = xmlDocGetRootElement(parsed.get()); node != nullptr; node = node->next) {
         if (named(node, "text"))
             continue;
         if (!isDevice(node)) {
@@ -103,12 +92,11 @@ std::string jvlDeviceElements(const std::string& deviceXml)
             continue;
         if (xmlHasProp(node, BAD_CAST "AgentID") == nullptr)
             xmlSetProp(node, BAD_CAST "AgentID", BAD_CAST "3");
-        xmlBuffer* buffer = xmlBufferCreateSize(2 * deviceXml.size());
-        if (buffer == nullptr)
+        XmlBuffer buffer(xmlBufferCreateSize(2 * deviceXml.size()));
+        if (!buffer)
             throw std::bad_alloc();
-        if (xmlNodeDump(buffer, parsed.doc, node, 0, 1) > 0)
-            taken += reinterpret_cast<const char*>(xmlBufferContent(buffer));
-        xmlBufferFree(buffer);
+        if (xmlNodeDump(buffer.get(), parsed.get(), node, 0, 1) > 0)
+            taken += reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
     }
     return taken;
 }
@@ -132,10 +120,7 @@ std::string kavlXmlEscapeAll(const std::string& text)
 
 const char* getAttr(struct _xmlNode* node, const char* name)
 {
-    xmlAttr* attribute = xmlHasProp(node, BAD_CAST name);
-    if (attribute == nullptr || attribute->children == nullptr)
-        return nullptr;
-    return reinterpret_cast<const char*>(attribute->children->content);
+    return reinterpret_cast<const char*>(GetAttribute(node, name));
 }
 
 std::string getSysID()
@@ -162,11 +147,9 @@ std::string getSysID()
 
 std::string getPkgInfo(std::string systemId, std::string& display, std::string& componentType, std::string& version)
 {
-    XmlDocument parsed(xmlReadFile(PackageManifest, nullptr, XML_PARSE_NONET));
-    if (parsed.doc == nullptr)
-        return std::string();
-    xmlNode* root = xmlDocGetRootElement(parsed.doc);
-    if (root == nullptr || !named(root, "SoftwareComponent"))
+    PackageXml package;
+    xmlNode* root = package.softwareComponent();
+    if (root == nullptr)
         return std::string();
     if (const char* value = getAttr(root, "vendorVersion"))
         version = value;

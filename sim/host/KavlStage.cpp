@@ -13,7 +13,9 @@
 
 int main(int argc, char** argv)
 {
-    std::unique_ptr<SimHost> simHost = SimHost::fromEnvironment(SIM_BIN_DIR);
+    std::unique_ptr<SimHost> simHost = SimHost::forProgram("kavlstage", SIM_BIN_DIR);
+    if (!simHost)
+        return 64;
     setHost(simHost.get());
     std::vector<std::string> images(argv + 1, argv + argc);
     std::string report;

@@ -1,7 +1,7 @@
 #include "SimHost.h"
 
 #include "HostPaths.h"
-#include "Shell.h"
+#include "SimCommandCheck.h"
 #include "SimMptDriver.h"
 
 #include <cctype>
@@ -13,92 +13,20 @@
 #include <fcntl.h>
 #include <fstream>
 #include <signal.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
-
-bool startsWith(const std::string& text, std::size_t at, const std::string& prefix)
-{
-    return text.compare(at, prefix.size(), prefix) == 0;
-}
-
-// The folder stands at this place as a whole path component (followed by a
-// slash, a quote, a blank or the end).
-bool isRootAt(const std::string& text, std::size_t at, const std::string& root)
-{
-    if (!startsWith(text, at, root))
-        return false;
-    std::size_t next = at + root.size();
-    if (next == text.size())
-        return true;
-    char c = text[next];
-    return !(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
-}
-
-bool isTokenStart(const std::string& text, std::size_t at)
-{
-    if (at == 0)
-        return true;
-    return std::strchr(" \t'\"=<>|;&(:`", text[at - 1]) != nullptr;
-}
-
-// A word that the shell runs as a command: at the start, or after a
-// separator and blanks.
-bool isCommandWordAt(const std::string& text, std::size_t at)
-{
-    std::size_t i = at;
-    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t'))
-        --i;
-    return i == 0 || std::strchr(";|&(`", text[i - 1]) != nullptr;
-}
-
-const char* const kToolFolders[] = {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"};
 
 std::string withoutTrailingSlash(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-// Tools that act on the machine itself: called by bare name they run only as
-// sim/bin's fakes, never as the machine's own.
-constexpr const char* machineTools[] = {"mount", "umount", "blkid", "ps", "sync"};
-
-// The first guarded tool named as a command word that sim/bin lacks, or "".
-std::string missingFake(const std::string& command, const std::string& simBin)
-{
-    std::size_t i = 0;
-    bool atCommand = true;
-    while (i < command.size()) {
-        char c = command[i];
-        if (std::strchr(";|&()`\n", c)) {
-            atCommand = true;
-            ++i;
-            continue;
-        }
-        if (c == ' ' || c == '\t') {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < command.size() && !std::strchr(" \t;|&()`\n", command[end]))
-            ++end;
-        std::string word = command.substr(i, end - i);
-        i = end;
-        if (!atCommand)
-            continue;
-        // Keywords and assignments leave the next word in command position.
-        if (word == "do" || word == "then" || word == "else" || word == "if" || word == "while" || word == "!"
-            || (word.find('=') != std::string::npos && word[0] != '='))
-            continue;
-        atCommand = false;
-        for (const char* tool : machineTools) {
-            if (word == tool && ::access((simBin + "/" + tool).c_str(), X_OK) != 0)
-                return word;
-        }
-    }
-    return "";
 }
 
 std::string currentFolder()
@@ -120,17 +48,40 @@ std::unique_ptr<SimHost> SimHost::fromEnvironment(const std::string& defaultSimB
     return std::unique_ptr<SimHost>(new SimHost(root, simBin, root + "/simhost.log"));
 }
 
+std::unique_ptr<SimHost> SimHost::forProgram(const char* program, const std::string& defaultSimBin)
+{
+    try {
+        return fromEnvironment(defaultSimBin);
+    } catch (const std::invalid_argument& refused) {
+        // A sandbox of / would be the machine itself: nothing runs.
+        std::fprintf(stderr, "%s: %s\n", program, refused.what());
+        return nullptr;
+    }
+}
+
+std::string SimHost::defaultToolsDir()
+{
+    return SIM_TOOLS_DIR;
+}
+
 SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
     : m_root(withoutTrailingSlash(std::move(root))),
       m_simBinDir(withoutTrailingSlash(simBinDir)),
-      m_mptDriver(new SimMptDriver(m_root)),
+      m_toolsDir(withoutTrailingSlash(defaultToolsDir())),
       m_logFile(std::move(logFile))
 {
+    // Under / every mapped path would be the machine's own, and a relative
+    // root moves with the working folder.
+    if (m_root.empty() || m_root[0] != '/')
+        throw std::invalid_argument("simulated host: the sandbox root \"" + m_root
+                                    + "\" is not an absolute path; name a folder of its own");
+    if (normalisePath(m_root) == "/")
+        throw std::invalid_argument("simulated host: the sandbox root \"" + m_root
+                                    + "\" is the machine's own /; name a folder of its own");
+    m_mptDriver.reset(new SimMptDriver(m_root));
     m_ownFolders = {m_root, m_simBinDir, currentFolder()};
-    const char* oldPath = std::getenv("PATH");
-    std::string newPath = simBinDir + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
-    ::setenv("PATH", newPath.c_str(), 1);
-    // The fake tools find the sandbox through this.
+    // The fake tools find the sandbox through this. The shell's PATH is set
+    // for each command (see shell), not for this process.
     ::setenv("SASZEBIE_SIM_ROOT", m_root.c_str(), 1);
 }
 
@@ -146,18 +97,32 @@ unsigned long SimHost::processMilliseconds() const
     return static_cast<unsigned long>(m_ticks) * 1000ul / 100ul;
 }
 
-bool SimHost::isOwnPathAt(const std::string& text, std::size_t at) const
+bool SimHost::isOwnPath(const std::string& fixedPath) const
 {
-    // The sandbox, the fake tools and the folders the tests run in may lie
-    // under a mapped root themselves (a build tree under /tmp): they stay as
-    // they are.
+    // The sandbox, sim/bin and the folder the tests run in may lie
+    // under a mapped root themselves (a build tree under /tmp): their paths
+    // stay as they are.
     std::vector<std::string> folders = m_ownFolders;
     folders.push_back(currentFolder());
     for (const std::string& folder : folders) {
-        if (folder.size() > 1 && isRootAt(text, at, folder))
+        if (!usableOwnFolder(folder))
+            continue;
+        std::string own = withoutTrailingSlash(normalisePath(folder));
+        if (fixedPath.compare(0, own.size(), own) == 0 && (fixedPath.size() == own.size() || fixedPath[own.size()] == '/'))
             return true;
     }
     return false;
+}
+
+CommandRules SimHost::rules() const
+{
+    CommandRules rules;
+    rules.root = m_root;
+    rules.simBin = m_simBinDir;
+    rules.tools = m_toolsDir;
+    rules.ownFolders = m_ownFolders;
+    rules.ownFolders.push_back(currentFolder());
+    return rules;
 }
 
 void SimHost::log(const std::string& line)
@@ -187,78 +152,91 @@ long SimHost::ticksPerSecond()
     return 100;
 }
 
-std::string SimHost::mapCommand(const std::string& command) const
+CheckedCommand SimHost::check(const std::string& command) const
 {
-    std::string mapped;
-    std::size_t i = 0;
-    while (i < command.size()) {
-        if (command[i] == '\'') {
-            // A single-quoted word (the program writes ' as '\'' inside one):
-            // when it names one of the simulator's own folders it stays whole.
-            std::string word;
-            std::size_t end = i;
-            while (end < command.size() && command[end] == '\'') {
-                std::size_t close = command.find('\'', end + 1);
-                if (close == std::string::npos)
-                    break;
-                word.append(command, end + 1, close - end - 1);
-                end = close + 1;
-                if (command.compare(end, 3, "\\''") == 0) {
-                    word += '\'';
-                    end += 2;
-                }
-            }
-            if (end > i && isOwnPathAt(word, 0)) {
-                mapped.append(command, i, end - i);
-                i = end;
-                continue;
-            }
-        }
-        if (command[i] == '/' && isCommandWordAt(command, i)) {
-            // The machine's own tools never run: their fakes do.
-            std::string fake;
-            std::size_t end = i;
-            for (const char* folder : kToolFolders) {
-                if (!startsWith(command, i, folder))
-                    continue;
-                std::size_t nameAt = i + std::strlen(folder);
-                end = nameAt;
-                while (end < command.size() && std::strchr(" \t;|&)`<>", command[end]) == nullptr)
-                    ++end;
-                std::string name = command.substr(nameAt, end - nameAt);
-                if (!name.empty() && name.find('/') == std::string::npos
-                    && ::access((m_simBinDir + "/" + name).c_str(), X_OK) == 0)
-                    fake = m_simBinDir + "/" + name;
-                break;
-            }
-            if (!fake.empty()) {
-                mapped += fake;
-                i = end;
-                continue;
-            }
-        }
-        if (command[i] == '/' && isTokenStart(command, i) && !isOwnPathAt(command, i)
-            && !startsWith(command, i, hostpath::DEV_NULL)) {
-            for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
-                if (startsWith(command, i, rootPrefix)) {
-                    mapped += m_root;
-                    break;
-                }
-            }
-        }
-        mapped += command[i];
-        ++i;
-    }
-    return mapped;
+    return checkCommand(command, rules());
 }
 
-bool SimHost::refuses(const std::string& command)
+std::string SimHost::mapCommand(const std::string& command) const
 {
-    std::string tool = missingFake(command, m_simBinDir);
-    if (tool.empty())
+    return check(command).mapped;
+}
+
+bool SimHost::refused(const std::string& command, const CheckedCommand& checked)
+{
+    if (checked.refusals.empty())
         return false;
-    log("refused " + command + " (no fake " + tool + " in sim/bin)");
+    std::string reasons;
+    for (const std::string& reason : checked.refusals)
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    m_refusals.push_back(command);
+    // One line each, whatever the command holds.
+    std::string shown;
+    for (char c : command)
+        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    log("REFUSED " + shown + " (" + reasons + ")");
     return true;
+}
+
+int SimHost::shell(const std::string& mapped, std::size_t maxBytes, std::string* output)
+{
+    // The machine's environment, but a PATH of the fakes and the listed file
+    // tools only: a tool named by its bare name is one of those or none.
+    std::string pathEntry = "PATH=" + m_simBinDir + ":" + m_toolsDir;
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "PATH=", 5) != 0)
+            env.push_back(*e);
+    }
+    env.push_back(&pathEntry[0]);
+    env.push_back(nullptr);
+    std::string shellPath = m_toolsDir + "/sh";
+    std::string text = mapped;
+    char shName[] = "sh";
+    char dashC[] = "-c";
+    char* argv[] = {shName, dashC, &text[0], nullptr};
+
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output != nullptr) {
+        output->clear();
+        if (::pipe(fds) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+    }
+    std::fflush(nullptr);
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, shellPath.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (output != nullptr) {
+        ::close(fds[1]);
+        if (spawned == 0) {
+            char buffer[512];
+            while (output->size() < maxBytes) {
+                std::size_t want = std::min(maxBytes - output->size(), sizeof buffer);
+                ssize_t got = ::read(fds[0], buffer, want);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                output->append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        ::close(fds[0]);
+    }
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }
 
 std::string SimHost::unmapOutput(std::string output) const
@@ -273,12 +251,11 @@ std::string SimHost::unmapOutput(std::string output) const
 
 int SimHost::runCommand(const std::string& command)
 {
-    std::string mapped = mapCommand(command);
     m_commands.push_back(command);
-    if (refuses(command))
+    CheckedCommand checked = check(command);
+    if (refused(command, checked))
         return 127 << 8;
-    std::fflush(nullptr);
-    int status = runShell(mapped);
+    int status = shell(checked.mapped, 0, nullptr);
     log("system " + command + " -> " + std::to_string(status));
     return status;
 }
@@ -286,23 +263,23 @@ int SimHost::runCommand(const std::string& command)
 bool SimHost::readCommand(const std::string& command, std::size_t maxBytes, std::string& output)
 {
     m_commands.push_back(command);
-    std::fflush(nullptr);
     log("popen " + command);
-    if (refuses(command)) {
+    CheckedCommand checked = check(command);
+    if (refused(command, checked)) {
         output.clear();
         return true;
     }
-    bool started = readShell(mapCommand(command), maxBytes, output);
+    bool started = shell(checked.mapped, maxBytes, &output) != -1;
     output = unmapOutput(output);
     return started;
 }
 
 std::string SimHost::path(const std::string& fixedPath)
 {
-    if (fixedPath.empty() || fixedPath[0] != '/' || fixedPath == hostpath::DEV_NULL || isOwnPathAt(fixedPath, 0))
+    if (fixedPath.empty() || fixedPath[0] != '/' || fixedPath == hostpath::DEV_NULL || isOwnPath(fixedPath))
         return fixedPath;
     for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
-        if (startsWith(fixedPath, 0, rootPrefix))
+        if (fixedPath.compare(0, std::strlen(rootPrefix), rootPrefix) == 0)
             return m_root + fixedPath;
     }
     return fixedPath;
@@ -364,7 +341,27 @@ int SimHost::ignoreSignal(int signalNumber)
 
 void* SimHost::loadLibrary(const std::string& file, int flags)
 {
-    void* handle = ::dlopen(file.c_str(), flags);
+    void* handle = nullptr;
+    if (file.find('/') != std::string::npos) {
+        handle = ::dlopen(file.c_str(), flags);
+    } else {
+        // A bare name is looked for in the folders the test put on
+        // LD_LIBRARY_PATH only, never in the machine's own library folders:
+        // a vendor library installed on this machine must not load.
+        const char* folders = std::getenv("LD_LIBRARY_PATH");
+        std::string list = folders ? folders : "";
+        std::size_t at = 0;
+        while (handle == nullptr && at < list.size()) {
+            std::size_t colon = list.find(':', at);
+            std::string folder = list.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+            at = colon == std::string::npos ? list.size() : colon + 1;
+            std::string candidate = folder + "/" + file;
+            if (!folder.empty() && ::access(candidate.c_str(), F_OK) == 0)
+                handle = ::dlopen(candidate.c_str(), flags);
+        }
+        if (handle == nullptr)
+            m_libraryError = file + ": cannot open shared object file: No such file or directory";
+    }
     log("dlopen " + file + (handle ? " ok" : " failed"));
     return handle;
 }
@@ -382,6 +379,11 @@ int SimHost::unloadLibrary(void* handle)
 
 std::string SimHost::libraryError()
 {
+    if (!m_libraryError.empty()) {
+        std::string text;
+        text.swap(m_libraryError);
+        return text;
+    }
     const char* text = ::dlerror();
     return text ? text : "";
 }

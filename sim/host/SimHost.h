@@ -1,10 +1,14 @@
 // The simulated host of the tests and of saszebie-sim: virtual time, fixed host
-// paths mapped into a sandbox folder, shell commands run by the real /bin/sh
-// with the fixed paths in them rewritten and sim/bin first on PATH.
+// paths mapped into a sandbox folder, and shell commands run by the machine's
+// sh only when the allow-list lets them (SimCommandCheck.h): with the fixed
+// paths in them rewritten into the sandbox and a PATH of sim/bin and the
+// listed file tools alone. A refused command answers 127 and leaves a
+// REFUSED line in the log.
 #ifndef SIM_SIMHOST_H
 #define SIM_SIMHOST_H
 
 #include "Host.h"
+#include "SimCommandCheck.h"
 
 #include <functional>
 #include <memory>
@@ -15,16 +19,24 @@ class SimMptDriver;
 
 class SimHost : public Host {
 public:
-    // root: the sandbox that stands for the host's file system; simBinDir: the
-    // fake host tools, put first on PATH. logFile (optional): every sleep,
-    // command and library load is appended there as one line.
+    // root: the sandbox that stands for the host's file system (absolute, not
+    // /: else std::invalid_argument); simBinDir: the fake host tools. logFile
+    // (optional): every sleep, command, refusal and library load is appended
+    // there as one line. The shell's PATH is simBinDir and the folder of links
+    // to the listed file tools (defaultToolsDir, made by the build).
     SimHost(std::string root, std::string simBinDir, std::string logFile = "");
     ~SimHost() override;
 
     // The host of a simulated program: the sandbox SASZEBIE_SIM_ROOT names
     // (default: the working folder), the fake tools of SASZEBIE_SIM_BIN
     // (default: defaultSimBin), every call logged to simhost.log in the sandbox.
+    // Throws std::invalid_argument for a root of / (a run started in /).
     static std::unique_ptr<SimHost> fromEnvironment(const std::string& defaultSimBin);
+    // The same for a program's main: a refused sandbox is reported on
+    // standard error under the program's name, and the result is null.
+    static std::unique_ptr<SimHost> forProgram(const char* program, const std::string& defaultSimBin);
+    // The links to the plain file tools a command may use (sim/README.md).
+    static std::string defaultToolsDir();
 
     void sleepSeconds(unsigned int seconds) override;
     long processTicks() override;
@@ -44,7 +56,9 @@ public:
 
     // The command text with every fixed host path moved into the sandbox, and
     // a tool called as /bin/X, /sbin/X, /usr/bin/X or /usr/sbin/X replaced by
-    // sim/bin's fake of X when there is one.
+    // sim/bin's fake of X or the listed file tool X; with the reasons when the
+    // command may not run.
+    CheckedCommand check(const std::string& command) const;
     std::string mapCommand(const std::string& command) const;
 
     const std::string& root() const { return m_root; }
@@ -53,6 +67,8 @@ public:
     // The process clock consumed so far (each reading takes one 10 ms tick).
     unsigned long processMilliseconds() const;
     const std::vector<std::string>& commands() const { return m_commands; }
+    // The commands the allow-list refused, as the program sent them.
+    const std::vector<std::string>& refusals() const { return m_refusals; }
 
     // Knobs for the cases a test needs.
     int m_setUserIdResult = 0;
@@ -60,20 +76,27 @@ public:
 
 private:
     void log(const std::string& line);
-    bool refuses(const std::string& command);
+    bool refused(const std::string& command, const CheckedCommand& checked);
+    // Runs the mapped text with sh -c; with output, reads at most maxBytes
+    // of it. The wait status as system() gives it, -1 when nothing ran.
+    int shell(const std::string& mapped, std::size_t maxBytes, std::string* output);
     std::string unmapOutput(std::string output) const;
-    bool isOwnPathAt(const std::string& text, std::size_t at) const;
+    bool isOwnPath(const std::string& fixedPath) const;
+    CommandRules rules() const;
 
     std::string m_root;
     std::string m_simBinDir;
+    std::string m_toolsDir;
+    std::string m_logFile;
     // The MPT control devices behind dev/mptctl and dev/mpt2ctl.
     std::unique_ptr<SimMptDriver> m_mptDriver;
     std::vector<std::string> m_ownFolders;
-    std::string m_logFile;
     std::vector<unsigned int> m_sleeps;
     unsigned long m_virtualSeconds = 0;
     long m_ticks = 0;
     std::vector<std::string> m_commands;
+    std::vector<std::string> m_refusals;
+    std::string m_libraryError;
 };
 
 #endif

@@ -11,7 +11,9 @@
 
 int main(int argc, char** argv)
 {
-    std::unique_ptr<SimHost> simHost = SimHost::fromEnvironment(SIM_BIN_DIR);
+    std::unique_ptr<SimHost> simHost = SimHost::forProgram("saszebie-sim", SIM_BIN_DIR);
+    if (!simHost)
+        return 64;
     setHost(simHost.get());
     int rc = saszebieMain(argc, argv);
     setHost(nullptr);

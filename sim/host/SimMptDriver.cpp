@@ -12,6 +12,16 @@
 #include <fstream>
 #include <sstream>
 
+// What each generation's driver takes: the request, its record size, the
+// maxDataSize the record must carry.
+struct MptRequest {
+    int gen;
+    unsigned long number;
+    const char* name;
+    std::size_t size;
+    long maxDataSize;
+};
+
 namespace {
 
 // One line of key=value words after its kind.
@@ -58,17 +68,7 @@ void touch(const std::filesystem::path& file)
     std::ofstream(file).flush();
 }
 
-// What each generation's driver takes: the request, its record size, the
-// maxDataSize the record must carry.
-struct Request {
-    int gen;
-    unsigned long number;
-    const char* name;
-    std::size_t size;
-    long maxDataSize;
-};
-
-const Request kRequests[] = {
+const MptRequest kRequests[] = {
     {1, MPTEVENTQUERY, "eventquery", sizeof(mpt_ioctl_eventquery), sizeof(mpt_ioctl_eventquery)},
     {1, MPTIOCINFO, "iocinfo", sizeof(mpt_ioctl_iocinfo), sizeof(mpt_ioctl_iocinfo)},
     {1, MPTIOCINFO1, "iocinfo84", sizeof(mpt_ioctl_iocinfo_rev1), sizeof(mpt_ioctl_iocinfo_rev1)},
@@ -223,20 +223,45 @@ int SimMptDriver::answer(int error)
 int SimMptDriver::ioctl(int fd, unsigned long request, void* argument)
 {
     ++m_requests;
+    int gen = 0;
+    int error = 0;
+    const MptRequest* known = checkRequest(fd, request, argument, gen, error);
+    if (known == nullptr)
+        return answer(error);
+    mpt_ioctl_header header;
+    std::memcpy(&header, argument, sizeof header);
+    const Port* port = findPort(gen, header.iocnum);
+    if (port == nullptr) {
+        log("rc=-1 errno=" + std::to_string(ENODEV) + " note=no-such-port");
+        return answer(ENODEV);
+    }
+    std::string note;
+    error = carryOut(*known, *port, static_cast<unsigned char*>(argument), note);
+    log("rc=" + std::string(error == 0 ? "0" : "-1 errno=" + std::to_string(error)) + note);
+    return answer(error);
+}
+
+// The request as the kernel's entry checks it: an open descriptor, a request
+// number of its generation with the record's size and read-write direction,
+// a record whose header carries the record's maxDataSize and no port word.
+// Null after a violation, with the errno to answer.
+const MptRequest* SimMptDriver::checkRequest(int fd, unsigned long request, void* argument, int& gen, int& error)
+{
     char number[16];
     std::snprintf(number, sizeof number, "0x%08lx", request);
     auto open = m_open.find(fd);
     if (open == m_open.end()) {
         violation(std::string("request ") + number + " on fd " + std::to_string(fd) + " that is closed");
-        return answer(EBADF);
+        error = EBADF;
+        return nullptr;
     }
-    const int gen = open->second;
+    gen = open->second;
     // Decode the number as the kernel does: direction, size, type, number.
     const unsigned direction = static_cast<unsigned>((request >> 30) & 3);
     const std::size_t size = mptRequestSize(request);
-    const Request* known = nullptr;
-    const Request* otherGen = nullptr;
-    for (const Request& r : kRequests) {
+    const MptRequest* known = nullptr;
+    const MptRequest* otherGen = nullptr;
+    for (const MptRequest& r : kRequests) {
         if ((r.number & 0xFFFF) != (request & 0xFFFF))
             continue;
         if (r.gen != gen)
@@ -244,71 +269,74 @@ int SimMptDriver::ioctl(int fd, unsigned long request, void* argument)
         else if (known == nullptr || r.size == size)
             known = &r;
     }
+    std::string refused;
     if (known == nullptr) {
-        violation(std::string("request ") + number + (otherGen ? " of the other generation" : " unknown") + " on gen "
-                  + std::to_string(gen));
-        return answer(ENOTTY);
+        refused = std::string(otherGen ? " of the other generation" : " unknown") + " on gen " + std::to_string(gen);
+        error = ENOTTY;
+    } else if (direction != kReadWrite || size != known->size) {
+        refused = " size bits " + std::to_string(size) + " or direction " + std::to_string(direction)
+                  + " not the record's " + std::to_string(known->size);
+        error = EFAULT;
+    } else if (argument == nullptr) {
+        refused = " without a record";
+        error = EFAULT;
     }
-    if (direction != kReadWrite || size != known->size) {
-        violation(std::string("request ") + number + " size bits " + std::to_string(size) + " or direction "
-                  + std::to_string(direction) + " not the record's " + std::to_string(known->size));
-        return answer(EFAULT);
-    }
-    if (argument == nullptr) {
-        violation(std::string("request ") + number + " without a record");
-        return answer(EFAULT);
+    if (!refused.empty()) {
+        violation(std::string("request ") + number + refused);
+        return nullptr;
     }
     mpt_ioctl_header header;
     std::memcpy(&header, argument, sizeof header);
     log(std::string("req=") + number + " name=" + known->name + " gen=" + std::to_string(gen)
         + " bytes=" + hexBytes(argument, size));
-    if (header.maxDataSize != known->maxDataSize) {
-        violation(std::string("request ") + number + " maxDataSize " + std::to_string(header.maxDataSize) + " not "
-                  + std::to_string(known->maxDataSize));
-        return answer(EFAULT);
+    if (header.maxDataSize != known->maxDataSize)
+        refused = " maxDataSize " + std::to_string(header.maxDataSize) + " not " + std::to_string(known->maxDataSize);
+    else if (header.port != 0)
+        refused = " with the port word set";
+    if (!refused.empty()) {
+        violation(std::string("request ") + number + refused);
+        error = EFAULT;
+        return nullptr;
     }
-    if (header.port != 0) {
-        violation(std::string("request ") + number + " with the port word set");
-        return answer(EFAULT);
-    }
-    const Port* port = findPort(gen, header.iocnum);
-    if (port == nullptr) {
-        log("rc=-1 errno=" + std::to_string(ENODEV) + " note=no-such-port");
-        return answer(ENODEV);
-    }
+    return known;
+}
+
+// What the port answers: the errno its scenario line gives the request, or 0
+// with the record filled in (a reset only notes that it was done).
+int SimMptDriver::carryOut(const MptRequest& known, const Port& port, unsigned char* record, std::string& note)
+{
+    const int gen = known.gen;
     int error = 0;
-    std::string note;
-    unsigned char* record = static_cast<unsigned char*>(argument);
-    if (std::strcmp(known->name, "eventquery") == 0) {
-        error = port->event;
+    if (std::strcmp(known.name, "eventquery") == 0) {
+        error = port.event;
         if (error == 0) {
             mpt_ioctl_eventquery* query = reinterpret_cast<mpt_ioctl_eventquery*>(record);
             query->eventEntries = 50;
             query->eventTypes = 0xFFFFFFFF;
         }
-    } else if (std::strcmp(known->name, "iocinfo") == 0 || std::strcmp(known->name, "iocinfo84") == 0) {
+    } else if (std::strcmp(known.name, "iocinfo") == 0 || std::strcmp(known.name, "iocinfo84") == 0) {
+        const std::size_t size = known.size;
         const bool old = size == sizeof(mpt_ioctl_iocinfo_rev1);
-        error = old ? port->info84 : port->info;
+        error = old ? port.info84 : port.info;
         if (error == 0) {
             // Both generations lay the answer out alike.
             mpt_ioctl_iocinfo info;
             std::memcpy(&info, record, size);
             info.adapterType = gen == 1 ? 5 : 7;
-            info.port = static_cast<int>(port->num);
+            info.port = static_cast<int>(port.num);
             info.pciId = gen == 1 ? 0x0058 : 0x0072;
-            info.subSystemDevice = static_cast<int>(port->subdevice);
+            info.subSystemDevice = static_cast<int>(port.subdevice);
             info.subSystemVendor = 0x1028;
             std::memset(info.driverVersion, 0, sizeof info.driverVersion);
-            std::strncpy(info.driverVersion, port->driver.c_str(), sizeof info.driverVersion - 1);
+            std::strncpy(info.driverVersion, port.driver.c_str(), sizeof info.driverVersion - 1);
             if (!old)
-                info.pciInfo.pciLocation = mptLocationWord(port->bus, port->dev, port->func);
+                info.pciInfo.pciLocation = mptLocationWord(port.bus, port.dev, port.func);
             std::memcpy(record, &info, size);
         }
     } else {
-        error = port->reset;
+        error = port.reset;
         if (error == 0)
-            note = " note=reset port=" + std::to_string(port->num);
+            note = " note=reset port=" + std::to_string(port.num);
     }
-    log("rc=" + std::string(error == 0 ? "0" : "-1 errno=" + std::to_string(error)) + note);
-    return answer(error);
+    return error;
 }

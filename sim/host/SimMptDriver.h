@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct MptRequest;
+
 class SimMptDriver {
 public:
     // root: the sandbox.
@@ -51,6 +53,8 @@ private:
     void log(const std::string& line);
     const Port* findPort(int gen, unsigned num) const;
     int answer(int error);
+    const MptRequest* checkRequest(int fd, unsigned long request, void* argument, int& gen, int& error);
+    int carryOut(const MptRequest& known, const Port& port, unsigned char* record, std::string& note);
 
     std::string m_root;
     std::string m_logFile;

@@ -6,6 +6,7 @@
 // document and nothing changes.
 #include "KvipmHandOver.h"
 
+#include "XmlDocument.h"
 #include "md5wrapper.h"
 
 #include <filesystem>
@@ -101,6 +102,10 @@ public:
     void commit();
 
 private:
+    bool copyInto(const Entry& entry, const fs::path& target, std::string& why);
+    bool moveTo(const Entry& entry, const fs::path& target, std::string& why);
+    bool deleteAt(const Entry& entry, const fs::path& target, std::string& why);
+    bool makeFolder(const Entry& entry, const fs::path& target, std::string& why);
     // The partition place a flash-store path names, in the working copy.
     bool place(const std::string& path, fs::path& where, std::string& why);
     bool dropBoxFile(const Entry& entry, fs::path& where, std::string& why);
@@ -193,21 +198,36 @@ void Application::flip(const fs::path& file, std::uintmax_t offset)
     io.put(static_cast<char>(byte ^ 0x5A));
 }
 
-bool Application::apply(const Entry& entry, std::string& why)
+bool isFile(const fs::path& target)
 {
     std::error_code ec;
-    const std::string& mode = entry.mode;
-    auto parentPresent = [&](const fs::path& target) {
-        if (fs::is_directory(fs::symlink_status(target.parent_path(), ec)))
-            return true;
-        why = "parent of \"" + entry.destination + "\" is missing";
-        return false;
-    };
-    auto isFile = [&](const fs::path& target) { return fs::is_regular_file(fs::symlink_status(target, ec)); };
-    auto isFolder = [&](const fs::path& target) { return fs::is_directory(fs::symlink_status(target, ec)); };
-    auto present = [&](const fs::path& target) { return fs::exists(fs::symlink_status(target, ec)); };
-    bool flipIt = !entry.order.empty() && std::to_string(m_knobs.flipOrder) == entry.order;
+    return fs::is_regular_file(fs::symlink_status(target, ec));
+}
 
+bool isFolder(const fs::path& target)
+{
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(target, ec));
+}
+
+bool present(const fs::path& target)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(target, ec));
+}
+
+bool parentPresent(const Entry& entry, const fs::path& target, std::string& why)
+{
+    if (isFolder(target.parent_path()))
+        return true;
+    why = "parent of \"" + entry.destination + "\" is missing";
+    return false;
+}
+
+// xkwa only checks its source; every other mode names a place in a partition.
+bool Application::apply(const Entry& entry, std::string& why)
+{
+    const std::string& mode = entry.mode;
     fs::path target;
     if (mode == "xkwa") {
         fs::path source;
@@ -215,78 +235,98 @@ bool Application::apply(const Entry& entry, std::string& why)
     }
     if (!place(entry.destination, target, why))
         return false;
-    if (mode == "filecopy" || mode == "fileappend") {
-        fs::path source;
-        if (!dropBoxFile(entry, source, why))
-            return false;
-        if (!parentPresent(target))
-            return false;
-        std::uintmax_t offset = 0;
-        if (mode == "filecopy") {
-            if (present(target) && !isFile(target)) {
-                why = "\"" + entry.destination + "\" is not a file";
-                return false;
-            }
-            fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-        } else {
-            if (!isFile(target)) {
-                why = "\"" + entry.destination + "\" to append to is missing";
-                return false;
-            }
-            offset = fs::file_size(target, ec);
-            std::ofstream out(target, std::ios::binary | std::ios::app);
-            std::ifstream in(source, std::ios::binary);
-            out << in.rdbuf();
-        }
-        if (ec) {
-            why = "cannot write \"" + entry.destination + "\": " + ec.message();
-            return false;
-        }
-        if (flipIt)
-            flip(target, offset);
-        return true;
-    }
-    if (mode == "filemove" || mode == "dirmove") {
-        fs::path from;
-        if (!place(entry.sourceTarvo, from, why))
-            return false;
-        if (mode == "filemove" ? !isFile(from) : !isFolder(from)) {
-            why = "\"" + entry.sourceTarvo + "\" to move is missing";
-            return false;
-        }
-        if (present(target)) {
-            why = "move target \"" + entry.destination + "\" exists";
-            return false;
-        }
-        if (!parentPresent(target))
-            return false;
-        fs::rename(from, target, ec);
-        if (ec) {
-            why = "cannot move \"" + entry.sourceTarvo + "\": " + ec.message();
-            return false;
-        }
-        return true;
-    }
-    if (mode == "filedelete" || mode == "dirdelete") {
-        if (mode == "filedelete" ? !isFile(target) : !isFolder(target)) {
-            why = "\"" + entry.destination + "\" to delete is missing";
-            return false;
-        }
-        fs::remove_all(target, ec);
-        return !ec;
-    }
-    if (mode == "dirmake") {
-        if (!parentPresent(target))
-            return false;
-        if (present(target) && !isFolder(target)) {
-            why = "\"" + entry.destination + "\" exists and is not a folder";
-            return false;
-        }
-        fs::create_directory(target, ec);
-        return true;
-    }
+    if (mode == "filecopy" || mode == "fileappend")
+        return copyInto(entry, target, why);
+    if (mode == "filemove" || mode == "dirmove")
+        return moveTo(entry, target, why);
+    if (mode == "filedelete" || mode == "dirdelete")
+        return deleteAt(entry, target, why);
+    if (mode == "dirmake")
+        return makeFolder(entry, target, why);
     why = "mode \"" + mode + "\" is not a staging mode";
     return false;
+}
+
+// A drop-box file copied to, or appended to, a file of the partition.
+bool Application::copyInto(const Entry& entry, const fs::path& target, std::string& why)
+{
+    fs::path source;
+    if (!dropBoxFile(entry, source, why) || !parentPresent(entry, target, why))
+        return false;
+    std::error_code ec;
+    std::uintmax_t offset = 0;
+    if (entry.mode == "filecopy") {
+        if (present(target) && !isFile(target)) {
+            why = "\"" + entry.destination + "\" is not a file";
+            return false;
+        }
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    } else {
+        if (!isFile(target)) {
+            why = "\"" + entry.destination + "\" to append to is missing";
+            return false;
+        }
+        offset = fs::file_size(target, ec);
+        std::ofstream out(target, std::ios::binary | std::ios::app);
+        std::ifstream in(source, std::ios::binary);
+        out << in.rdbuf();
+    }
+    if (ec) {
+        why = "cannot write \"" + entry.destination + "\": " + ec.message();
+        return false;
+    }
+    if (!entry.order.empty() && std::to_string(m_knobs.flipOrder) == entry.order)
+        flip(target, offset);
+    return true;
+}
+
+// A file or folder of a partition moved to a place that is not taken.
+bool Application::moveTo(const Entry& entry, const fs::path& target, std::string& why)
+{
+    fs::path from;
+    if (!place(entry.sourceTarvo, from, why))
+        return false;
+    if (entry.mode == "filemove" ? !isFile(from) : !isFolder(from)) {
+        why = "\"" + entry.sourceTarvo + "\" to move is missing";
+        return false;
+    }
+    if (present(target)) {
+        why = "move target \"" + entry.destination + "\" exists";
+        return false;
+    }
+    if (!parentPresent(entry, target, why))
+        return false;
+    std::error_code ec;
+    fs::rename(from, target, ec);
+    if (ec) {
+        why = "cannot move \"" + entry.sourceTarvo + "\": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool Application::deleteAt(const Entry& entry, const fs::path& target, std::string& why)
+{
+    if (entry.mode == "filedelete" ? !isFile(target) : !isFolder(target)) {
+        why = "\"" + entry.destination + "\" to delete is missing";
+        return false;
+    }
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    return !ec;
+}
+
+bool Application::makeFolder(const Entry& entry, const fs::path& target, std::string& why)
+{
+    if (!parentPresent(entry, target, why))
+        return false;
+    if (present(target) && !isFolder(target)) {
+        why = "\"" + entry.destination + "\" exists and is not a folder";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directory(target, ec);
+    return true;
 }
 
 void Application::commit()
@@ -309,15 +349,14 @@ std::string childText(xmlNode* node)
 
 bool readEntries(const std::string& text, std::vector<Entry>& entries, std::string& why)
 {
-    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "update.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (doc == nullptr) {
+    XmlDocument doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "update.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) {
         why = "update.xml is not well-formed";
         return false;
     }
-    xmlNode* root = xmlDocGetRootElement(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
     if (root == nullptr || xmlStrcmp(root->name, BAD_CAST "TARVO_Update") != 0) {
-        xmlFreeDoc(doc);
         why = "update.xml has no TARVO_Update root";
         return false;
     }
@@ -325,7 +364,6 @@ bool readEntries(const std::string& text, std::vector<Entry>& entries, std::stri
         if (file->type != XML_ELEMENT_NODE)
             continue;
         if (xmlStrcmp(file->name, BAD_CAST "File") != 0) {
-            xmlFreeDoc(doc);
             why = std::string("unexpected element ") + reinterpret_cast<const char*>(file->name);
             return false;
         }
@@ -353,7 +391,6 @@ bool readEntries(const std::string& text, std::vector<Entry>& entries, std::stri
         }
         entries.push_back(entry);
     }
-    xmlFreeDoc(doc);
     return true;
 }
 

@@ -5,6 +5,7 @@
 // nothing and is reported to the caller.
 #include "KvipmJournal.h"
 
+#include "XmlDocument.h"
 #include "md5wrapper.h"
 
 #include <filesystem>
@@ -77,30 +78,27 @@ long lastEntry(const std::vector<Line>& lines)
 // The Device elements of an entry document, each on one line.
 bool readRecords(const std::string& text, std::vector<std::string>& records, std::string& why)
 {
-    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "input.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (doc == nullptr) {
+    XmlDocument doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "input.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) {
         why = "input.xml is not well-formed";
         return false;
     }
-    xmlNode* root = xmlDocGetRootElement(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
     if (root == nullptr || xmlStrcmp(root->name, BAD_CAST "Records") != 0) {
-        xmlFreeDoc(doc);
         why = "input.xml has no Records root";
         return false;
     }
     for (xmlNode* node = root->children; node; node = node->next) {
         if (node->type != XML_ELEMENT_NODE)
             continue;
-        xmlBuffer* buffer = xmlBufferCreate();
-        xmlNodeDump(buffer, doc, node, 0, 0);
-        std::string record = reinterpret_cast<const char*>(xmlBufferContent(buffer));
-        xmlBufferFree(buffer);
+        XmlBuffer buffer(xmlBufferCreate());
+        xmlNodeDump(buffer.get(), doc.get(), node, 0, 0);
+        std::string record = reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
         for (char& c : record)
             c = (c == '\n' || c == '\r') ? ' ' : c;
         records.push_back(record);
     }
-    xmlFreeDoc(doc);
     return true;
 }
 

@@ -188,93 +188,110 @@ void rejectMicrocode(Call& call, const std::string& why)
     setCheckCondition(call, kInvalidFieldInParameters);
 }
 
-bool writeBuffer(Call& call, Device& d, U32& rc)
+// The packet as a disk takes WRITE BUFFER at all: a 10-byte CDB, data to the
+// device, buffer id 0, no reserved bits, the length field the data size.
+bool writeBufferAccepted(Call& call)
 {
-    if (!isDisk(d))
-        return false;
     const U8* cdb = call.packet->cdb;
-    rc = SL_SUCCESS;
     if (call.packet->cdbLength != 10) {
         call.refuse("WRITE BUFFER with a CDB of " + std::to_string(call.packet->cdbLength) + " bytes");
-        rc = SIM_ERR_REFUSED;
-        return true;
+        return false;
     }
-    const U8 mode = cdb[1] & 0x1F;
-    const U32 offset = (U32(cdb[3]) << 16) | (U32(cdb[4]) << 8) | cdb[5];
     const U32 length = (U32(cdb[6]) << 16) | (U32(cdb[7]) << 8) | cdb[8];
-    if (!expectDirection(call, SL_DIR_WRITE)) {
-        rc = SIM_ERR_REFUSED;
-        return true;
-    }
+    if (!expectDirection(call, SL_DIR_WRITE))
+        return false;
     if (cdb[2] != 0 || (cdb[1] & 0xE0) != 0 || cdb[9] != 0) {
         call.refuse("WRITE BUFFER with buffer id " + std::to_string(cdb[2]) + " or reserved bits set");
-        rc = SIM_ERR_REFUSED;
-        return true;
+        return false;
     }
     if (length != call.packet->dataSize) {
         call.refuse("WRITE BUFFER parameter list length " + std::to_string(length) + " for " +
                     std::to_string(call.packet->dataSize) + " data bytes");
+        return false;
+    }
+    return true;
+}
+
+// Mode 5: the whole microcode in one command, from offset 0.
+void downloadWhole(Call& call, Device& d, U32 offset, U32 length, std::vector<U8>& pending)
+{
+    pending.clear();
+    if (offset != 0) {
+        call.note = "mode5-offset-not-0";
+        setCheckCondition(call, kInvalidField);
+        return;
+    }
+    std::vector<U8> code(call.packetData, call.packetData + length);
+    U32 total = microcodeLength(code);
+    if (total == 0)
+        rejectMicrocode(call, "unknown-microcode");
+    else if (total != length)
+        rejectMicrocode(call, "length " + std::to_string(length) + " of " + std::to_string(total));
+    else
+        activate(call, d, code);
+}
+
+// Mode 7: segments in order from offset 0 (which starts afresh); the
+// microcode is taken at its last byte.
+void downloadSegment(Call& call, Device& d, U32 offset, U32 length, std::vector<U8>& pending)
+{
+    if (d.getNumber("mode7", 1) == 0) {
+        pending.clear();
+        call.note = "mode7-not-supported";
+        setCheckCondition(call, kInvalidField);
+        return;
+    }
+    if (offset == 0)
+        pending.clear();
+    if (offset != pending.size()) {
+        call.note = "segment-gap expected=" + std::to_string(pending.size());
+        pending.clear();
+        setCheckCondition(call, kInvalidField);
+        return;
+    }
+    pending.insert(pending.end(), call.packetData, call.packetData + length);
+    if (pending.size() < kMicrocodeHeaderSize) {
+        call.note = "segment offset=" + std::to_string(offset);
+        return;
+    }
+    U32 total = microcodeLength(pending);
+    if (total == 0 || pending.size() > total) {
+        rejectMicrocode(call, total == 0 ? "unknown-microcode" : "past-the-end");
+        pending.clear();
+        return;
+    }
+    if (pending.size() == total) {
+        activate(call, d, pending);
+        pending.clear();
+        return;
+    }
+    call.note = "segment offset=" + std::to_string(offset);
+}
+
+bool writeBuffer(Call& call, Device& d, U32& rc)
+{
+    if (!isDisk(d))
+        return false;
+    if (!writeBufferAccepted(call)) {
         rc = SIM_ERR_REFUSED;
         return true;
     }
+    rc = SL_SUCCESS;
+    const U8* cdb = call.packet->cdb;
+    const U8 mode = cdb[1] & 0x1F;
+    const U32 offset = (U32(cdb[3]) << 16) | (U32(cdb[4]) << 8) | cdb[5];
+    const U32 length = (U32(cdb[6]) << 16) | (U32(cdb[7]) << 8) | cdb[8];
     const std::pair<U32, U16> key(d.ctrl & kCtrlIdProper, d.id);
     std::vector<U8>& pending = downloads()[key];
-    const U8* data = call.packetData;
-
     if (mode == 0x05) {
+        downloadWhole(call, d, offset, length, pending);
+    } else if (mode == 0x07) {
+        downloadSegment(call, d, offset, length, pending);
+    } else {
         pending.clear();
-        if (offset != 0) {
-            call.note = "mode5-offset-not-0";
-            setCheckCondition(call, kInvalidField);
-            return true;
-        }
-        std::vector<U8> code(data, data + length);
-        U32 total = microcodeLength(code);
-        if (total == 0)
-            rejectMicrocode(call, "unknown-microcode");
-        else if (total != length)
-            rejectMicrocode(call, "length " + std::to_string(length) + " of " + std::to_string(total));
-        else
-            activate(call, d, code);
-        return true;
+        call.note = "write-buffer-mode-not-supported";
+        setCheckCondition(call, kInvalidField);
     }
-    if (mode == 0x07) {
-        if (d.getNumber("mode7", 1) == 0) {
-            pending.clear();
-            call.note = "mode7-not-supported";
-            setCheckCondition(call, kInvalidField);
-            return true;
-        }
-        if (offset == 0)
-            pending.clear();
-        if (offset != pending.size()) {
-            call.note = "segment-gap expected=" + std::to_string(pending.size());
-            pending.clear();
-            setCheckCondition(call, kInvalidField);
-            return true;
-        }
-        pending.insert(pending.end(), data, data + length);
-        if (pending.size() < kMicrocodeHeaderSize) {
-            call.note = "segment offset=" + std::to_string(offset);
-            return true;
-        }
-        U32 total = microcodeLength(pending);
-        if (total == 0 || pending.size() > total) {
-            rejectMicrocode(call, total == 0 ? "unknown-microcode" : "past-the-end");
-            pending.clear();
-            return true;
-        }
-        if (pending.size() == total) {
-            activate(call, d, pending);
-            pending.clear();
-            return true;
-        }
-        call.note = "segment offset=" + std::to_string(offset);
-        return true;
-    }
-    pending.clear();
-    call.note = "write-buffer-mode-not-supported";
-    setCheckCondition(call, kInvalidField);
     return true;
 }
 

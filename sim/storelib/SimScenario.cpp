@@ -240,8 +240,142 @@ Sense readSense(Fields& f)
     return s;
 }
 
+void readController(Fields& f, Server& server)
+{
+    Controller c;
+    c.id = static_cast<U32>(f.number("id", server.controllers.size(), 0xFFFFFFFF));
+    c.product = f.text("product");
+    c.package = f.text("package");
+    c.vendor = static_cast<U16>(f.number("vendor", 0, 0xFFFF));
+    c.device = static_cast<U16>(f.number("device", 0, 0xFFFF));
+    c.subVendor = static_cast<U16>(f.number("subvendor", 0, 0xFFFF));
+    c.subDevice = static_cast<U16>(f.number("subdevice", 0, 0xFFFF));
+    c.bus = static_cast<U32>(f.number("bus", 0, 0xFFFFFFFF));
+    c.dev = static_cast<U8>(f.number("dev", 0, 0xFF));
+    c.func = static_cast<U8>(f.number("func", 0, 0xFF));
+    c.extra = f.leftovers();
+    server.controllers.push_back(c);
+}
+
+void readComponent(Fields& f, Server& server)
+{
+    Controller* c = findController(server, static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF)));
+    if (c == nullptr)
+        f.fail("component of an unknown controller");
+    else
+        c->components.push_back({f.text("name"), f.text("version")});
+}
+
+void readDevice(Fields& f, Server& server)
+{
+    Device d;
+    d.ctrl = static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF));
+    d.id = static_cast<U16>(f.number("id", 0, 0xFFFF));
+    d.type = static_cast<U8>(f.number("type", 0, 0xFF));
+    d.intf = static_cast<U8>(f.number("intf", 0, 0xF));
+    d.encl = static_cast<U16>(f.number("encl", 0xFFFF, 0xFFFF));
+    d.seq = static_cast<U16>(f.number("seq", 0, 0xFFFF));
+    d.speed = static_cast<U8>(f.number("speed", 0, 0xFF));
+    d.locked = f.number("locked", 0, 1) != 0;
+    d.sasAddr = f.number("sasaddr", 0, ~0ULL);
+    d.vendor = f.text("vendor");
+    d.product = f.text("product");
+    d.revision = f.text("revision");
+    d.serial = f.text("serial");
+    d.inquiry = f.bytes("inquiry");
+    d.vpd = f.pages("vpd");
+    d.diag = f.pages("diag");
+    d.extra = f.leftovers();
+    if (findController(server, d.ctrl) == nullptr)
+        f.fail("device on an unknown controller");
+    else if (findDevice(server, d.ctrl, d.id) != nullptr)
+        f.fail("device listed twice");
+    else
+        server.devices.push_back(d);
+}
+
+void readPendingSense(Fields& f, Server& server)
+{
+    Device* d = findDevice(server, static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF)),
+                           static_cast<U16>(f.number("dev", 0, 0xFFFF)));
+    Sense s = readSense(f);
+    if (d == nullptr)
+        f.fail("sense for an unknown device");
+    else
+        d->sense.push_back(s);
+}
+
+void readFault(Fields& f, Server& server)
+{
+    FaultRule r;
+    std::string cmd = f.text("cmd");
+    unsigned type = 0, code = 0;
+    char tail = 0;
+    if (std::sscanf(cmd.c_str(), "%u,%u%c", &type, &code, &tail) != 2 || type > 255 || code > 255)
+        f.fail("fault needs cmd=type,cmd");
+    r.cmdType = static_cast<U8>(type);
+    r.cmd = static_cast<U8>(code);
+    r.hasCtrl = f.has("ctrl");
+    r.ctrl = static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF));
+    r.hasDev = f.has("dev");
+    r.dev = static_cast<U16>(f.number("dev", 0, 0xFFFF));
+    r.op = f.has("op") ? static_cast<int>(f.number("op", 0, 0xFF)) : -1;
+    r.flashType = f.has("flash") ? static_cast<int>(f.number("flash", 0, 0xFF)) : -1;
+    r.nth = static_cast<unsigned>(f.number("nth", 1, 0xFFFFFFFF));
+    r.times = static_cast<unsigned>(f.number("times", 1, 0xFFFFFFFF));
+    r.hasWord = f.has("word");
+    r.word = static_cast<U32>(f.number("word", 0, 0xFFFFFFFF));
+    r.hasStatus = f.has("status");
+    r.status = static_cast<U8>(f.number("status", 0, 0xFF));
+    r.sense = readSense(f);
+    r.pending = f.number("pending", 0, 1) != 0;
+    if (r.hasWord == r.hasStatus)
+        f.fail("fault needs exactly one of word= and status=");
+    else if (r.hasStatus && !(r.cmdType == SL_CMD_TYPE_PASSTHRU && r.cmd == SL_SCSI_PASSTHRU))
+        f.fail("a SCSI status fault needs cmd=6,0");
+    else if (r.nth == 0)
+        f.fail("nth counts from 1");
+    server.faults.push_back(r);
+}
+
+// The kinds of line the core reads itself; a fault rule is no object.
+struct LineKind {
+    const char* kind;
+    bool fault;
+    void (*read)(Fields& f, Server& server);
+};
+
+const LineKind kLineKinds[] = {
+    {"controller", false, readController}, {"component", false, readComponent}, {"device", false, readDevice},
+    {"sense", false, readPendingSense},    {"fault", true, readFault},
+};
+
+// One line of this generation; the kinds that are not wanted are passed over.
+void readLine(const Line& line, Fields& f, bool withObjects, bool withFaults, Server& server)
+{
+    for (const LineKind& kind : kLineKinds) {
+        if (line.kind == kind.kind) {
+            if (kind.fault ? withFaults : withObjects)
+                kind.read(f, server);
+            return;
+        }
+    }
+    if (!isObjectKind(line.kind)) {
+        f.fail("unknown object '" + line.kind + "'");
+        return;
+    }
+    // A kind a device file registered: kept with all its keys.
+    if (withObjects) {
+        Object o;
+        o.kind = line.kind;
+        o.extra = f.all();
+        o.extra.erase("gen");
+        server.objects.push_back(o);
+    }
+}
+
 // Reads one file into the server. withObjects: controllers, components,
-// devices and pending sense; withFaults: the fault rules.
+// devices, pending sense and the registered kinds; withFaults: the fault rules.
 void readServerFile(const std::string& fileName, bool withObjects, bool withFaults, Server& server,
                     std::vector<std::string>& errors)
 {
@@ -257,119 +391,10 @@ void readServerFile(const std::string& fileName, bool withObjects, bool withFaul
             text.pop_back();
         Line line;
         std::string error;
-        if (!splitLine(text, line, error)) {
-            errors.push_back(fileName + ":" + std::to_string(lineNo) + ": " + error);
-            continue;
-        }
-        Fields f(line, error);
-        if (f.number("gen", 0, 2) != SIM_LIB_INDEX) {
-            if (!error.empty())
-                errors.push_back(fileName + ":" + std::to_string(lineNo) + ": " + error);
-            continue;
-        }
-        if (line.kind == "controller") {
-            if (withObjects) {
-                Controller c;
-                c.id = static_cast<U32>(f.number("id", server.controllers.size(), 0xFFFFFFFF));
-                c.product = f.text("product");
-                c.package = f.text("package");
-                c.vendor = static_cast<U16>(f.number("vendor", 0, 0xFFFF));
-                c.device = static_cast<U16>(f.number("device", 0, 0xFFFF));
-                c.subVendor = static_cast<U16>(f.number("subvendor", 0, 0xFFFF));
-                c.subDevice = static_cast<U16>(f.number("subdevice", 0, 0xFFFF));
-                c.bus = static_cast<U32>(f.number("bus", 0, 0xFFFFFFFF));
-                c.dev = static_cast<U8>(f.number("dev", 0, 0xFF));
-                c.func = static_cast<U8>(f.number("func", 0, 0xFF));
-                c.extra = f.leftovers();
-                server.controllers.push_back(c);
-            }
-        } else if (line.kind == "component") {
-            if (withObjects) {
-                Controller* c = findController(server, static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF)));
-                if (c == nullptr)
-                    f.fail("component of an unknown controller");
-                else
-                    c->components.push_back({f.text("name"), f.text("version")});
-            }
-        } else if (line.kind == "device") {
-            if (withObjects) {
-                Device d;
-                d.ctrl = static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF));
-                d.id = static_cast<U16>(f.number("id", 0, 0xFFFF));
-                d.type = static_cast<U8>(f.number("type", 0, 0xFF));
-                d.intf = static_cast<U8>(f.number("intf", 0, 0xF));
-                d.encl = static_cast<U16>(f.number("encl", 0xFFFF, 0xFFFF));
-                d.seq = static_cast<U16>(f.number("seq", 0, 0xFFFF));
-                d.speed = static_cast<U8>(f.number("speed", 0, 0xFF));
-                d.locked = f.number("locked", 0, 1) != 0;
-                d.sasAddr = f.number("sasaddr", 0, ~0ULL);
-                d.vendor = f.text("vendor");
-                d.product = f.text("product");
-                d.revision = f.text("revision");
-                d.serial = f.text("serial");
-                d.inquiry = f.bytes("inquiry");
-                d.vpd = f.pages("vpd");
-                d.diag = f.pages("diag");
-                d.extra = f.leftovers();
-                if (findController(server, d.ctrl) == nullptr)
-                    f.fail("device on an unknown controller");
-                else if (findDevice(server, d.ctrl, d.id) != nullptr)
-                    f.fail("device listed twice");
-                else
-                    server.devices.push_back(d);
-            }
-        } else if (line.kind == "sense") {
-            if (withObjects) {
-                Device* d = findDevice(server, static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF)),
-                                       static_cast<U16>(f.number("dev", 0, 0xFFFF)));
-                Sense s = readSense(f);
-                if (d == nullptr)
-                    f.fail("sense for an unknown device");
-                else
-                    d->sense.push_back(s);
-            }
-        } else if (line.kind == "fault") {
-            if (withFaults) {
-                FaultRule r;
-                std::string cmd = f.text("cmd");
-                unsigned type = 0, code = 0;
-                char tail = 0;
-                if (std::sscanf(cmd.c_str(), "%u,%u%c", &type, &code, &tail) != 2 || type > 255 || code > 255)
-                    f.fail("fault needs cmd=type,cmd");
-                r.cmdType = static_cast<U8>(type);
-                r.cmd = static_cast<U8>(code);
-                r.hasCtrl = f.has("ctrl");
-                r.ctrl = static_cast<U32>(f.number("ctrl", 0, 0xFFFFFFFF));
-                r.hasDev = f.has("dev");
-                r.dev = static_cast<U16>(f.number("dev", 0, 0xFFFF));
-                r.op = f.has("op") ? static_cast<int>(f.number("op", 0, 0xFF)) : -1;
-                r.flashType = f.has("flash") ? static_cast<int>(f.number("flash", 0, 0xFF)) : -1;
-                r.nth = static_cast<unsigned>(f.number("nth", 1, 0xFFFFFFFF));
-                r.times = static_cast<unsigned>(f.number("times", 1, 0xFFFFFFFF));
-                r.hasWord = f.has("word");
-                r.word = static_cast<U32>(f.number("word", 0, 0xFFFFFFFF));
-                r.hasStatus = f.has("status");
-                r.status = static_cast<U8>(f.number("status", 0, 0xFF));
-                r.sense = readSense(f);
-                r.pending = f.number("pending", 0, 1) != 0;
-                if (r.hasWord == r.hasStatus)
-                    f.fail("fault needs exactly one of word= and status=");
-                else if (r.hasStatus && !(r.cmdType == SL_CMD_TYPE_PASSTHRU && r.cmd == SL_SCSI_PASSTHRU))
-                    f.fail("a SCSI status fault needs cmd=6,0");
-                else if (r.nth == 0)
-                    f.fail("nth counts from 1");
-                server.faults.push_back(r);
-            }
-        } else if (isObjectKind(line.kind)) {
-            if (withObjects) {
-                Object o;
-                o.kind = line.kind;
-                o.extra = f.all();
-                o.extra.erase("gen");
-                server.objects.push_back(o);
-            }
-        } else {
-            f.fail("unknown object '" + line.kind + "'");
+        if (splitLine(text, line, error)) {
+            Fields f(line, error);
+            if (f.number("gen", 0, 2) == SIM_LIB_INDEX)
+                readLine(line, f, withObjects, withFaults, server);
         }
         if (!error.empty())
             errors.push_back(fileName + ":" + std::to_string(lineNo) + ": " + error);

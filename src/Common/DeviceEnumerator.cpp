@@ -25,24 +25,6 @@ const char* const kLibraryTraces[3] = {
 // The controller family of each library.
 const int kControllerFamilies[3] = {RAVN_FAMILY, SAS_FAMILY, SAS2_FAMILY};
 
-// The enclosure family of each enclosure type that gets an object.
-int enclosureFamily(int encType)
-{
-    switch (encType) {
-    case ENCLOSURE_JX7000:
-    case ENCLOSURE_JX7020:
-        return FERROW_FAMILY;
-    case ENCLOSURE_JX7200:
-    case ENCLOSURE_JX7220:
-    case ENCLOSURE_JX7240:
-        return QUARN_FAMILY;
-    case ENCLOSURE_BACKPLANE:
-        return BP_FAMILY;
-    default:
-        return 0;
-    }
-}
-
 }  // namespace
 
 DeviceEnumerator::DeviceEnumerator(ZEBStoreLibTalker* talker)
@@ -264,48 +246,12 @@ int DeviceEnumerator::getEnclosureType(unsigned int ctrlId, unsigned short devic
     std::string model(start, strnlen(start, MR_PD_INQUIRY_SIZE - 16));
     m_DebugLog->Log() << "DeviceEnumerator::getEnclosureType: Model number " << model << std::endl;
 
-    auto has = [&model](const char* text) { return model.find(text) != std::string::npos; };
-    int type = 0;
-    if (has("JX7000") || has("BK5x"))
-        type = ENCLOSURE_JX7000;
-    else if (has("JX7020"))
-        type = ENCLOSURE_JX7020;
-    else if (has("JX7100"))
-        type = ENCLOSURE_JX7100;
-    else if (has("JX7120"))
-        type = ENCLOSURE_JX7020;
-    else if (has("JX7200"))
-        type = ENCLOSURE_JX7200;
-    else if (has("JX7220"))
-        type = ENCLOSURE_JX7220;
-    else if (has("JX7240"))
-        type = ENCLOSURE_JX7240;
-    else if (has("SAS/SATA BP") || has("BACKPLANE"))
-        type = ENCLOSURE_BACKPLANE;
-
-    switch (type) {
-    case ENCLOSURE_JX7000:
-        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7000" << std::endl;
-        break;
-    case ENCLOSURE_JX7020:
-        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7020" << std::endl;
-        break;
-    case ENCLOSURE_JX7200:
-        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7200" << std::endl;
-        break;
-    case ENCLOSURE_JX7220:
-        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7220" << std::endl;
-        break;
-    case ENCLOSURE_JX7240:
-        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning JX7240" << std::endl;
-        break;
-    case ENCLOSURE_BACKPLANE:
-        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning SAS_BACKPLANE" << std::endl;
-        break;
-    default:
-        break;
-    }
-    return type;
+    const EnclosureModel* found = findEnclosureModel(model);
+    if (found == nullptr)
+        return 0;
+    if (found->traceName != nullptr)
+        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning " << found->traceName << std::endl;
+    return found->encType;
 }
 
 int DeviceEnumerator::getDiskType(unsigned int ctrlId, unsigned short deviceId)

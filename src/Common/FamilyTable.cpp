@@ -1,5 +1,6 @@
 #include "FamilyTable.h"
 
+#include "DeviceEnumerator.h"
 #include "Ferrow/FerrowZEBDevice.h"
 #include "QVSASBP/QVSASBPZEBDevice.h"
 #include "Quarn/QuarnZEBDevice.h"
@@ -95,15 +96,47 @@ ZEBDevice* makeDisk(U32 ctrlId, U16 deviceId, int diskType, ZEBStoreLibTalker* t
     return new SASHardDriveZEBDevice(ctrlId, deviceId, diskType, talker);
 }
 
+// The expander's record reads as a hard drive's, without the error word.
+bool readExpander(ZEBDevice* device, std::string& productID, std::string& firmwareVersion)
+{
+    SASExpanderZEBDevice* expander = dynamic_cast<SASExpanderZEBDevice*>(device);
+    if (expander == nullptr)
+        return false;
+    productID = expander->getProductID();
+    firmwareVersion = expander->getFirmwareVersion();
+    return true;
+}
+
+const ReportKind kExpanderReport = {"expander", false, readExpander};
+
+// First fit wins, row by row and name by name: the expander names come before
+// "SAS*.FW", which would also fit sasxfwz.fw, and "JX72*.bin" before "JX7*.bin".
 const FamilyRow kFamilies[] = {
-    {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", makeExpanderLoader, nullptr, nullptr, nullptr, makeExpander},
-    {SAS2_FAMILY, "SAS2_FAMILY", makeSAS2Loader, makeSAS2Controller, nullptr, nullptr, nullptr},
-    {QUARN_FAMILY, "QUARN_FAMILY", makeQuarnLoader, nullptr, nullptr, makeQuarnEnclosure, nullptr},
-    {SASHDD_FAMILY, "SASHDD_FAMILY", makeDiskLoader, nullptr, makeDisk, nullptr, nullptr},
-    {FERROW_FAMILY, "FERROW_FAMILY", makeFerrowLoader, nullptr, nullptr, makeFerrowEnclosure, nullptr},
-    {BP_FAMILY, "BP_FAMILY", makeBackplaneLoader, nullptr, nullptr, makeBackplane, nullptr},
-    {RAVN_FAMILY, "RAVN_FAMILY", makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr},
-    {SAS_FAMILY, "SAS_FAMILY", makeSASLoader, makeSASController, nullptr, nullptr, nullptr},
+    {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", {"vq20_*.fw", "vq30_*.fw", "vq40_*.fw", "sasxfwz.fw"},
+     makeExpanderLoader, nullptr, nullptr, nullptr, makeExpander, &kExpanderReport},
+    {RAVN_FAMILY, "RAVN_FAMILY", {"FW*.rom"}, makeRavnLoader, makeRavnController, nullptr, nullptr, nullptr, nullptr},
+    {SAS_FAMILY, "SAS_FAMILY", {"SAS*.FW"}, makeSASLoader, makeSASController, nullptr, nullptr, nullptr, nullptr},
+    {BP_FAMILY, "BP_FAMILY", {"bpflsh.bin"}, makeBackplaneLoader, nullptr, nullptr, makeBackplane, nullptr, nullptr},
+    {QUARN_FAMILY, "QUARN_FAMILY", {"JX72*.bin"}, makeQuarnLoader, nullptr, nullptr, makeQuarnEnclosure, nullptr,
+     nullptr},
+    {FERROW_FAMILY, "FERROW_FAMILY", {"JX7*.bin"}, makeFerrowLoader, nullptr, nullptr, makeFerrowEnclosure, nullptr,
+     nullptr},
+    {SASHDD_FAMILY, "SASHDD_FAMILY", {"*.fwh"}, makeDiskLoader, nullptr, makeDisk, nullptr, nullptr, nullptr},
+    {SAS2_FAMILY, "SAS2_FAMILY", {"QN40*.FW", "6GBPSAS.FW"}, makeSAS2Loader, makeSAS2Controller, nullptr, nullptr,
+     nullptr, nullptr},
+};
+
+// The enumeration tries the models in this order. The JX7120 is driven as a
+// JX7020; the JX7100 is recognised, but no family makes its objects.
+const EnclosureModel kEnclosureModels[] = {
+    {"JX7000", "BK5x", ENCLOSURE_JX7000, "JX7000", FERROW_FAMILY},
+    {"JX7020", nullptr, ENCLOSURE_JX7020, "JX7020", FERROW_FAMILY},
+    {"JX7100", nullptr, ENCLOSURE_JX7100, nullptr, 0},
+    {"JX7120", nullptr, ENCLOSURE_JX7020, "JX7020", FERROW_FAMILY},
+    {"JX7200", nullptr, ENCLOSURE_JX7200, "JX7200", QUARN_FAMILY},
+    {"JX7220", nullptr, ENCLOSURE_JX7220, "JX7220", QUARN_FAMILY},
+    {"JX7240", nullptr, ENCLOSURE_JX7240, "JX7240", QUARN_FAMILY},
+    {"SAS/SATA BP", "BACKPLANE", ENCLOSURE_BACKPLANE, "SAS_BACKPLANE", BP_FAMILY},
 };
 
 const FamilyRow* g_overrides = nullptr;
@@ -126,6 +159,39 @@ const FamilyRow* findFamily(int code)
     for (const FamilyRow& row : kFamilies) {
         if (row.code == code)
             return &row;
+    }
+    return nullptr;
+}
+
+FamilyRows familyRows()
+{
+    return {kFamilies, sizeof kFamilies / sizeof kFamilies[0]};
+}
+
+const EnclosureModel* findEnclosureModel(const std::string& productId)
+{
+    for (const EnclosureModel& model : kEnclosureModels) {
+        if (productId.find(model.text) != std::string::npos ||
+            (model.alsoText != nullptr && productId.find(model.alsoText) != std::string::npos))
+            return &model;
+    }
+    return nullptr;
+}
+
+int enclosureFamily(int encType)
+{
+    for (const EnclosureModel& model : kEnclosureModels) {
+        if (model.encType == encType)
+            return model.family;
+    }
+    return 0;
+}
+
+const ReportKind* findReportKind(ZEBDevice* device, std::string& productID, std::string& firmwareVersion)
+{
+    for (const FamilyRow& row : familyRows()) {
+        if (row.report != nullptr && row.report->read(device, productID, firmwareVersion))
+            return row.report;
     }
     return nullptr;
 }

@@ -1,7 +1,8 @@
 #include "ImageFiles.h"
 
 #include "DebugLog.h"
-#include "ZEBDevice.h"
+#include "FamilyTable.h"
+#include "OwnedHandles.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -12,58 +13,8 @@
 
 namespace {
 
-// Closes the descriptor on every path out of a load.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
-class DirectoryHandle {
-public:
-    explicit DirectoryHandle(DIR* dir) : m_dir(dir) {}
-    ~DirectoryHandle()
-    {
-        if (m_dir != nullptr)
-            ::closedir(m_dir);
-    }
-    DirectoryHandle(const DirectoryHandle&) = delete;
-    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-    DIR* get() const { return m_dir; }
-
-private:
-    DIR* m_dir;
-};
-
 // The size field of an image is a signed 32-bit long: 2 GiB and more cannot be held.
 const off_t MAX_IMAGE_SIZE = 0x7FFFFFFF;
-
-struct FamilyPattern {
-    const char* pattern;
-    int family;
-};
-
-// First fit wins: the expander names come before "SAS*.FW", which would also fit
-// sasxfwz.fw, and "JX72*.bin" before "JX7*.bin".
-const FamilyPattern FAMILY_PATTERNS[] = {
-    {"vq20_*.fw", SASEXPANDER_FAMILY}, {"vq30_*.fw", SASEXPANDER_FAMILY},
-    {"vq40_*.fw", SASEXPANDER_FAMILY}, {"sasxfwz.fw", SASEXPANDER_FAMILY},
-    {"FW*.rom", RAVN_FAMILY},          {"SAS*.FW", SAS_FAMILY},
-    {"bpflsh.bin", BP_FAMILY},         {"JX72*.bin", QUARN_FAMILY},
-    {"JX7*.bin", FERROW_FAMILY},       {"*.fwh", SASHDD_FAMILY},
-    {"QN40*.FW", SAS2_FAMILY},         {"6GBPSAS.FW", SAS2_FAMILY},
-};
 
 }  // namespace
 
@@ -104,7 +55,7 @@ int ImageFiles::loadFileVector()
     std::string dirPath = m_srcDir.empty() ? std::string("./") : m_srcDir + "/";
     m_DebugLog->Log() << "ImageFiles::loadFileVector: listing " << dirPath << std::endl;
     DirectoryHandle dir(::opendir(dirPath.c_str()));
-    if (dir.get() == nullptr) {
+    if (!dir) {
         m_DebugLog->Log("pDir was NULL");
         return IMAGEFILES_NOT_FOUND;
     }
@@ -175,11 +126,14 @@ bool ImageFiles::DoesFileExist(const std::string& filepattern)
 int ImageFiles::getTargetDeviceFromImageFiles()
 {
     m_DebugLog->Log("ImageFiles::getTargetDeviceFromImageFiles begin\n");
-    for (const FamilyPattern& row : FAMILY_PATTERNS) {
-        if (DoesFileExist(row.pattern)) {
-            m_DebugLog->Log() << "ImageFiles::getTargetDeviceFromImageFiles: " << row.pattern << " gives "
-                              << logNum(row.family) << std::endl;
-            return row.family;
+    // The families' image names, in the order of the family table.
+    for (const FamilyRow& family : familyRows()) {
+        for (const char* pattern : family.patterns) {
+            if (pattern != nullptr && DoesFileExist(pattern)) {
+                m_DebugLog->Log() << "ImageFiles::getTargetDeviceFromImageFiles: " << pattern << " gives "
+                                  << logNum(family.code) << std::endl;
+                return family.code;
+            }
         }
     }
     m_DebugLog->Log("ImageFiles::getTargetDeviceFromImageFiles end\n");
@@ -193,7 +147,7 @@ int ImageFiles::loadOneFile(const std::string& entryName, const std::string& pat
     // file that cannot be opened.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         m_DebugLog->Log() << "File non-existent or already open:  " << path << std::endl;
         return IMAGEFILES_NOT_FOUND;
     }

@@ -1,11 +1,11 @@
 #include "XMLWriter.h"
 
 #include "DebugLog.h"
+#include "FamilyTable.h"
 #include "ZEBControllerDevice.h"
 #include "ZEBDevice.h"
 #include "ZEBEnclosureDevice.h"
 #include "ZEBHardDriveDevice.h"
-#include "SASExpander/SASExpanderZEBDevice.h"
 
 #include <cstdio>
 #include <iostream>
@@ -276,6 +276,8 @@ void XMLWriter::addDiskUpdate(ZEBDevice* device, const std::string& productID, c
 void XMLWriter::addInventoryDeviceInfo(ZEBDevice* currDevice)
 {
     m_DebugLog->Log("Begin XMLWriter::addInventoryDeviceInfo\n");
+    std::string productID;
+    std::string firmwareVersion;
     if (ZEBEnclosureDevice* enclosure = dynamic_cast<ZEBEnclosureDevice*>(currDevice)) {
         m_DebugLog->Log("addInventoryDeviceInfo: have enclosure\n");
         addEnclosureModules(enclosure, false);
@@ -289,11 +291,11 @@ void XMLWriter::addInventoryDeviceInfo(ZEBDevice* currDevice)
     } else if (ZEBHardDriveDevice* disk = dynamic_cast<ZEBHardDriveDevice*>(currDevice)) {
         m_DebugLog->Log("addInventoryDeviceInfo: have hard drive\n");
         addDiskInventory(disk, disk->getProductID(), disk->getFirmwareVersion());
-    } else if (SASExpanderZEBDevice* expander = dynamic_cast<SASExpanderZEBDevice*>(currDevice)) {
-        m_DebugLog->Log("addInventoryDeviceInfo: have expander\n");
-        m_DebugLog->Log() << "addInventoryDeviceInfo: expander " << expander->getVselID() << " "
-                          << expander->getProductID() << " " << expander->getFirmwareVersion() << std::endl;
-        addDiskInventory(expander, expander->getProductID(), expander->getFirmwareVersion());
+    } else if (const ReportKind* kind = findReportKind(currDevice, productID, firmwareVersion)) {
+        m_DebugLog->Log(std::string("addInventoryDeviceInfo: have ") + kind->name + "\n");
+        m_DebugLog->Log() << "addInventoryDeviceInfo: " << kind->name << " " << currDevice->getVselID() << " "
+                          << productID << " " << firmwareVersion << std::endl;
+        addDiskInventory(currDevice, productID, firmwareVersion);
     } else {
         m_DebugLog->Log("addInventoryDeviceInfo: its Somewthing else ??\n");
     }
@@ -303,6 +305,8 @@ void XMLWriter::addInventoryDeviceInfo(ZEBDevice* currDevice)
 void XMLWriter::addUpdateDeviceInfo(ZEBDevice* currDevice)
 {
     m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 1\n");
+    std::string productID;
+    std::string firmwareVersion;
     if (ZEBEnclosureDevice* enclosure = dynamic_cast<ZEBEnclosureDevice*>(currDevice)) {
         m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 2\n");
         addEnclosureModules(enclosure, true);
@@ -319,9 +323,8 @@ void XMLWriter::addUpdateDeviceInfo(ZEBDevice* currDevice)
     } else if (ZEBHardDriveDevice* disk = dynamic_cast<ZEBHardDriveDevice*>(currDevice)) {
         m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 4\n");
         addDiskUpdate(disk, disk->getProductID(), disk->getFirmwareVersion(), true);
-    } else if (SASExpanderZEBDevice* expander = dynamic_cast<SASExpanderZEBDevice*>(currDevice)) {
-        // The expander's message carries no error suffix.
-        addDiskUpdate(expander, expander->getProductID(), expander->getFirmwareVersion(), false);
+    } else if (const ReportKind* kind = findReportKind(currDevice, productID, firmwareVersion)) {
+        addDiskUpdate(currDevice, productID, firmwareVersion, kind->errorSuffix);
     }
     m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 5\n");
 }

@@ -108,14 +108,6 @@ const ZEBStoreLibTalker::LibraryInfo& ZEBStoreLibTalker::libraryInfo(int index)
     return table[index];
 }
 
-void ZEBStoreLibTalker::LibraryHandle::reset()
-{
-    if (m_handle != nullptr) {
-        host().unloadLibrary(m_handle);
-        m_handle = nullptr;
-    }
-}
-
 namespace {
 
 void trace(DebugLog* log, const std::string& text)
@@ -171,7 +163,7 @@ PFN_PROCESS_LIB_COMMAND& ZEBStoreLibTalker::entryPointOf(int index)
     return pProcessLibCommandSL;
 }
 
-ZEBStoreLibTalker::LibraryHandle& ZEBStoreLibTalker::handleOf(int index)
+LibraryHandle& ZEBStoreLibTalker::handleOf(int index)
 {
     if (index == 1)
         return m_handleSLIR;
@@ -238,7 +230,7 @@ U32 ZEBStoreLibTalker::loadLibrary(int index)
             trace(m_DebugLog, "ProcessLibCommand 1: Init ir gen 2 failed");
         return SL_ERR_LIB_NOT_LOADED;
     }
-    handle.adopt(opened);
+    handle.reset(opened);
 
     void* symbol = host().findSymbol(opened, info.entryPoint);
     if (symbol == nullptr) {

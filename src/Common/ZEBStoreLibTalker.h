@@ -6,6 +6,7 @@
 #ifndef ZEBSTORELIBTALKER_H
 #define ZEBSTORELIBTALKER_H
 
+#include "OwnedHandles.h"
 #include "StoreLibRecords.h"
 #include "ZEBTypes.h"
 
@@ -70,22 +71,6 @@ public:
     int getLinuxOSCode() const { return m_LinuxOSVer; }
 
 private:
-    // A loaded library; unloaded through the host when released.
-    class LibraryHandle {
-    public:
-        LibraryHandle() = default;
-        ~LibraryHandle() { reset(); }
-        LibraryHandle(const LibraryHandle&) = delete;
-        LibraryHandle& operator=(const LibraryHandle&) = delete;
-        void* get() const { return m_handle; }
-        explicit operator bool() const { return m_handle != nullptr; }
-        void adopt(void* handle) { reset(); m_handle = handle; }
-        void reset();
-
-    private:
-        void* m_handle = nullptr;
-    };
-
     struct LibraryInfo;
     static const LibraryInfo& libraryInfo(int index);
     PFN_PROCESS_LIB_COMMAND& entryPointOf(int index);

@@ -14,6 +14,7 @@ class ImageFiles;
 class XMLWriter;
 class ZEBDevice;
 class ZEBStoreLibTalker;
+class secureTarvo;
 
 class ZEBWrapper {
 public:
@@ -50,6 +51,12 @@ private:
     void releaseStorageLibraries();
     void waitForSlowestDevice(const UpdateRun& run);
     bool UpdateRollBackRepository(ImageFiles* imageFiles, bool preformrollback, bool stagePowerCycleReboot);
+    // The hand-over on a client that exists: the log text of the step that
+    // failed (its code follows it), or null.
+    struct RollbackOutcome;
+    RollbackOutcome handOverToClient(secureTarvo& kavl_obj, ImageFiles* imageFiles, bool preformrollback,
+                                     bool stagePowerCycleReboot);
+    const char* copyImagesToClient(secureTarvo& kavl_obj, ImageFiles* imageFiles);
 
     XMLWriter* m_zebXmlWriter;
     CLIParser* m_zebCliParser;

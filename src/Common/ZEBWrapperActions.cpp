@@ -15,6 +15,7 @@
 #include "kavl.h"
 
 #include <iostream>
+#include <memory>
 
 void ZEBWrapper::takeInventoryAction()
 {
@@ -356,58 +357,85 @@ void ZEBWrapper::waitForSlowestDevice(const UpdateRun& run)
     }
 }
 
+struct ZEBWrapper::RollbackOutcome {
+    const char* failedText = nullptr;  // the failed step's line; its Kavl code follows it
+    unsigned code = 0;
+    bool noFullStore = false;          // no flash store of the full kind: nothing was done
+};
+
 bool ZEBWrapper::UpdateRollBackRepository(ImageFiles* imageFiles, bool preformrollback, bool stagePowerCycleReboot)
 {
     m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository:Attempting to update the rollback repository\n");
     // From here on SIGINT is ignored for the rest of the process.
-    secureTarvo* kavl_obj = new secureTarvo();
-    // The client goes on every path; the code is read before it goes.
-    auto fail = [&](const char* text) {
-        unsigned rc = kavl_obj->getKAVLError();
-        delete kavl_obj;
-        m_DebugLog->Log() << text << logNum(rc) << std::endl;
+    std::unique_ptr<secureTarvo> kavl_obj(new secureTarvo());
+    RollbackOutcome outcome = handOverToClient(*kavl_obj, imageFiles, preformrollback, stagePowerCycleReboot);
+    // The one release point of the client, on every way out: the session
+    // ends and the host set-up is undone here, before the outcome is logged.
+    kavl_obj.reset();
+    if (outcome.failedText != nullptr) {
+        m_DebugLog->Log() << outcome.failedText << logNum(outcome.code) << std::endl;
         return false;
-    };
-    if (!kavl_obj->m_initOk)
-        return fail("ZEBWrapper::3: KAVL creation failed rc:");
-    if (kavl_obj->IsTarvoPresent() != fullTarvoPresent) {
-        delete kavl_obj;
-        m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository: System does not support system rollback\n");
-        return true;
     }
-    if (!kavl_obj->secureTarvoInit())
-        return fail("ZEBWrapper::UpdateRollBackRepository: KAVL init failed rc:");
+    if (outcome.noFullStore)
+        m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository: System does not support system rollback\n");
+    return true;
+}
 
+ZEBWrapper::RollbackOutcome ZEBWrapper::handOverToClient(secureTarvo& kavl_obj, ImageFiles* imageFiles,
+                                                         bool preformrollback, bool stagePowerCycleReboot)
+{
+    RollbackOutcome outcome;
+    // A failed step ends the hand-over; its code is read while the client exists.
+    auto failed = [&](const char* text) {
+        outcome.failedText = text;
+        outcome.code = kavl_obj.getKAVLError();
+        return outcome;
+    };
+    if (!kavl_obj.m_initOk)
+        return failed("ZEBWrapper::3: KAVL creation failed rc:");
+    if (kavl_obj.IsTarvoPresent() != fullTarvoPresent) {
+        outcome.noFullStore = true;
+        return outcome;
+    }
+    if (!kavl_obj.secureTarvoInit())
+        return failed("ZEBWrapper::UpdateRollBackRepository: KAVL init failed rc:");
     if (preformrollback) {
-        if (!kavl_obj->StartCopyFile())
-            return fail("ZEBWrapper::UpdateRollBackRepository: StartCopyFile failed rc:");
-        std::vector<ImageFile*>* images = imageFiles != nullptr ? imageFiles->getImageVector() : nullptr;
-        std::size_t imageCount = images != nullptr ? images->size() : 0;
-        m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository: imagefilecount = " << logNum(imageCount)
-                          << std::endl;
-        for (std::size_t i = 0; i < imageCount; ++i) {
-            std::string fullPath = (*images)[i]->getFullPath();
-            m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository:AddNFile adding:" << fullPath << std::endl;
-            if (!kavl_obj->AddNFile(fullPath))
-                return fail("ZEBWrapper::UpdateRollBackRepository:AddNFile failed rc:");
-        }
-        if (!kavl_obj->CompleteCopyFile())
-            return fail("ZEBWrapper::UpdateRollBackRepository:CompleteCopyFile failed rc:");
-        if (!kavl_obj->EndCopyFile())
-            return fail("ZEBWrapper::UpdateRollBackRepository:EndCopyFile failed rc:");
+        if (const char* text = copyImagesToClient(kavl_obj, imageFiles))
+            return failed(text);
     }
 
     for (const std::string& thisJVL : *m_JVLDeviceVector) {
         m_DebugLog->Log() << "ZEBWrapper: In UPDATEROLL Str = " << thisJVL << std::endl;
-        if (!kavl_obj->UpdateJVL("0", jvl_update_records, thisJVL))
+        if (!kavl_obj.UpdateJVL("0", jvl_update_records, thisJVL))
             m_DebugLog->Log("UpdRollBack: WriteJVL call failed\n");
     }
 
     if (stagePowerCycleReboot) {
         m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository: calling to stage power cycle:\n");
-        int rc = kavl_obj->regPowerCycle();
+        int rc = kavl_obj.regPowerCycle();
         m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository: stage power cycle: rc=" << logNum(rc) << std::endl;
     }
-    delete kavl_obj;
-    return true;
+    return outcome;
+}
+
+// The copy transaction of every loaded image; the failed step's log text, or null.
+const char* ZEBWrapper::copyImagesToClient(secureTarvo& kavl_obj, ImageFiles* imageFiles)
+{
+    if (!kavl_obj.StartCopyFile())
+        return "ZEBWrapper::UpdateRollBackRepository: StartCopyFile failed rc:";
+    std::vector<ImageFile*>* images = imageFiles != nullptr ? imageFiles->getImageVector() : nullptr;
+    std::size_t imageCount = images != nullptr ? images->size() : 0;
+    m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository: imagefilecount = " << logNum(imageCount)
+                      << std::endl;
+    for (std::size_t i = 0; i < imageCount; ++i) {
+        std::string fullPath = (*images)[i]->getFullPath();
+        m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository:AddNFile adding:" << fullPath << std::endl;
+        if (!kavl_obj.AddNFile(fullPath))
+            return "ZEBWrapper::UpdateRollBackRepository:AddNFile failed rc:";
+    }
+    if (!kavl_obj.CompleteCopyFile())
+        return "ZEBWrapper::UpdateRollBackRepository:CompleteCopyFile failed rc:";
+    if (!kavl_obj.EndCopyFile())
+        return "ZEBWrapper::UpdateRollBackRepository:EndCopyFile failed rc:";
+    return nullptr;
 }

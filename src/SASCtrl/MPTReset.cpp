@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "Host.h"
 #include "HostPaths.h"
+#include "OwnedHandles.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -27,30 +28,6 @@ const MPTGeneration kMPTGeneration2 = {2,
 
 namespace {
 
-// The control device while findPort looks for a port; closed unless a found
-// port takes it over.
-class ControlDevice {
-public:
-    explicit ControlDevice(int fd) : m_fd(fd) {}
-    ~ControlDevice()
-    {
-        if (m_fd >= 0)
-            host().closeDevice(m_fd);
-    }
-    ControlDevice(const ControlDevice&) = delete;
-    ControlDevice& operator=(const ControlDevice&) = delete;
-    int fd() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 bool locationMatches(U32 word, const MPTLocation& location)
 {
     return mptLocationBus(word) == static_cast<U32>(location.bus)
@@ -74,13 +51,13 @@ MPTPortPtr makePort(int portNumber, const std::string& portName)
     return port;
 }
 
-MPTPortPtr adopt(MPTPortPtr port, ControlDevice& device)
+MPTPortPtr adopt(MPTPortPtr port, DeviceDescriptor& device)
 {
     port->fileHandle = device.release();
     return port;
 }
 
-MPTPortPtr findPortGeneration1(ControlDevice& device, const MPTLocation& location, DebugLog* log)
+MPTPortPtr findPortGeneration1(DeviceDescriptor& device, const MPTLocation& location, DebugLog* log)
 {
     mpt_ioctl_eventquery eventQuery;
     mpt_ioctl_iocinfo info;
@@ -104,7 +81,7 @@ MPTPortPtr findPortGeneration1(ControlDevice& device, const MPTLocation& locatio
         log->Log() << "SASControllerZEBDevice::findports: opened Port " << logNum(n) << std::endl;
 
         eventQuery.hdr.iocnum = static_cast<U32>(n);
-        if (host().ioctlDevice(device.fd(), MPTEVENTQUERY, &eventQuery) != 0)
+        if (host().ioctlDevice(device.get(), MPTEVENTQUERY, &eventQuery) != 0)
             continue;
 
         // The portName keeps the fixed path, whatever this host maps it to.
@@ -115,7 +92,7 @@ MPTPortPtr findPortGeneration1(ControlDevice& device, const MPTLocation& locatio
         info.pciInfo.pciLocation = 0;
         info.pciInfo.segmentID = 0;
         bool locationKnown = false;
-        if (host().ioctlDevice(device.fd(), MPTIOCINFO, &info) == 0) {
+        if (host().ioctlDevice(device.get(), MPTIOCINFO, &info) == 0) {
             logLocation(log, "SASControllerZEBDevice::findports: bus=", info.pciInfo.pciLocation);
             locationKnown = true;
         } else {
@@ -123,7 +100,7 @@ MPTPortPtr findPortGeneration1(ControlDevice& device, const MPTLocation& locatio
             oldInfo.hdr.iocnum = static_cast<U32>(n);
             // The older answer holds no PCI location: such a port is logged
             // with the zeros it has but never taken for the controller.
-            if (host().ioctlDevice(device.fd(), MPTIOCINFO1, &oldInfo) == 0)
+            if (host().ioctlDevice(device.get(), MPTIOCINFO1, &oldInfo) == 0)
                 logLocation(log, "SASControllerZEBDevice::findports: (2) bus=", info.pciInfo.pciLocation);
         }
         if (locationKnown && locationMatches(info.pciInfo.pciLocation, location))
@@ -132,7 +109,7 @@ MPTPortPtr findPortGeneration1(ControlDevice& device, const MPTLocation& locatio
     return MPTPortPtr();
 }
 
-MPTPortPtr findPortGeneration2(ControlDevice& device, const MPTLocation& location, DebugLog* log)
+MPTPortPtr findPortGeneration2(DeviceDescriptor& device, const MPTLocation& location, DebugLog* log)
 {
     mpt2_ioctl_iocinfo info;
     std::memset(&info, 0, sizeof info);
@@ -142,9 +119,9 @@ MPTPortPtr findPortGeneration2(ControlDevice& device, const MPTLocation& locatio
         info.hdr.ioc_number = static_cast<U32>(n);
         info.pci_information.pciLocation = 0;
         info.pci_information.segment_id = 0;
-        if (host().ioctlDevice(device.fd(), MPT2IOCINFO, &info) == 0) {
+        if (host().ioctlDevice(device.get(), MPT2IOCINFO, &info) == 0) {
             MPTPortPtr port = makePort(n, "");
-            log->Log() << "SASControllerZEBDevice::findports: Ioctl success :FileHandle=" << logNum(device.fd())
+            log->Log() << "SASControllerZEBDevice::findports: Ioctl success :FileHandle=" << logNum(device.get())
                        << std::endl;
             logLocation(log, "SASControllerZEBDevice::findports: bus=", info.pci_information.pciLocation);
             if (locationMatches(info.pci_information.pciLocation, location)) {
@@ -189,8 +166,10 @@ int openMPTControl(const MPTGeneration& gen, DebugLog* log)
 
 MPTPortPtr findMPTPort(const MPTGeneration& gen, const MPTLocation& location, DebugLog* log)
 {
-    ControlDevice device(openMPTControl(gen, log));
-    if (device.fd() < 0)
+    // The control device while the ports are looked at; closed unless a found
+    // port takes it over.
+    DeviceDescriptor device(openMPTControl(gen, log));
+    if (!device)
         return MPTPortPtr();
     MPTPortPtr port = gen.generation == 1 ? findPortGeneration1(device, location, log)
                                           : findPortGeneration2(device, location, log);

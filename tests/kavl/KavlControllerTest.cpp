@@ -5,10 +5,12 @@
 #include "kavl.h"
 #include "md5wrapper.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -168,4 +170,126 @@ TEST(KavlSimController, APartitionLabelMustBeAPlainFolderName)
     EXPECT_EQ(folders, std::vector<std::string>{"TRV_0-2"});
     EXPECT_FALSE(std::filesystem::exists(sim.workDir() + "/kvipm-state/escaped"));
     EXPECT_FALSE(std::filesystem::exists(sim.workDir() + "/kvipm-state/b"));
+}
+
+namespace {
+
+// A row of sim/README.md's request table: data bytes 0, 1, 2 and 5, lengths.
+struct ListedRequest {
+    int netfn, command, sub, kind;
+    unsigned reqLen, rspLen;
+};
+
+std::string hexByte(int value)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%02x", value & 0xFF);
+    return text;
+}
+
+int hexCell(const std::string& cell)
+{
+    std::istringstream words(cell);
+    std::string text;
+    return words >> text ? std::stoi(text, nullptr, 16) : -1;
+}
+
+std::vector<ListedRequest> listedRequests()
+{
+    std::istringstream readme(readFile(std::string(SOURCE_DIR) + "/sim/README.md"));
+    std::vector<ListedRequest> rows;
+    std::string line;
+    bool inTable = false;
+    while (std::getline(readme, line)) {
+        if (line == "### Requests")
+            inTable = true;
+        else if (inTable && line.compare(0, 3, "###") == 0)
+            break;
+        if (!inTable || line.compare(0, 2, "| ") != 0 || line.compare(0, 4, "| 0 ") == 0)
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream fields(line.substr(1));
+        std::string cell;
+        while (std::getline(fields, cell, '|'))
+            cells.push_back(cell + " ");
+        ListedRequest row{hexCell(cells[0]), hexCell(cells[1]), hexCell(cells[2]), hexCell(cells[3]), 0, 0};
+        std::sscanf(cells[4].c_str(), " %u / %u", &row.reqLen, &row.rspLen);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The controller's complaint about a request built with these bytes and
+// lengths (the rest 0), or "" when it has none.
+std::string complaint(KavlSim& sim, int netfn, int command, int sub, int kind, unsigned reqLen, unsigned rspLen)
+{
+    VorIPMICmdIoctlReq block;
+    std::memset(&block, 0, sizeof block);
+    block.reqType = IPMI_REQTYPE;
+    block.rsSlaveAddr = TARVO_BMC_ADD;
+    block.reqLen = reqLen;
+    block.rspLen = rspLen;
+    block.data[0] = static_cast<uint8_t>(netfn);
+    block.data[1] = static_cast<uint8_t>(command);
+    block.data[2] = static_cast<uint8_t>(sub < 0 ? 0 : sub);
+    block.data[5] = static_cast<uint8_t>(kind < 0 ? 0 : kind);
+    sim.clearControllerLog();
+    pfnCommand(&block, &block);
+    for (const std::string& line : sim.controllerLog()) {
+        if (line.compare(0, 10, "VIOLATION ") == 0)
+            return line.substr(10);
+    }
+    return "";
+}
+
+bool isKnown(const std::string& why)
+{
+    return why.compare(0, 16, "unknown request ") != 0 && why.find("is neither header nor data") == std::string::npos;
+}
+
+}  // namespace
+
+// sim/README.md's request table and the controller's agree: every request it
+// lists is known with its lengths and refused with others, and every request
+// it does not list is unknown.
+TEST(KavlSimController, TheRequestsAreThoseTheReadmeLists)
+{
+    KavlSim sim("kavl-sim-readme-requests");
+    secureTarvo tarvo;
+    ASSERT_NE(pfnCommand, nullptr);
+    std::vector<ListedRequest> rows = listedRequests();
+    ASSERT_EQ(rows.size(), 19u);
+    for (const ListedRequest& row : rows) {
+        std::string at = hexByte(row.netfn) + " " + hexByte(row.command) + " " + hexByte(row.sub);
+        std::string why = complaint(sim, row.netfn, row.command, row.sub, row.kind, row.reqLen, row.rspLen);
+        EXPECT_TRUE(isKnown(why) && why.find("lengths") == std::string::npos) << at << ": " << why;
+        why = complaint(sim, row.netfn, row.command, row.sub, row.kind, row.reqLen + 1, row.rspLen);
+        std::string expected = std::to_string(row.reqLen + 1) + "/" + std::to_string(row.rspLen) + ", expected "
+                               + std::to_string(row.reqLen) + "/" + std::to_string(row.rspLen);
+        EXPECT_NE(why.find("lengths " + expected), std::string::npos) << at << ": " << why;
+    }
+    auto listed = [&rows](int netfn, int command, int sub, int kind) {
+        for (const ListedRequest& row : rows) {
+            if (row.netfn == netfn && row.command == command && (row.sub < 0 || row.sub == sub)
+                && (row.kind < 0 || row.kind == kind))
+                return true;
+        }
+        return false;
+    };
+    // Every command of both network functions, and every sub-command of the
+    // flash-store command with either kind byte.
+    for (int netfn : {0xC0, 0x18}) {
+        for (int command = 0; command < 256; ++command) {
+            if (command == 0xA2 && netfn == 0xC0)
+                continue;
+            bool known = isKnown(complaint(sim, netfn, command, 0, 0, 2, 0));
+            EXPECT_EQ(known, listed(netfn, command, 0, 0)) << hexByte(netfn) << " " << hexByte(command);
+        }
+    }
+    for (int sub = 0; sub < 256; ++sub) {
+        for (int kind : {0, 1, 2}) {
+            bool known = isKnown(complaint(sim, 0xC0, 0xA2, sub, kind, 7, 7));
+            EXPECT_EQ(known, listed(0xC0, 0xA2, sub, kind)) << "c0 a2 " << hexByte(sub) << " kind " << kind;
+        }
+    }
 }

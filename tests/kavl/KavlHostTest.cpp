@@ -215,6 +215,8 @@ TEST(KavlHal, RunningAtConstructionOnSuse11)
         EXPECT_TRUE(tarvo.halWasRunning());
         EXPECT_TRUE(fs::exists(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi")));
         EXPECT_EQ(sim.toolLog(), (std::vector<std::string>{"haldaemon status", "haldaemon stop", "haldaemon start"}));
+        EXPECT_EQ(readFile(sim.hostFile("/haldaemon.log")), "start: policy/20thirdparty/10-ignore-secupd.fdi\n")
+            << "HAL is restarted with the policy in place";
         fs::create_directories(sim.hostFile("/dev"));
         fs::create_symlink(sim.hostFile("/dev/sdb1"), sim.hostFile("/dev/sectrvupd-TRV022"));
         sim.clearToolLog();
@@ -222,6 +224,9 @@ TEST(KavlHal, RunningAtConstructionOnSuse11)
     EXPECT_FALSE(fs::exists(sim.hostFile("/usr/share/hal/fdi/policy/20thirdparty/10-ignore-secupd.fdi")));
     EXPECT_TRUE(halRunning(sim));
     EXPECT_EQ(sim.toolLog(), (std::vector<std::string>{"haldaemon stop", "haldaemon start"}));
+    EXPECT_EQ(readFile(sim.hostFile("/haldaemon.log")),
+              "start: policy/20thirdparty/10-ignore-secupd.fdi\nstart: no fdi files\n")
+        << "and started again once the policy is gone";
     EXPECT_TRUE(fs::is_symlink(sim.hostFile("/dev/sectrvupd-TRV022"))) << "SUSE keeps the device links";
 }
 

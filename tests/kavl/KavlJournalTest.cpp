@@ -118,6 +118,38 @@ TEST(KavlJournalEntry, PackageEntryFromTheManifestAndTheSystemId)
     EXPECT_EQ(kDeclaration + "<Records>" + kPackageEntry + "</Records>", tarvo.getJVLXml("0", ""));
 }
 
+// The component-id read ends with the parser's global clean-up; the client
+// parses package.xml and device strings again after it, in the same process,
+// and reads the same (the sanitizer build runs this too).
+TEST(KavlJournalEntry, XmlIsParsedAgainAfterTheComponentIdRead)
+{
+    KavlSim sim("kavl-jvl-after-cleanup");
+    installGetSystemId(sim);
+    std::string withId = kPackage;
+    withId.insert(withId.find("  <ComponentType"), "  <SupportedDevices><Device componentID=\"159\"/></SupportedDevices>\n");
+    writePackage(sim, withId);
+    const std::string device = "<Device vendorID=\"1000\"><Application version=\"1\"/></Device>";
+    secureTarvo tarvo;
+    const std::string packageEntry = tarvo.getJVLXml("0", "");
+    const std::string deviceEntry = tarvo.getJVLXml("0", device);
+    EXPECT_EQ(kDeclaration + "<Records>" + kPackageEntry + "</Records>", packageEntry);
+    for (int round = 0; round < 3; ++round) {
+        std::string id;
+        EXPECT_TRUE(tarvo.get_comp_id(id)) << round;
+        EXPECT_EQ(id, "159");
+        EXPECT_EQ(tarvo.getJVLXml("0", ""), packageEntry) << round;
+        EXPECT_EQ(tarvo.getJVLXml("0", device), deviceEntry) << round;
+    }
+    // A package that fails the read cleans up too.
+    writePackage(sim, "<SoftwareComponent>");
+    std::string id = "kept";
+    EXPECT_FALSE(tarvo.get_comp_id(id));
+    EXPECT_EQ(tarvo.getKAVLError(), KAVL_PACKAGEXMLERROR);
+    writePackage(sim, withId);
+    EXPECT_EQ(tarvo.getJVLXml("0", ""), packageEntry);
+    EXPECT_TRUE(tarvo.get_comp_id(id));
+}
+
 TEST(KavlJournalEntry, PackageEntryWithoutManifestOrSystemId)
 {
     KavlSim sim("kavl-jvl-no-package");

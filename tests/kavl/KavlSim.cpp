@@ -1,5 +1,7 @@
 #include "KavlSim.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +73,8 @@ KavlSim::KavlSim(const std::string& name, const std::string& workDir)
 
 KavlSim::~KavlSim()
 {
+    // Every command the client sent passed the simulated host's allow-list.
+    EXPECT_TRUE(m_host.refusals().empty()) << "refused: " << (m_host.refusals().empty() ? "" : m_host.refusals()[0]);
     setHost(nullptr);
     if (chdir(m_oldCwd.c_str()) != 0)
         return;

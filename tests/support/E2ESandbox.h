@@ -30,6 +30,9 @@ public:
             std::string log = m_box.read(file);
             EXPECT_EQ(std::string::npos, log.find("VIOLATION")) << file << ":\n" << log;
         }
+        // Every command the engine sent passed the simulated host's allow-list.
+        std::string hostLog = m_box.read("simhost.log");
+        EXPECT_EQ(std::string::npos, hostLog.find("REFUSED")) << "simhost.log:\n" << hostLog;
     }
 
 #ifdef KVIPM_SIM_LIBRARY

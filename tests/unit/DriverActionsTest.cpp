@@ -152,7 +152,7 @@ ZEBDevice* makeDevice(U32 ctrlId, int index, ZEBStoreLibTalker* talker)
 }
 
 const FamilyRow kScriptedFamily[] = {
-    {RAVN_FAMILY, "RAVN_FAMILY", makeLoader, makeDevice, nullptr, nullptr, nullptr},
+    {RAVN_FAMILY, "RAVN_FAMILY", {}, makeLoader, makeDevice, nullptr, nullptr, nullptr, nullptr},
 };
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -552,7 +552,7 @@ TEST_F(DriverActions, TheWholeHandOverOfAStagingFamily)
 TEST_F(DriverActions, ImagesOfAFamilyThisBuildCannotUpdate)
 {
     static const FamilyRow kNotBuilt[] = {
-        {RAVN_FAMILY, "RAVN_FAMILY", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {RAVN_FAMILY, "RAVN_FAMILY", {}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     setFamilyOverrides(kNotBuilt, 1);
     Outcome o = run({"-u"});

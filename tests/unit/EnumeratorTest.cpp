@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,13 +95,13 @@ char kQuarn[] = "quarn";
 char kBackplane[] = "backplane";
 
 const FamilyRow kRows[] = {
-    {RAVN_FAMILY, "RAVN_FAMILY", nullptr, makeController, nullptr, nullptr, nullptr},
-    {SAS_FAMILY, "SAS_FAMILY", nullptr, makeController, nullptr, nullptr, nullptr},
-    {SASHDD_FAMILY, "SASHDD_FAMILY", nullptr, nullptr, makeDisk, nullptr, nullptr},
-    {FERROW_FAMILY, "FERROW_FAMILY", nullptr, nullptr, nullptr, makeEnclosure<kFerrow>, nullptr},
-    {QUARN_FAMILY, "QUARN_FAMILY", nullptr, nullptr, nullptr, makeEnclosure<kQuarn>, nullptr},
-    {BP_FAMILY, "BP_FAMILY", nullptr, nullptr, nullptr, makeEnclosure<kBackplane>, nullptr},
-    {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", nullptr, nullptr, nullptr, nullptr, makeExpander},
+    {RAVN_FAMILY, "RAVN_FAMILY", {}, nullptr, makeController, nullptr, nullptr, nullptr, nullptr},
+    {SAS_FAMILY, "SAS_FAMILY", {}, nullptr, makeController, nullptr, nullptr, nullptr, nullptr},
+    {SASHDD_FAMILY, "SASHDD_FAMILY", {}, nullptr, nullptr, makeDisk, nullptr, nullptr, nullptr},
+    {FERROW_FAMILY, "FERROW_FAMILY", {}, nullptr, nullptr, nullptr, makeEnclosure<kFerrow>, nullptr, nullptr},
+    {QUARN_FAMILY, "QUARN_FAMILY", {}, nullptr, nullptr, nullptr, makeEnclosure<kQuarn>, nullptr, nullptr},
+    {BP_FAMILY, "BP_FAMILY", {}, nullptr, nullptr, nullptr, makeEnclosure<kBackplane>, nullptr, nullptr},
+    {SASEXPANDER_FAMILY, "SAS Expander_FAMILY", {}, nullptr, nullptr, nullptr, nullptr, makeExpander, nullptr},
 };
 
 class Enumerator : public ::testing::Test {
@@ -176,6 +177,50 @@ TEST_F(Enumerator, ClassifiesEveryDeviceAndCountsWhatItMakes)
     ASSERT_EQ(1u, lists.size());
     EXPECT_NE(std::string::npos, lists[0].find(" ctrl=0x01000005 "))
         << "the device list is asked for with the library's selector in the id";
+}
+
+// Every model text, with the type it gives and the trace line that names it;
+// where a product names two models, the earlier row of the chain wins.
+TEST_F(Enumerator, ModelTextsGiveTheirTypeAndTraceLine)
+{
+    struct ModelCase {
+        const char* product;
+        int type;
+        const char* traced;  // after "DeviceEnumerator:getEnclosureType: returning "; null: no such line
+    };
+    const ModelCase cases[] = {
+        {"JX7000", 80, "JX7000"},      {"BK5x 12", 80, "JX7000"},       {"JX7020", 83, "JX7020"},
+        {"JX7100", 82, nullptr},       {"JX7120", 83, "JX7020"},        {"JX7200", 84, "JX7200"},
+        {"JX7220", 85, "JX7220"},      {"JX7240", 86, "JX7240"},        {"SAS/SATA BP", 81, "SAS_BACKPLANE"},
+        {"BACKPLANE", 81, "SAS_BACKPLANE"}, {"JX7240 JX7000", 80, "JX7000"}, {"JX7120 JX7100", 82, nullptr},
+        {"jx7000", 0, nullptr},        {"NONE", 0, nullptr},
+    };
+    storelibtest::StoreLibSandbox sandbox("enum-models");
+    std::string scenario = "controller gen=0 id=0 product=\"P\"\n";
+    for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        scenario += enclosure(0, i + 1, cases[i].product);
+    sandbox.scenario(scenario);
+    ZEBStoreLibTalker talker;
+    DeviceEnumerator enumerator(&talker);
+    const std::string returning = "DeviceEnumerator:getEnclosureType: returning ";
+    std::size_t seen = 0;
+    for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const ModelCase& c = cases[i];
+        EXPECT_EQ(c.type, enumerator.getEnclosureType(0, static_cast<unsigned short>(i + 1))) << c.product;
+        const std::string log = sandbox.box().read("debug.log");
+        const std::string entry = log.substr(seen);
+        seen = log.size();
+        EXPECT_NE(std::string::npos, entry.find("DeviceEnumerator::getEnclosureType: Model number " + std::string(c.product)))
+            << entry;
+        const std::size_t line = entry.find(returning);
+        if (c.traced == nullptr) {
+            EXPECT_EQ(std::string::npos, line) << c.product << ": " << entry;
+        } else {
+            EXPECT_EQ(returning + c.traced + "\n", entry.substr(line, returning.size() + std::strlen(c.traced) + 1))
+                << c.product;
+            EXPECT_EQ(std::string::npos, entry.find(returning, line + 1)) << "one line";
+        }
+    }
 }
 
 TEST_F(Enumerator, SecondViewsOfAnEnclosureAreDroppedButCounted)

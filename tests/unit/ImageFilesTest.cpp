@@ -113,6 +113,28 @@ TEST(ImageFilesFamily, MissingFolderIsEmpty)
     EXPECT_NE(std::string::npos, log.find("pDir was NULL<")) << log;
 }
 
+// The families' image names are tried in one order, the first fit deciding;
+// a folder that fits none shows the whole order in the trace.
+TEST(ImageFilesFamily, TriesEveryFamilysNamesInOrder)
+{
+    Sandbox box("imgorder");
+    box.write("readme.txt", "x");
+    DebugLog::getInstance()->enable(box.file("d.log"));
+    ImageFiles set(box.path());
+    EXPECT_EQ(9, set.getTargetDeviceFromImageFiles());
+    DebugLog::getInstance()->disable();
+    const std::string log = box.read("d.log");
+    const std::string mark = "DoesFilenameMatchTemplate: filename:readme.txt pattern:";
+    std::vector<std::string> tried;
+    for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const std::size_t start = at + mark.size();
+        tried.push_back(log.substr(start, log.find('\n', start) - start));
+    }
+    EXPECT_EQ((std::vector<std::string>{"vq20_*.fw", "vq30_*.fw", "vq40_*.fw", "sasxfwz.fw", "FW*.rom", "SAS*.FW",
+                                        "bpflsh.bin", "JX72*.bin", "JX7*.bin", "*.fwh", "QN40*.FW", "6GBPSAS.FW"}),
+              tried);
+}
+
 TEST(ImageFilesFamily, DotEntriesAreListedButFitNothing)
 {
     Sandbox box("imgdots");

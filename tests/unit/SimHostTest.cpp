@@ -94,7 +94,11 @@ TEST(SimHost, TheWorkingFolderIsNotMappedEvenUnderAMappedRoot)
         std::string installer = shellQuote(folder) + "/./zebwexelinstall.sh install";
         EXPECT_EQ(installer, sim.mapCommand(installer));
         EXPECT_EQ(folder + "/root/tmp/SECUPD", sim.path("/tmp/SECUPD"));
-        EXPECT_EQ("ls " + folder + "/root/tmp/SECUPD", sim.mapCommand("ls /tmp/SECUPD"));
+        // The sandbox's own name goes to the shell quoted: its quote, blanks,
+        // $HOME and ; are no shell syntax.
+        EXPECT_EQ("ls " + shellQuote(folder + "/root") + "/tmp/SECUPD", sim.mapCommand("ls /tmp/SECUPD"));
+        std::filesystem::create_directories(folder + "/root/tmp/SECUPD");
+        EXPECT_EQ(0, sim.runCommand("test -d /tmp/SECUPD"));
     }
     ASSERT_EQ(0, chdir(old));
     std::filesystem::remove_all("/tmp/simhost-cwd-" + std::to_string(getpid()));
@@ -152,7 +156,7 @@ TEST(SimHost, RefusesMachineToolsThatSimBinLacks)
             EXPECT_NE(sim.runCommand(c.command), 127 << 8) << c.command;
         }
     }
-    EXPECT_NE(box.read("host.log").find("refused sync"), std::string::npos);
+    EXPECT_NE(box.read("host.log").find("REFUSED sync"), std::string::npos);
     // With the fakes in sim/bin the same commands run.
     SimHost withFakes(box.file("root"), SIM_BIN_DIR);
     EXPECT_EQ(withFakes.runCommand("sync"), 0);

@@ -75,6 +75,8 @@ public:
     ~StoreLibSandbox()
     {
         DebugLog::getInstance()->disable();
+        // Every command the engine sent passed the simulated host's allow-list.
+        EXPECT_TRUE(m_host->refusals().empty()) << m_host->refusals().front();
         setHost(nullptr);
         // The simulated MPT driver logs the devices left open when its host ends.
         m_host.reset();
