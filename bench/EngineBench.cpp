@@ -43,11 +43,12 @@ void layOut(const fs::path& dir, int controllers, int devicesPerController)
 }
 
 // The update's staging needs the flash store of the full kind (the update
-// benchmarks' host has the reduced one, which stages nothing), the package's
-// manifest and the system id program.
+// benchmarks' host has the reduced one, which stages nothing): without a state
+// of its own the simulated controller starts as one, with its repository
+// partition. And the package's manifest and the system id program.
 void layOutFullFlashStore(const fs::path& dir)
 {
-    std::ofstream(dir / "kvipm-state/controller", std::ios::trunc) << "type=0\n";
+    fs::remove_all(dir / "kvipm-state");
     fs::copy_file(std::string(SIM_DEMO_DIR) + "/package.xml", dir / "package.xml");
     fs::copy_file(std::string(SIM_BIN_DIR) + "/getSystemId", dir / "getSystemId");
 }
