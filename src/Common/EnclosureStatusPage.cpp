@@ -42,7 +42,7 @@ int readEnclosureStatusPage(ZEBStoreLibTalker* talker, U32 ctrlId, U16 deviceId,
     return rc;
 }
 
-std::string enclosurePageVersion(const U8* page, std::size_t offset)
+std::string enclosurePageVersion(const ByteView& page, std::size_t offset)
 {
-    return std::string(reinterpret_cast<const char*>(page + offset), ENC_PAGE_VERSION_SIZE);
+    return page.text(offset, ENC_PAGE_VERSION_SIZE).value;
 }

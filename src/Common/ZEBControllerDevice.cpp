@@ -160,13 +160,7 @@ U32 ZEBControllerDevice::sendControllerCommand(U8 cmd, void* data, U32 size)
     // An image loader has no adapter: the library cannot be reached.
     if (m_storeLibTalker == nullptr)
         return SL_ERR_LIB_NOT_LOADED;
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = SL_CMD_TYPE_CTRL;
-    lcp.cmd = cmd;
-    lcp.ctrlId = m_CtrlId;
-    lcp.dataSize = size;
-    lcp.pData = data;
+    SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_CTRL, cmd, m_CtrlId, data, size);
     return m_storeLibTalker->ProcessLibCommand(&lcp);
 }
 

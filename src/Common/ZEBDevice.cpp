@@ -2,8 +2,11 @@
 
 #include "DebugLog.h"
 #include "ImageFiles.h"
+#include "StoreLibRecords.h"
+#include "ZEBStoreLibTalker.h"
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -61,6 +64,15 @@ int ZEBDevice::postUpdateActions()
     return ZEBSTATUS_SUCCESS;
 }
 
+int ZEBDevice::loadFamilyImages(ImageFiles* imageFiles, const char* pattern, const char* beginText,
+                                const char* rcText)
+{
+    m_DebugLog->Log(beginText);
+    const int rc = imageFiles->loadImageFile(pattern);
+    m_DebugLog->Log() << rcText << logNum(rc) << std::endl;
+    return rc;
+}
+
 ImageFile* ZEBDevice::requireImage(ImageFile* image, const ImageTexts& texts)
 {
     if (image == nullptr) {
@@ -74,6 +86,16 @@ ImageFile* ZEBDevice::requireImage(ImageFile* image, const ImageTexts& texts)
         return nullptr;
     }
     return image;
+}
+
+U32 ZEBDevice::readPdInfo(MR_PD_INFO& info)
+{
+    std::memset(&info, 0, sizeof info);
+    if (m_storeLibTalker == nullptr)
+        return SL_ERR_LIB_NOT_LOADED;
+    SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_PD, SL_GET_PD_INFO, m_CtrlId, &info, sizeof info);
+    lcp.pdRef.deviceId = m_DeviceId;
+    return m_storeLibTalker->ProcessLibCommand(&lcp);
 }
 
 U16 ZEBDevice::Hex2Dec(std::string text)

@@ -15,11 +15,6 @@ const char* const FERROW_IMAGE_JX70_PATTERN = "JX70*.bin";
 const char* const FERROW_IMAGE_JX71_PATTERN = "JX71*.bin";
 const int FERROW_SIMS = 2;
 
-// "0.00" and "NONE" are modules that did not answer.
-bool isPresentVersion(const std::string& version)
-{
-    return !version.empty() && version != "NONE" && version != "0.00";
-}
 
 }  // namespace
 
@@ -67,8 +62,9 @@ void FerrowZEBDevice::SetEnclosureInfo()
         m_Fw_Sim_Initial[1] = "NONE";
     } else {
         m_DebugLog->Log("ZEBEnclosureDevice: good setting version\n");
-        m_Fw_Sim_Initial[0] = enclosurePageVersion(page, ENC_PAGE_EMM0_VERSION);
-        m_Fw_Sim_Initial[1] = enclosurePageVersion(page, ENC_PAGE_EMM1_VERSION);
+        const ByteView answer(page, sizeof page);
+        m_Fw_Sim_Initial[0] = enclosurePageVersion(answer, ENC_PAGE_EMM0_VERSION);
+        m_Fw_Sim_Initial[1] = enclosurePageVersion(answer, ENC_PAGE_EMM1_VERSION);
         trim(m_Fw_Sim_Initial[0]);
         trim(m_Fw_Sim_Initial[1]);
         m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM0:" << m_Fw_Sim_Initial[0] << std::endl;
@@ -76,17 +72,7 @@ void FerrowZEBDevice::SetEnclosureInfo()
     }
     m_DebugLog->Log("ZEBEnclosureDevice: After this try here 2\n");
 
-    for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log("ZEBEnclosureDevice: scanning sims\n");
-        if (isPresentVersion(m_Fw_Sim_Initial[i])) {
-            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTUPDATED;
-            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTUPDATED\n");
-        } else {
-            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
-            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT\n");
-        }
-        logModuleScan(i);
-    }
+    scanModules();
 }
 
 bool FerrowZEBDevice::depCheck()
@@ -112,10 +98,8 @@ bool FerrowZEBDevice::depCheck()
 
 int FerrowZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("FerrowZEBDevice::getFWImageFiles: Begin\n");
-    const int rc = imageFiles->loadImageFile(FERROW_IMAGES);
-    m_DebugLog->Log() << "FerrowZEBDevice::getFWImageFiles: Loading file(s) rc =" << logNum(rc) << std::endl;
-    return rc;
+    return loadFamilyImages(imageFiles, FERROW_IMAGES, "FerrowZEBDevice::getFWImageFiles: Begin\n",
+                            "FerrowZEBDevice::getFWImageFiles: Loading file(s) rc =");
 }
 
 int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
@@ -147,32 +131,23 @@ int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 
 void FerrowZEBDevice::applyResult(int slot, U32 word)
 {
-    switch (word) {
-    case ENC_DL_OK:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_SUCCESS;
+    static const ResultStatus table[] = {
+        {ENC_DL_OK, ZEBSTATUS_SUCCESS},
+        {0x1000000, ZEBSTATUS_INVALIDIMAGE},
+        {ENC_DL_BAD_CRC, ZEBSTATUS_INVALIDIMAGE},
+        {ENC_DL_BAD_SIZE, ZEBSTATUS_INVALIDIMAGE},
+        {0x2000000, ZEBSTATUS_FLASHFAILED},
+        {ENC_DL_MODULE_SIZE, ZEBSTATUS_FLASHFAILED},
+        {0x3000000, ZEBSTATUS_DLLERROR},
+        {0x3000004, ZEBSTATUS_DLLERROR},
+        {0x3000005, ZEBSTATUS_DLLERROR},
+        {0x3000007, ZEBSTATUS_DLLERROR},
+        {0x300000C, ZEBSTATUS_DLLERROR},
+        {0x4000000, ZEBSTATUS_DLLERROR},
+    };
+    m_UpdateStatus_Sim[slot] = moduleStatusOf(word, table, ZEBSTATUS_FAILED);
+    if (word == ENC_DL_OK)
         m_RebootRequired = true;
-        return;
-    case 0x1000000:
-    case ENC_DL_BAD_CRC:
-    case ENC_DL_BAD_SIZE:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_INVALIDIMAGE;
-        return;
-    case 0x2000000:
-    case ENC_DL_MODULE_SIZE:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FLASHFAILED;
-        return;
-    case 0x3000000:
-    case 0x3000004:
-    case 0x3000005:
-    case 0x3000007:
-    case 0x300000C:
-    case 0x4000000:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_DLLERROR;
-        return;
-    default:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FAILED;
-        return;
-    }
 }
 
 int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)

@@ -6,6 +6,8 @@
 #include "EnclosureStatusPage.h"
 #include "Host.h"
 #include "ImageFiles.h"
+#include "ScsiCommands.h"
+#include "ScsiWriteBuffer.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -48,7 +50,7 @@ QuarnZEBDevice::QuarnZEBDevice() : m_singleSecSlotEMM(false)
 
 QuarnZEBDevice::~QuarnZEBDevice() = default;
 
-void QuarnZEBDevice::takeVersions(const U8* page, const char* prefix)
+void QuarnZEBDevice::takeVersions(const ByteView& page, const char* prefix)
 {
     m_Fw_Sim_Initial[0] = enclosurePageVersion(page, ENC_PAGE_EMM0_VERSION);
     m_Fw_Sim_Initial[1] = enclosurePageVersion(page, ENC_PAGE_EMM1_VERSION);
@@ -71,7 +73,7 @@ void QuarnZEBDevice::SetEnclosureInfo()
         m_Fw_Sim_Initial[1] = "NONE";
     } else {
         m_DebugLog->Log("QuarnZEBDevice: good setting version\n");
-        takeVersions(page, "QuarnZEBDevice:");
+        takeVersions(ByteView(page, sizeof page), "QuarnZEBDevice:");
     }
     m_DebugLog->Log("ZEBEnclosureDevice: After this try here 2\n");
 
@@ -104,10 +106,8 @@ bool QuarnZEBDevice::depCheck()
 
 int QuarnZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("QuarnZEBDevice::getFWImageFile: Begin\n");
-    int rc = imageFiles->loadImageFile(QUARN_IMAGE_PATTERN);
-    m_DebugLog->Log() << "QuarnZEBDevice::getFWImageFile: Loading file rc =" << logNum(rc) << std::endl;
-    return rc;
+    return loadFamilyImages(imageFiles, QUARN_IMAGE_PATTERN, "QuarnZEBDevice::getFWImageFile: Begin\n",
+                            "QuarnZEBDevice::getFWImageFile: Loading file rc =");
 }
 
 int QuarnZEBDevice::populateFileVersion(ImageFiles* imageFiles)
@@ -142,87 +142,31 @@ int QuarnZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, int simI
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return ZEBSTATUS_INVALIDIMAGE;
     }
-    long offset = 0;
-    while (offset < bufferSize) {
-        const long length = simIndex == 1 ? 0 : std::min(QUARN_FRAGMENT_SIZE, bufferSize - offset);
-        m_DebugLog->Log() << "bufPointer=" << logNum(offset) << std::endl;
-        m_DebugLog->Log() << "bufferBytesToSend=" << logNum(length) << std::endl;
-
-        const std::size_t packetSize = slPassThruPacketSize(static_cast<std::size_t>(length));
-        std::unique_ptr<U8[]> packet(new (std::nothrow) U8[packetSize]());
-        if (!packet) {
-            m_UpdateStatus = ZEBSTATUS_NOMEMORY;
-            return ZEBSTATUS_NOMEMORY;
-        }
-        SL_SCSI_PASSTHRU_T* head = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(packet.get());
-        head->targetId = m_DeviceId;
-        head->cmd = 1;
-        head->lun = 0;
-        head->dir = SL_DIR_WRITE;
-        head->timeout = QUARN_WB_TIMEOUT;
-        head->cdbLength = QUARN_CDB_LENGTH;
-        head->cdb[0] = QUARN_WRITE_BUFFER;
-        head->cdb[1] = QUARN_WB_MODE;
-        head->cdb[2] = simIndex == 1 ? QUARN_BUFFER_SECONDARY : QUARN_BUFFER_PRIMARY;
-        putBE24(head->cdb + 3, static_cast<U32>(offset));
-        putBE24(head->cdb + 6, static_cast<U32>(length));
-        head->cdb[9] = 0;
-        head->dataSize = static_cast<U32>(length);
-        if (length > 0)
-            std::memcpy(slPassThruData(head), buffer + offset, static_cast<std::size_t>(length));
-
-        // The copy command to the peer is the one command for module index 1.
-        if (simIndex == 1)
-            offset = bufferSize;
-
-        auto send = [&]() -> U32 {
-            if (m_storeLibTalker == nullptr)
-                return SL_ERR_LIB_NOT_LOADED;
-            return m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, m_CtrlId,
-                                                         m_DeviceId, packet.get(), static_cast<U32>(packetSize),
-                                                         0xFF);
-        };
-        auto logScsiStatus = [&](const char* which) {
-            m_DebugLog->Log() << "QuarnZEBDevice::writeBuffer " << which << ": GOOD RC: but non-zero SCSIStatus="
-                              << logDec(head->scsiStatus) << std::endl;
-            LogStream out = m_DebugLog->Log();
-            out << "QuarnZEBDevice::writeBuffer " << which << ": SenseData=";
-            for (std::size_t b = 0; b < SL_SCSI_SENSE_SIZE; ++b)
-                out << logDec(head->pRequestSenseData[b]) << ":";
-            out << std::endl;
-            m_storelibError = head->scsiStatus;
-        };
-
-        U32 rc = send();
-        m_DebugLog->Log() << "WriteBuffer: Return code from ProcessLibCommand = " << logNum(rc) << std::endl;
-        if (rc == SL_SUCCESS && head->scsiStatus != SCSI_STATUS_GOOD) {
-            logScsiStatus("1");
-            rc = 2;
-        }
-        // A busy module gets the same packet again, 3 seconds apart.
-        for (int retry = 1; (rc == SL_ERR_BUSY_2 || rc == SL_ERR_BUSY) && retry <= QUARN_MAX_RETRIES; ++retry) {
-            host().sleepSeconds(QUARN_RETRY_WAIT);
-            rc = send();
-            m_DebugLog->Log() << "WriteBuffer: retry=" << logNum(retry) << ": Return code  = " << logNum(rc)
-                              << std::endl;
-            if (rc == SL_SUCCESS && head->scsiStatus != SCSI_STATUS_GOOD) {
-                logScsiStatus("2");
-                rc = 1;
-            }
-        }
-        packet.reset();
-
-        if (rc != SL_SUCCESS) {
-            m_DebugLog->Log("Got an error from writebuffer\n");
-            m_UpdateStatus = (rc == SL_ERR_BUSY || rc == SL_WRITE_BUFFER_RESULT_46) ? 18 : 2;
-            return static_cast<int>(m_UpdateStatus);
-        }
-        offset += length;
-        m_DebugLog->Log() << "Set m_enum=" << m_strEnumId << std::endl;
-        m_DebugLog->Log("WriteBuffer successful ZEBSTATUS_SUCCESS\n");
-    }
-    m_UpdateStatus = ZEBSTATUS_SUCCESS;
-    return ZEBSTATUS_SUCCESS;
+    static const WriteBufferTexts texts = {
+        {"QuarnZEBDevice::writeBuffer 1: GOOD RC: but non-zero SCSIStatus=",
+         "QuarnZEBDevice::writeBuffer 2: GOOD RC: but non-zero SCSIStatus="},
+        {"QuarnZEBDevice::writeBuffer 1: SenseData=", "QuarnZEBDevice::writeBuffer 2: SenseData="},
+        WriteBufferSenseLog::DecimalNumbers,
+        nullptr,
+        nullptr,
+        false,
+        true,
+        "WriteBuffer successful ZEBSTATUS_SUCCESS\n",
+        nullptr,
+        nullptr,
+    };
+    // Module index 1 takes one command without data: copy the image from the peer.
+    const bool copy = simIndex == 1;
+    const WriteBufferPolicy policy = {
+        SCSI_WB_MODE_MICROCODE,
+        copy ? QUARN_BUFFER_SECONDARY : QUARN_BUFFER_PRIMARY,
+        copy ? 0 : QUARN_FRAGMENT_SIZE,
+        QUARN_WB_TIMEOUT,
+        QUARN_MAX_RETRIES,
+        QUARN_RETRY_WAIT,
+        false,
+    };
+    return sendWriteBuffer(buffer, bufferSize, policy, texts);
 }
 
 void QuarnZEBDevice::resetAfterModule(int writeIndex)
@@ -246,8 +190,8 @@ void QuarnZEBDevice::waitForCopy()
             m_storelibError = static_cast<U32>(rc);
         } else {
             m_DebugLog->Log("Quarn: good Receive Diagnostic status\n");
-            m_DebugLog->Log() << "ZEBQuarnDevice: Status: " << logHex(page[ENC_PAGE_DOWNLOAD_STATE]) << std::endl;
-            downloadState = page[ENC_PAGE_DOWNLOAD_STATE];
+            downloadState = ByteView(page, sizeof page).u8(ENC_PAGE_DOWNLOAD_STATE).value;
+            m_DebugLog->Log() << "ZEBQuarnDevice: Status: " << logHex(downloadState) << std::endl;
         }
         host().sleepSeconds(1);
         if (downloadState == QUARN_COPY_DONE)
@@ -265,7 +209,7 @@ void QuarnZEBDevice::readBackVersions()
         return;
     }
     m_DebugLog->Log("Quarn: Getting version information \n");
-    takeVersions(page, "ZEBQuarnDevice:");
+    takeVersions(ByteView(page, sizeof page), "ZEBQuarnDevice:");
 }
 
 int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)

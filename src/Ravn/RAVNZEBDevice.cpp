@@ -5,24 +5,17 @@
 #include "ImageFiles.h"
 #include "ZEBStoreLibTalker.h"
 
-#include <cstring>
 #include <iostream>
 
 namespace {
 
-// Where a flash header may start inside a 128 KiB page, tried in this order.
-const unsigned long flashLocs[FLASH_LOCS_SIZE] = {0x0, 0x20, 0xFF80, 0x1FF80};
-const unsigned long FLASH_PAGE_SIZE = 0x20000;
-const unsigned long FLASH_HDR_SIZE = 48;
-const unsigned long FLASH_HDR_NAME_OFFSET = 16;
-const unsigned long FLASH_HDR_ENV_OFFSET = 40;
-
-bool isFlashHeader(const unsigned char* header)
+bool isFlashHeader(const ByteView& header)
 {
-    U32 checkWord = getLE32(header);
-    if (checkWord == 0x32424F44 || checkWord == 0x38373031)
+    const U32 checkWord = header.le32(FLASH_HDR_CHECK_WORD).value;
+    if (checkWord == FLASH_CHECK_WORD_1 || checkWord == FLASH_CHECK_WORD_2)
         return true;
-    return checkWord == 0x38303132 && std::memcmp(header + FLASH_HDR_NAME_OFFSET, "APP ", 4) == 0;
+    return checkWord == FLASH_CHECK_WORD_APP
+        && header.holds(FLASH_HDR_NAME_OFFSET, FLASH_APP_NAME, FLASH_HDR_NAME_SIZE);
 }
 
 }  // namespace
@@ -45,9 +38,8 @@ RAVNZEBDevice::~RAVNZEBDevice() = default;
 
 int RAVNZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Begin\n");
-    int rc = imageFiles->loadImageFile("FW*.rom");
-    m_DebugLog->Log() << "SRAVNZEBDevice::getFWImageFiles: Loading file(s) rc =" << logNum(rc) << std::endl;
+    const int rc = loadFamilyImages(imageFiles, "FW*.rom", "RAVNZEBDevice::getFWImageFiles: Begin\n",
+                                    "SRAVNZEBDevice::getFWImageFiles: Loading file(s) rc =");
     m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Complete\n");
     return rc;
 }
@@ -78,77 +70,64 @@ int RAVNZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 
 int RAVNZEBDevice::getFWVersionInfo(ImageFile* imageFile, std::string& FWVersion, std::string& FWImagePCIid)
 {
-    int result = ZEBSTATUS_SUCCESS;
-    const unsigned char* image = imageFile->getBuffer();
-    unsigned long size = imageFile->getSize() > 0 ? static_cast<unsigned long>(imageFile->getSize()) : 0;
-    const unsigned char* header = nullptr;
-
-    for (unsigned long page = 0; page < size && header == nullptr; page += FLASH_PAGE_SIZE) {
-        m_DebugLog->Log() << "checking addr = " << logNum(page) << std::endl;
+    const ByteView image = imageFile->bytes();
+    ByteView header;
+    bool found = false;
+    for (std::size_t page = 0; page < image.size() && !found; page += FLASH_PAGE_SIZE) {
+        m_DebugLog->Log() << "checking addr = " << logNum(static_cast<unsigned long>(page)) << std::endl;
         for (unsigned long i = 0; i < FLASH_LOCS_SIZE; ++i) {
-            // Compare against what remains, so a far offset cannot wrap past the end.
-            unsigned long remaining = size - page;
-            if (flashLocs[i] > remaining || remaining - flashLocs[i] < FLASH_HDR_SIZE)
+            // The later places lie further on: a header that does not fit ends the page.
+            const ByteView candidate = image.sub(page + flashLocs[i], FLASH_HDR_SIZE);
+            if (!candidate)
                 break;
-            const unsigned char* candidate = image + page + flashLocs[i];
             // The four name bytes as characters, not as numbers.
-            m_DebugLog->Log() << "0=" << candidate[16] << " 1=" << candidate[17] << " 2=" << candidate[18]
-                              << " 3=" << candidate[19] << std::endl;
+            const ByteView name = candidate.sub(FLASH_HDR_NAME_OFFSET, FLASH_HDR_NAME_SIZE);
+            m_DebugLog->Log() << "0=" << name.u8(0).value << " 1=" << name.u8(1).value << " 2=" << name.u8(2).value
+                              << " 3=" << name.u8(3).value << std::endl;
             if (isFlashHeader(candidate)) {
                 m_DebugLog->Log("Found a APP section");
-                header = candidate;
+                header = image.from(page + flashLocs[i]);
+                found = true;
                 break;
             }
         }
-        if (header != nullptr)
+        if (found)
             m_DebugLog->Log("Found the header tag");
         else
             m_DebugLog->Log("Checking next page");
     }
-    if (header == nullptr)
+    if (!found)
         return ZEBSTATUS_SUCCESS;
 
     m_DebugLog->Log("Looking for tags");
-    unsigned long headerAt = static_cast<unsigned long>(header - image);
-    unsigned long envOffset = getLE32(header + FLASH_HDR_ENV_OFFSET);
-    unsigned long afterHeader = size - headerAt;
-    long envSize = 0;
-    const char* env = reinterpret_cast<const char*>(image + size);
-    if (envOffset < afterHeader) {
-        envSize = static_cast<long>(afterHeader - envOffset);
-        env = reinterpret_cast<const char*>(header + envOffset);
-    }
-    bool found = getFWImageValue(FWVersion, "PACKAGE=", IMAGEVERSIONSIZE, envSize, env);
-    if (found)
-        found = getFWImageValue(FWImagePCIid, "Flashable=", 19, envSize, env);
-    if (!found)
-        result = ZEBSTATUS_INVALIDIMAGE;
+    // An environment area that starts at or past the end of the image is empty.
+    ByteView env = header.from(header.le32(FLASH_HDR_ENV_OFFSET).value);
+    if (!env)
+        env = ByteView();
+    const char* envBytes = reinterpret_cast<const char*>(env.data());
+    const long envSize = static_cast<long>(env.size());
+    bool tagged = getFWImageValue(FWVersion, "PACKAGE=", IMAGEVERSIONSIZE, envSize, envBytes);
+    if (tagged)
+        tagged = getFWImageValue(FWImagePCIid, "Flashable=", PCI_ID_TEXT_SIZE, envSize, envBytes);
     m_DebugLog->Log() << "RAVNZEBDevice:populatefileversion: pci-ids=" << m_ImagePCIid << std::endl;
     m_DebugLog->Log() << "RAVNZEBDevice:populatefileversion: FW=" << FWVersion << std::endl;
-    return result;
+    return tagged ? ZEBSTATUS_SUCCESS : ZEBSTATUS_INVALIDIMAGE;
 }
 
 bool RAVNZEBDevice::getFWImageValue(std::string& tagValue, std::string tag, int tagValueLength, long bufSize,
                                     const char* data)
 {
-    if (tag.empty() || bufSize <= 0)
+    if (tag.empty() || bufSize <= 0 || tagValueLength < 0)
         return false;
-    const unsigned long size = static_cast<unsigned long>(bufSize);
-    unsigned long pos = 0;
-    while (pos < size) {
-        if (size - pos >= tag.size() && std::memcmp(data + pos, tag.data(), tag.size()) == 0) {
-            unsigned long valueAt = pos + tag.size();
-            unsigned long length = static_cast<unsigned long>(tagValueLength);
-            if (length > size - valueAt)
-                length = size - valueAt;
-            tagValue.assign(data + valueAt, length);
+    const ByteView area(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(bufSize));
+    const U8 first = static_cast<U8>(tag[0]);
+    for (std::size_t pos = 0; pos < area.size(); pos = area.find(first, pos + 1)) {
+        if (area.holds(pos, tag.data(), tag.size())) {
+            // The value's bytes that the area holds, NUL bytes included, then trimmed.
+            tagValue = area.clippedText(pos + tag.size(), static_cast<std::size_t>(tagValueLength));
             trim(tagValue);
             return true;
         }
-        const void* next = std::memchr(data + pos + 1, tag[0], size - pos - 1);
-        if (next == nullptr)
-            return false;
-        pos = static_cast<unsigned long>(static_cast<const char*>(next) - data);
     }
     return false;
 }
@@ -158,7 +137,7 @@ bool RAVNZEBDevice::depCheck()
     m_DebugLog->Log("SRAVNZEBDevice::depCheck: Begin\n");
     m_DebugLog->Log() << "m_ImagePCIid.length=" << logNum(m_ImagePCIid.length()) << std::endl;
     m_DebugLog->Log() << "m_ImagePCIid=" << m_ImagePCIid << std::endl;
-    if (m_ImagePCIid.length() < 19) {
+    if (m_ImagePCIid.length() < static_cast<std::size_t>(PCI_ID_TEXT_SIZE)) {
         m_DebugLog->Log("RAVN:depcheck: PCI IDs not defected in the image file");
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return false;

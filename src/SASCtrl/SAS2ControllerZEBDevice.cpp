@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "ImageFiles.h"
 #include "SASAdapterCommon.h"
+#include "SASImageFormat.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -14,10 +15,6 @@ const char* const kFirmwarePattern = "QN40*.FW";
 const char* const kOtherFirmwarePattern = "6GBPSAS.FW";
 const char* const kBootRomPattern = "mptsas2.rom";
 const char* const kBsdPattern = "x64sas2.rom";
-
-// The version bytes are the firmware's bytes 28 to 31.
-const std::size_t FW_VERSION_OFFSET = 28;
-const std::size_t FW_MIN_SIZE = 32;
 
 struct AdapterModel {
     const char* fileName;
@@ -139,12 +136,13 @@ int SAS2ControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
             return static_cast<int>(m_UpdateStatus);
     }
     // The version bytes must lie inside the image.
-    if (static_cast<std::size_t>(firmware->getSize()) < FW_MIN_SIZE) {
+    const ByteView versionBytes = firmware->bytes().sub(FW2_VERSION_OFFSET, FW2_VERSION_SIZE);
+    if (!versionBytes) {
         m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: FW image too small" << std::endl;
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return ZEBSTATUS_INVALIDIMAGE;
     }
-    m_ImageVersion = versionFromBytes(firmware->getBuffer() + FW_VERSION_OFFSET);
+    m_ImageVersion = versionFromBytes(versionBytes.data());
     m_DebugLog->Log() << "SAS2ControllerZEBDevice::populatefile: FW version=" << m_ImageVersion << std::endl;
 
     m_ImageFileDeviceID = deviceIdFromFileName(toLowerCase(firmware->getName()));

@@ -42,15 +42,9 @@ U32 sasQueryDriverVersion(ZEBStoreLibTalker* talker, U32 ctrlId, std::string& dr
 {
     if (talker == nullptr)
         return SL_ERR_LIB_NOT_LOADED;
-    SL_LIB_CMD_PARAM_T lcp;
     MR_DRV_DRIVER_VERSION version;
-    std::memset(&lcp, 0, sizeof lcp);
     std::memset(&version, 0, sizeof version);
-    lcp.cmdType = SL_CMD_TYPE_CTRL;
-    lcp.cmd = SL_GET_DRIVER_VERSION;
-    lcp.ctrlId = ctrlId;
-    lcp.dataSize = sizeof version;
-    lcp.pData = &version;
+    SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_CTRL, SL_GET_DRIVER_VERSION, ctrlId, &version, sizeof version);
     const U32 rc = talker->ProcessLibCommand(&lcp);
     if (rc == SL_SUCCESS) {
         // The text may fill its field without a NUL; the release date follows.

@@ -4,40 +4,16 @@
 #include "DebugLog.h"
 #include "ImageFiles.h"
 #include "SASAdapterCommon.h"
+#include "SASImageFormat.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
-#include <cstring>
 #include <ostream>
 
 namespace {
 
 const char* const kFirmwarePattern = "SAS*.FW";
 const char* const kBootRomPattern = "kzmsasir.rom";
-
-// The MPI firmware header and the NVDATA image behind the extended headers.
-const U32 MPI_SIGNATURE_0 = 0x5AEAA55A;
-const U32 MPI_SIGNATURE_1 = 0xA55AEAA5;
-const U32 MPI_SIGNATURE_2 = 0x5AA55AEA;
-const std::size_t FW_VERSION_TEXT_OFFSET = 74;   // VersionName bytes 6-16
-const std::size_t FW_VERSION_TEXT_SIZE = 11;
-const std::size_t FW_FIRST_EXT_LINK_OFFSET = 48;
-const std::size_t EXT_HEADER_SIZE = 24;
-const std::size_t EXT_NEXT_LINK_OFFSET = 12;
-const U8 EXT_IMAGE_TYPE_NVDATA = 3;
-const U32 CONFIG_DIR_SIGNATURE = 0x4E69636B;
-const U32 CONFIG_PROD_SIGNATURE = 0x4672617A;
-// Counted from the NVDATA image's extended header.
-const std::size_t NV_DIR_SIGNATURE = 24;
-const std::size_t NV_VERSION = 32;
-const std::size_t NV_PROD_SIGNATURE = 60;
-const std::size_t NV_VENDOR_ID = 64;
-const std::size_t NV_VENDOR_ID_SIZE = 8;
-const std::size_t NV_PRODUCT_ID = 72;
-const std::size_t NV_PRODUCT_ID_SIZE = 16;
-
-const char kWhatMarker[] = "@(#)";
-const std::size_t WHAT_TEXT_OFFSET = 12;
 
 struct AdapterModel {
     const char* token;
@@ -61,22 +37,6 @@ const SASFlashStepTexts kFirmwareStep = {"SASControllerZEBDevice::updateDevice: 
                                          "unknown Error on FW ProcessLibCommand."};
 const SASFlashStepTexts kBootRomStep = {"SASControllerZEBDevice::updateDevice: ", "Error on BIOS ProcessLibCommand.",
                                         "Other Error on BIOS ProcessLibCommand."};
-
-// A field of the image, or false when any of it lies past the end. Bounds
-// are tested by subtraction so that no offset can wrap.
-bool fits(std::size_t size, std::size_t offset, std::size_t length)
-{
-    return offset <= size && size - offset >= length;
-}
-
-// A fixed-width text of the image: bytes past the end count as NUL.
-std::string imageText(const U8* image, std::size_t size, std::size_t offset, std::size_t width)
-{
-    std::string text;
-    for (std::size_t i = 0; i < width && offset < size && size - offset > i; ++i)
-        text += static_cast<char>(image[offset + i]);
-    return text;
-}
 
 }  // namespace
 
@@ -126,21 +86,23 @@ int SASControllerZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 bool SASControllerZEBDevice::getBootRomVersion(const U8* image, std::size_t size, std::string& version)
 {
     version.clear();
+    const ByteView rom(image, size);
     const std::size_t markerSize = sizeof kWhatMarker - 1;
     std::size_t at = 0;
-    for (;; ++at) {
-        if (!fits(size, at, markerSize))
+    while (!rom.holds(at, kWhatMarker, markerSize)) {
+        if (!rom.has(at, markerSize))
             return false;
-        if (std::memcmp(image + at, kWhatMarker, markerSize) == 0)
-            break;
+        ++at;
     }
     // The text runs up to the first blank; a NUL (or the end) before any blank
     // leaves it empty.
-    for (std::size_t i = at + WHAT_TEXT_OFFSET; i < size; ++i) {
-        if (image[i] == '\0')
+    const ByteView text = rom.from(at + WHAT_TEXT_OFFSET);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const U8 c = text.u8(i).value;
+        if (c == '\0')
             return true;
-        if (image[i] == ' ') {
-            version.assign(reinterpret_cast<const char*>(image) + at + WHAT_TEXT_OFFSET, i - at - WHAT_TEXT_OFFSET);
+        if (c == ' ') {
+            version = text.text(0, i).value;
             return true;
         }
     }
@@ -168,7 +130,8 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: FW size = " << logNum(fwSize)
                       << " BIOS size = " << logNum(bootRom->getSize()) << std::endl;
 
-    m_ImageVersion = imageText(fw, fwSize, FW_VERSION_TEXT_OFFSET, FW_VERSION_TEXT_SIZE);
+    // Bytes past the end of a short image count as NUL.
+    m_ImageVersion = firmware->bytes().clippedText(FW_VERSION_TEXT_OFFSET, FW_VERSION_TEXT_SIZE);
     trim(m_ImageVersion);
     m_ImageVersion += ".";
     std::string bootRomVersion;
@@ -194,16 +157,19 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 U16 SASControllerZEBDevice::GetNvdataInfo(const U8* firmware, std::size_t size, std::string& venId,
                                           std::string& prodId)
 {
-    if (firmware == nullptr || !fits(size, 0, 16))
+    const ByteView fw(firmware, size);
+    if (!fw.has(0, MPI_HEADER_MIN))
         return 0;
-    if (getLE32(firmware + 4) != MPI_SIGNATURE_0 || getLE32(firmware + 8) != MPI_SIGNATURE_1
-        || getLE32(firmware + 12) != MPI_SIGNATURE_2) {
+    if (fw.le32(MPI_SIGNATURE_OFFSET).value != MPI_SIGNATURE_0
+        || fw.le32(MPI_SIGNATURE_OFFSET + 4).value != MPI_SIGNATURE_1
+        || fw.le32(MPI_SIGNATURE_OFFSET + 8).value != MPI_SIGNATURE_2) {
         m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: no MPI signatures" << std::endl;
         return 0;
     }
-    if (!fits(size, FW_FIRST_EXT_LINK_OFFSET, 4))
+    const Checked<U32> firstLink = fw.le32(FW_FIRST_EXT_LINK_OFFSET);
+    if (!firstLink)
         return 0;
-    U32 link = getLE32(firmware + FW_FIRST_EXT_LINK_OFFSET);
+    U32 link = firstLink.value;
     // A chain that leads back to a header already seen ends like a zero link
     // (it cannot reach an NVDATA header, or the walk would have stopped
     // there). The loop is found by a marker header moved to the walk's
@@ -212,36 +178,37 @@ U16 SASControllerZEBDevice::GetNvdataInfo(const U8* firmware, std::size_t size, 
     unsigned long steps = 0;
     unsigned long power = 1;
     for (;;) {
-        if (link == 0 || !fits(size, link, EXT_HEADER_SIZE))
+        const ByteView ext = fw.sub(link, EXT_HEADER_SIZE);
+        if (link == 0 || !ext)
             return 0;
         if (link == marker) {
             m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: header chain loops" << std::endl;
             return 0;
         }
-        if (firmware[link] == EXT_IMAGE_TYPE_NVDATA)
+        if (ext.u8(0).value == EXT_IMAGE_TYPE_NVDATA)
             break;
         if (++steps == power) {
             marker = link;
             power *= 2;
         }
-        link = getLE32(firmware + link + EXT_NEXT_LINK_OFFSET);
+        link = ext.le32(EXT_NEXT_LINK_OFFSET).value;
     }
 
-    const std::size_t header = link;
-    if (!fits(size, header + NV_DIR_SIGNATURE, 4) || getLE32(firmware + header + NV_DIR_SIGNATURE) != CONFIG_DIR_SIGNATURE)
+    const ByteView nv = fw.from(link);
+    const Checked<U32> dirSignature = nv.le32(NV_DIR_SIGNATURE);
+    if (!dirSignature || dirSignature.value != CONFIG_DIR_SIGNATURE)
         return 0;
-    if (!fits(size, header + NV_VERSION, 2))
+    const Checked<U16> version = nv.le16(NV_VERSION);
+    if (!version)
         return 0;
-    const U16 result = getLE16(firmware + header + NV_VERSION);
-    if (!fits(size, header + NV_PROD_SIGNATURE, 4)
-        || getLE32(firmware + header + NV_PROD_SIGNATURE) != CONFIG_PROD_SIGNATURE
-        || !fits(size, header + NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE))
-        return result;
-    venId = imageText(firmware, size, header + NV_VENDOR_ID, NV_VENDOR_ID_SIZE);
+    const Checked<U32> prodSignature = nv.le32(NV_PROD_SIGNATURE);
+    if (!prodSignature || prodSignature.value != CONFIG_PROD_SIGNATURE || !nv.has(NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE))
+        return version.value;
+    venId = nv.text(NV_VENDOR_ID, NV_VENDOR_ID_SIZE).value;
     trim(venId);
-    prodId = imageText(firmware, size, header + NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE);
+    prodId = nv.text(NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE).value;
     trim(prodId);
-    return result;
+    return version.value;
 }
 
 U32 SASControllerZEBDevice::getImageFileDeviceID()

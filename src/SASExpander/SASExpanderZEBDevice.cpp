@@ -2,29 +2,21 @@
 
 #include "ByteOrder.h"
 #include "DebugLog.h"
-#include "Host.h"
 #include "ImageFiles.h"
+#include "ScsiCommands.h"
+#include "ScsiWriteBuffer.h"
 #include "StoreLibRecords.h"
-#include "ZEBStoreLibTalker.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace {
 
 const char* const IMAGE_VERSION = "Z.ZZ";
 const U16 EXPANDER_TIMEOUT = 60;
-const U8 WRITE_BUFFER = 0x3B;
-const U8 WRITE_BUFFER_MODE_DATA = 0x02;
-const U32 REQUEST_SENSE_LENGTH = 128;
-// Head and the 128-byte sense area: allocated and declared alike.
-const std::size_t REQUEST_SENSE_PACKET = SL_SCSI_PASSTHRU_HEAD_SIZE + REQUEST_SENSE_LENGTH;
-
-const U32 RESULT_BUSY = 0x8017;
-const U32 RESULT_DEVICE_BUSY = 0x8009;
-const U32 RESULT_CHECK = 45;
-const U32 RESULT_WRITE_FAILED = 46;
+const int EXPANDER_RETRIES = 3;
+const unsigned EXPANDER_RETRY_WAIT = 1;
+// Every 6 Gb board takes chunks of 16 KiB.
+const long EXPANDER_6GB_CHUNK = 0x4000;
 
 struct BoardType {
     const char* firmwarePattern;
@@ -45,11 +37,6 @@ const BoardType BOARDS[4] = {
 bool has(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
-}
-
-bool isRetried(U32 result)
-{
-    return result == RESULT_BUSY || result == RESULT_DEVICE_BUSY || result == RESULT_CHECK;
 }
 
 }  // namespace
@@ -104,17 +91,7 @@ void SASExpanderZEBDevice::setDeviceID(const std::string&)
 bool SASExpanderZEBDevice::setNameAndVersion()
 {
     MR_PD_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = SL_CMD_TYPE_PD;
-    lcp.cmd = SL_GET_PD_INFO;
-    lcp.ctrlId = m_CtrlId;
-    lcp.pdRef.deviceId = m_DeviceId;
-    lcp.pdRef.seqNum = 0;
-    lcp.dataSize = sizeof info;
-    lcp.pData = &info;
-    const U32 rc = m_storeLibTalker != nullptr ? m_storeLibTalker->ProcessLibCommand(&lcp) : 0x8002u;
+    const U32 rc = readPdInfo(info);
     if (rc != 0) {
         m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
         if (rc == 0x800A)
@@ -273,148 +250,29 @@ int SASExpanderZEBDevice::updateDevice(ImageFiles* imageFiles)
     return status;
 }
 
-U32 SASExpanderZEBDevice::sendPacket(unsigned char* packet, U32 packetSize)
-{
-    if (m_storeLibTalker == nullptr)
-        return 0x8002u;
-    return m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, m_CtrlId, m_DeviceId, packet,
-                                                 packetSize, 0xFF);
-}
-
-void SASExpanderZEBDevice::logBytes(const char* label, const unsigned char* bytes, unsigned count)
-{
-    // One line: the label, then each byte by a call of its own.
-    m_DebugLog->Log() << label << std::flush;
-    for (unsigned i = 0; i < count; ++i) {
-        LogStream out = m_DebugLog->Log();
-        out << logNum(bytes[i]) << ":";
-        if (i + 1 == count)
-            out << std::endl;
-        else
-            out << std::flush;
-    }
-}
-
-void SASExpanderZEBDevice::logSense(const char* label, const unsigned char* packet)
-{
-    const SL_SCSI_PASSTHRU_T* head = reinterpret_cast<const SL_SCSI_PASSTHRU_T*>(packet);
-    logBytes(label, head->pRequestSenseData, SL_SCSI_SENSE_SIZE);
-}
-
-void SASExpanderZEBDevice::requestSense()
-{
-    m_DebugLog->Log() << "SASExpanderZEBDevice::writeBuffer getting sense data" << std::endl;
-    std::unique_ptr<unsigned char[]> packet(new (std::nothrow) unsigned char[REQUEST_SENSE_PACKET]());
-    if (!packet)
-        return;
-    SL_SCSI_PASSTHRU_T* head = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(packet.get());
-    head->targetId = m_DeviceId;
-    head->cmd = 1;
-    head->lun = 0;
-    head->dir = SL_DIR_BOTH;
-    head->timeout = EXPANDER_TIMEOUT;
-    head->cdbLength = 6;
-    const U8 cdb[6] = {0x03, 0x00, 0x00, 0x00, static_cast<U8>(REQUEST_SENSE_LENGTH), 0x00};
-    std::memcpy(head->cdb, cdb, sizeof cdb);
-    head->dataSize = REQUEST_SENSE_LENGTH;
-    const U32 rc = sendPacket(packet.get(), static_cast<U32>(REQUEST_SENSE_PACKET));
-    m_DebugLog->Log() << "WriteBuffer: Return code from ProcessLibCommand for request sense = " << logNum(rc)
-                      << std::endl;
-    if (rc == 0)
-        logBytes("RequestSenseData=", packet.get() + SL_SCSI_PASSTHRU_HEAD_SIZE, REQUEST_SENSE_LENGTH);
-}
-
 int SASExpanderZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, unsigned char bufferid)
 {
-    const long maxSendBuffer = m_ExpanderType == SAS_EXPANDER_3GB ? 1000000 : 0x4000;
-    long offset = 0;
-    for (;;) {
-        if (offset >= bufferSize) {
-            m_UpdateStatus = ZEBSTATUS_SUCCESS;
-            return ZEBSTATUS_SUCCESS;
-        }
-        const long left = bufferSize - offset;
-        const long chunk = left < maxSendBuffer ? left : maxSendBuffer;
-        m_DebugLog->Log() << "Sending " << logNum(chunk) << " bytes --- " << logNum(left - chunk) << " to go"
-                          << std::endl;
-        m_DebugLog->Log() << "bufPointer=" << logNum(offset) << std::endl;
-        m_DebugLog->Log() << "bufferBytesToSend=" << logNum(chunk) << std::endl;
-
-        const std::size_t packetSize = SL_SCSI_PASSTHRU_HEAD_SIZE + static_cast<std::size_t>(chunk);
-        std::unique_ptr<unsigned char[]> packet(new (std::nothrow) unsigned char[packetSize]());
-        if (!packet) {
-            m_UpdateStatus = ZEBSTATUS_NOMEMORY;
-            return ZEBSTATUS_NOMEMORY;
-        }
-        SL_SCSI_PASSTHRU_T* head = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(packet.get());
-        head->targetId = m_DeviceId;
-        head->cmd = 1;
-        head->lun = 0;
-        head->dir = SL_DIR_WRITE;
-        head->timeout = EXPANDER_TIMEOUT;
-        head->cdbLength = 10;
-        U8* cdb = head->cdb;
-        cdb[0] = WRITE_BUFFER;
-        cdb[1] = WRITE_BUFFER_MODE_DATA;
-        cdb[2] = bufferid;
-        cdb[3] = static_cast<U8>(offset >> 16);
-        cdb[4] = static_cast<U8>(offset >> 8);
-        cdb[5] = static_cast<U8>(offset);
-        cdb[6] = static_cast<U8>(chunk >> 16);
-        cdb[7] = static_cast<U8>(chunk >> 8);
-        cdb[8] = static_cast<U8>(chunk);
-        cdb[9] = 0x00;
-        head->dataSize = static_cast<U32>(chunk);
-        std::memcpy(packet.get() + SL_SCSI_PASSTHRU_HEAD_SIZE, buffer + offset, static_cast<std::size_t>(chunk));
-
-        U32 result = sendPacket(packet.get(), static_cast<U32>(packetSize));
-        m_DebugLog->Log() << "WriteBuffer: Return code from ProcessLibCommand = " << logNum(result) << std::endl;
-        bool failed = false;
-        if (result == 0) {
-            m_DebugLog->Log() << "SASExpanderZEBDevice::Checking scsiStatus" << std::endl;
-            if (head->scsiStatus != 0) {
-                m_DebugLog->Log() << "SASExpanderZEBDevice::writeBuffer 1: GOOD RC: but non-zero SCSIStatus="
-                                  << logNum(head->scsiStatus) << std::endl;
-                logSense("SASExpanderZEBDevice::writeBuffer 1: SenseData=", packet.get());
-                m_storelibError = head->scsiStatus;
-                result = 2;
-                failed = true;
-            }
-        } else if (result == RESULT_CHECK) {
-            requestSense();
-        }
-
-        for (int attempt = 1; !failed && attempt <= 3 && isRetried(result); ++attempt) {
-            host().sleepSeconds(1);
-            head->scsiStatus = 0;
-            result = sendPacket(packet.get(), static_cast<U32>(packetSize));
-            m_DebugLog->Log() << "WriteBuffer: retry=" << logNum(attempt) << ": Return code  = " << logNum(result)
-                              << std::endl;
-            if (result == 0 && head->scsiStatus != 0) {
-                m_DebugLog->Log() << "SASExpanderZEBDevice::writeBuffer 2: GOOD RC: but non-zero SCSIStatus="
-                                  << logNum(head->scsiStatus) << std::endl;
-                logSense("SASExpanderZEBDevice::writeBuffer 2: SenseData=", packet.get());
-                m_storelibError = head->scsiStatus;
-                result = 2;
-                failed = true;
-            }
-        }
-        if (result != 0)
-            failed = true;
-
-        if (failed) {
-            m_DebugLog->Log("Got an error from writebuffer\n");
-            if (result == RESULT_DEVICE_BUSY || result == RESULT_WRITE_FAILED) {
-                m_DebugLog->Log("Got an error from writebuffer returning buffer write error\n");
-                m_UpdateStatus = ZEBSTATUS_BUFFERWRITEFAILED;
-            } else {
-                m_DebugLog->Log("Got an error from writebuffer returning invalid image error\n");
-                m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
-            }
-            return static_cast<int>(m_UpdateStatus);
-        }
-        offset += chunk;
-        m_DebugLog->Log() << "Set m_enum=" << m_strEnumId << std::endl;
-        m_DebugLog->Log("WriteBuffer successfull ZEBSTATUS_SUCCESS\n");
-    }
+    static const WriteBufferTexts texts = {
+        {"SASExpanderZEBDevice::writeBuffer 1: GOOD RC: but non-zero SCSIStatus=",
+         "SASExpanderZEBDevice::writeBuffer 2: GOOD RC: but non-zero SCSIStatus="},
+        {"SASExpanderZEBDevice::writeBuffer 1: SenseData=", "SASExpanderZEBDevice::writeBuffer 2: SenseData="},
+        WriteBufferSenseLog::EntryPerByte,
+        "SASExpanderZEBDevice::Checking scsiStatus",
+        "SASExpanderZEBDevice::writeBuffer getting sense data",
+        true,
+        true,
+        "WriteBuffer successfull ZEBSTATUS_SUCCESS\n",
+        "Got an error from writebuffer returning buffer write error\n",
+        "Got an error from writebuffer returning invalid image error\n",
+    };
+    const WriteBufferPolicy policy = {
+        SCSI_WB_MODE_DATA,
+        bufferid,
+        m_ExpanderType == SAS_EXPANDER_3GB ? BOARDS[SAS_EXPANDER_3GB].chunkSize : EXPANDER_6GB_CHUNK,
+        EXPANDER_TIMEOUT,
+        EXPANDER_RETRIES,
+        EXPANDER_RETRY_WAIT,
+        true,
+    };
+    return sendWriteBuffer(buffer, bufferSize, policy, texts);
 }

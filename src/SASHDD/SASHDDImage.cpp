@@ -179,6 +179,7 @@ bool SASHardDriveZEBDevice::depCheck()
 
 namespace {
 
+// A disk behind a controller of the first storage library generation.
 bool isFirstGeneration(U32 ctrlId)
 {
     return (ctrlId & SL_LIB_SELECTOR_MASK) == 0;
@@ -186,65 +187,32 @@ bool isFirstGeneration(U32 ctrlId)
 
 }  // namespace
 
+int SASHardDriveZEBDevice::refuse(unsigned status)
+{
+    m_UpdateStatus = status;
+    return static_cast<int>(status);
+}
+
 int SASHardDriveZEBDevice::CheckDrivePreReqs()
 {
-    auto refuse = [this](unsigned status) {
-        m_UpdateStatus = status;
-        return static_cast<int>(status);
-    };
-
     if (isFirstGeneration(m_CtrlId)) {
-        m_DebugLog->Log(
-            "SASHArdDriveZEBDevice::CheckDrivePreReqs::is CopyBack Running: calling SL_GET_PD_PROGRESS\n");
-        SL_PD_REF pdRef;
-        std::memset(&pdRef, 0, sizeof pdRef);
-        pdRef.deviceId = m_DeviceId;
-        MR_PD_PROGRESS pdProgress;
-        std::memset(&pdProgress, 0, sizeof pdProgress);
-        U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_PD_PROGRESS, m_CtrlId, &pdRef,
-                                                        &pdProgress, sizeof pdProgress, 0xFF);
-        if (rc != 0) {
-            m_DebugLog->Log() << "SASHArdDriveZEBDevice::CheckDrivePreReqs: SL_GET_PD_PROGRESS failed: rc="
-                              << logNum(rc) << std::endl;
-            return refuse(ZEBSTATUS_LDSTATUSFAILED);
-        }
-        if ((pdProgress.active & MR_PD_PROGRESS_COPYBACK) != 0) {
-            m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs: .active.copyBack\n");
-            return refuse(ZEBSTATUS_COPYBACKRUNNING);
-        }
-
-        SL_LIB_CMD_PARAM_T lcp;
-        std::memset(&lcp, 0, sizeof lcp);
-        MR_PD_INFO pdInfo;
-        std::memset(&pdInfo, 0, sizeof pdInfo);
-        lcp.cmdType = SL_CMD_TYPE_PD;
-        lcp.cmd = SL_GET_PD_INFO;
-        lcp.ctrlId = m_CtrlId;
-        lcp.pdRef.deviceId = m_DeviceId;
-        lcp.dataSize = sizeof pdInfo;
-        lcp.pData = &pdInfo;
-        rc = m_ZEBStoreLibTalker->ProcessLibCommand(&lcp);
-        m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs::is disk locked: calling SL_GET_PD_INFO\n");
-        if (rc != 0) {
-            m_DebugLog->Log() << "SASHArdDriveZEBDevice::CheckDrivePreReqs: SL_GET_PD_INFO failed: rc="
-                              << logNum(rc) << std::endl;
-            return refuse(ZEBSTATUS_LDSTATUSFAILED);
-        }
-        if ((pdInfo.security & MR_PD_SECURITY_LOCKED) != 0) {
-            m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs: .security.locked\n");
-            return refuse(ZEBSTATUS_FAILED);
-        }
+        int rc = checkCopyBack();
+        if (rc == ZEBSTATUS_SUCCESS)
+            rc = checkDiskLocked();
+        if (rc != ZEBSTATUS_SUCCESS)
+            return rc;
     }
 
     m_DebugLog->Log() << "SASHardDriveZEBDevice::CheckDrivePreReqs: ctrlId=" << logHex(m_CtrlId)
                       << " deviceId=" << logHex(m_DeviceId) << std::endl;
     SL_LD_OF_PD_T ldsOfPd;
     std::memset(&ldsOfPd, 0, sizeof ldsOfPd);
-    U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_LD_OF_PD, m_CtrlId, m_DeviceId,
-                                                      &ldsOfPd, sizeof ldsOfPd, 0xFF);
+    const U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_LD_OF_PD, m_CtrlId, m_DeviceId,
+                                                            &ldsOfPd, sizeof ldsOfPd, 0xFF);
+    // A disk in no logical drive has no array to harm.
     if (rc == SL_ERR_PD_NOT_IN_LD)
         return ZEBSTATUS_SUCCESS;
-    if (rc != 0) {
+    if (rc != SL_SUCCESS) {
         m_DebugLog->Log() << "SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_OF_PD failed: rc ="
                           << logNum(rc) << std::endl;
         return refuse(ZEBSTATUS_LDSTATUSFAILED);
@@ -252,76 +220,140 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
 
     const U32 ldCount = ldsOfPd.count < SL_MAX_LD ? ldsOfPd.count : SL_MAX_LD;
     for (U32 i = 0; i < ldCount; ++i) {
-        const U8 targetId = ldsOfPd.targetId[i];
+        int status = checkLdState(ldsOfPd.targetId[i]);
+        if (status == ZEBSTATUS_SUCCESS)
+            status = checkLdReconstruction(ldsOfPd.targetId[i]);
+        if (status == ZEBSTATUS_SUCCESS && isFirstGeneration(m_CtrlId))
+            status = checkLdProgress(ldsOfPd.targetId[i]);
+        if (status != ZEBSTATUS_SUCCESS)
+            return status;
+    }
+    return ZEBSTATUS_SUCCESS;
+}
 
-        m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: Getting LD list\n");
-        MR_LD_LIST ldList;
-        std::memset(&ldList, 0, sizeof ldList);
-        rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_GET_LD_LIST, m_CtrlId, 0, &ldList,
-                                                      sizeof ldList, 0xFF);
-        if (rc != 0) {
-            m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_LIST failed\n");
-            return refuse(ZEBSTATUS_LDSTATUSFAILED);
-        }
-        const U32 listed = ldList.ldCount < SL_MAX_LD ? ldList.ldCount : SL_MAX_LD;
-        for (U32 j = 0; j < listed; ++j) {
-            if (ldList.ldList[j].ref.targetId != targetId)
-                continue;
-            if (ldList.ldList[j].state == MR_LD_STATE_DEGRADED) {
-                m_DebugLog->Log(
-                    "SASHardDriveZEBDevice::CheckDrivePreReqs: ld_list.ldList[j].state = MR_LD_STATE_DEGRADED\n");
-                return refuse(ZEBSTATUS_LDDEGRADED);
-            }
-            if (ldList.ldList[j].state == MR_LD_STATE_PARTIALLY_DEGRADED) {
-                m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: ld_list.ldList[j].state = "
-                                "MR_LD_STATE_PARTIALLY_DEGRADED\n");
-                return refuse(ZEBSTATUS_LDPARTIALLYDEGRADED);
-            }
-            break;
-        }
+// A copyback running to the disk (its progress record).
+int SASHardDriveZEBDevice::checkCopyBack()
+{
+    m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs::is CopyBack Running: calling SL_GET_PD_PROGRESS\n");
+    SL_PD_REF pdRef;
+    std::memset(&pdRef, 0, sizeof pdRef);
+    pdRef.deviceId = m_DeviceId;
+    MR_PD_PROGRESS pdProgress;
+    std::memset(&pdProgress, 0, sizeof pdProgress);
+    const U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_PD_PROGRESS, m_CtrlId, &pdRef,
+                                                          &pdProgress, sizeof pdProgress, 0xFF);
+    if (rc != SL_SUCCESS) {
+        m_DebugLog->Log() << "SASHArdDriveZEBDevice::CheckDrivePreReqs: SL_GET_PD_PROGRESS failed: rc=" << logNum(rc)
+                          << std::endl;
+        return refuse(ZEBSTATUS_LDSTATUSFAILED);
+    }
+    if ((pdProgress.active & MR_PD_PROGRESS_COPYBACK) != 0) {
+        m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs: .active.copyBack\n");
+        return refuse(ZEBSTATUS_COPYBACKRUNNING);
+    }
+    return ZEBSTATUS_SUCCESS;
+}
 
-        SL_LD_REF ldRef;
-        std::memset(&ldRef, 0, sizeof ldRef);
-        ldRef.targetId = targetId;
-        m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: Getting LD info\n");
-        MR_LD_INFO ldInfo;
-        std::memset(&ldInfo, 0, sizeof ldInfo);
-        rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_LD, SL_GET_LD_INFO, m_CtrlId, &ldRef, &ldInfo,
-                                                    sizeof ldInfo, 0xFF);
-        if (rc != 0) {
-            m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_INFO failed\n");
-            return refuse(ZEBSTATUS_LDSTATUSFAILED);
-        }
-        if (ldInfo.reconstructActive != 0) {
-            m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: ld_info.reconstructActive\n");
-            return refuse(ZEBSTATUS_LDRECONFIGURING);
-        }
+// A locked self-encrypting disk (its information record).
+int SASHardDriveZEBDevice::checkDiskLocked()
+{
+    MR_PD_INFO pdInfo;
+    const U32 rc = readPdInfo(pdInfo);
+    m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs::is disk locked: calling SL_GET_PD_INFO\n");
+    if (rc != SL_SUCCESS) {
+        m_DebugLog->Log() << "SASHArdDriveZEBDevice::CheckDrivePreReqs: SL_GET_PD_INFO failed: rc=" << logNum(rc)
+                          << std::endl;
+        return refuse(ZEBSTATUS_LDSTATUSFAILED);
+    }
+    if ((pdInfo.security & MR_PD_SECURITY_LOCKED) != 0) {
+        m_DebugLog->Log("SASHArdDriveZEBDevice::CheckDrivePreReqs: .security.locked\n");
+        return refuse(ZEBSTATUS_FAILED);
+    }
+    return ZEBSTATUS_SUCCESS;
+}
 
-        if (!isFirstGeneration(m_CtrlId))
+// The state of one logical drive in the whole list, which is read again for
+// every drive; a drive the list does not hold passes.
+int SASHardDriveZEBDevice::checkLdState(U8 targetId)
+{
+    m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: Getting LD list\n");
+    MR_LD_LIST ldList;
+    std::memset(&ldList, 0, sizeof ldList);
+    const U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_GET_LD_LIST, m_CtrlId, 0, &ldList,
+                                                            sizeof ldList, 0xFF);
+    if (rc != SL_SUCCESS) {
+        m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_LIST failed\n");
+        return refuse(ZEBSTATUS_LDSTATUSFAILED);
+    }
+    const U32 listed = ldList.ldCount < SL_MAX_LD ? ldList.ldCount : SL_MAX_LD;
+    for (U32 j = 0; j < listed; ++j) {
+        if (ldList.ldList[j].ref.targetId != targetId)
             continue;
+        if (ldList.ldList[j].state == MR_LD_STATE_DEGRADED) {
+            m_DebugLog->Log(
+                "SASHardDriveZEBDevice::CheckDrivePreReqs: ld_list.ldList[j].state = MR_LD_STATE_DEGRADED\n");
+            return refuse(ZEBSTATUS_LDDEGRADED);
+        }
+        if (ldList.ldList[j].state == MR_LD_STATE_PARTIALLY_DEGRADED) {
+            m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: ld_list.ldList[j].state = "
+                            "MR_LD_STATE_PARTIALLY_DEGRADED\n");
+            return refuse(ZEBSTATUS_LDPARTIALLYDEGRADED);
+        }
+        break;
+    }
+    return ZEBSTATUS_SUCCESS;
+}
 
-        m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: Getting LD progress\n");
-        MR_LD_PROGRESS ldProgress;
-        std::memset(&ldProgress, 0, sizeof ldProgress);
-        rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_LD, SL_GET_LD_PROGRESS, m_CtrlId, &ldRef,
-                                                    &ldProgress, sizeof ldProgress, 0xFF);
-        if (rc != 0) {
-            m_DebugLog->Log() << "SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_PROGRESS failed: rc = "
-                              << logNum(rc) << std::endl;
-            return refuse(ZEBSTATUS_LDSTATUSFAILED);
-        }
-        if ((ldProgress.active & MR_LD_PROGRESS_BGI) != 0) {
-            m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: BGI running\n");
-            return refuse(ZEBSTATUS_BGIRUNNING);
-        }
-        if ((ldProgress.active & MR_LD_PROGRESS_RECON) != 0) {
-            m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: recon running\n");
-            return refuse(ZEBSTATUS_LDRECONFIGURING);
-        }
-        if ((ldProgress.active & MR_LD_PROGRESS_CC) != 0) {
-            m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: CC running\n");
-            return refuse(ZEBSTATUS_CCRUNNING);
-        }
+// A reconstruction of one logical drive (its information record).
+int SASHardDriveZEBDevice::checkLdReconstruction(U8 targetId)
+{
+    SL_LD_REF ldRef;
+    std::memset(&ldRef, 0, sizeof ldRef);
+    ldRef.targetId = targetId;
+    m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: Getting LD info\n");
+    MR_LD_INFO ldInfo;
+    std::memset(&ldInfo, 0, sizeof ldInfo);
+    const U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_LD, SL_GET_LD_INFO, m_CtrlId, &ldRef, &ldInfo,
+                                                          sizeof ldInfo, 0xFF);
+    if (rc != SL_SUCCESS) {
+        m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_INFO failed\n");
+        return refuse(ZEBSTATUS_LDSTATUSFAILED);
+    }
+    if (ldInfo.reconstructActive != 0) {
+        m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: ld_info.reconstructActive\n");
+        return refuse(ZEBSTATUS_LDRECONFIGURING);
+    }
+    return ZEBSTATUS_SUCCESS;
+}
+
+// Background initialisation, reconstruction or consistency check running on
+// one logical drive (its progress record); the first that runs decides.
+int SASHardDriveZEBDevice::checkLdProgress(U8 targetId)
+{
+    SL_LD_REF ldRef;
+    std::memset(&ldRef, 0, sizeof ldRef);
+    ldRef.targetId = targetId;
+    m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: Getting LD progress\n");
+    MR_LD_PROGRESS ldProgress;
+    std::memset(&ldProgress, 0, sizeof ldProgress);
+    const U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_LD, SL_GET_LD_PROGRESS, m_CtrlId, &ldRef,
+                                                          &ldProgress, sizeof ldProgress, 0xFF);
+    if (rc != SL_SUCCESS) {
+        m_DebugLog->Log() << "SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_PROGRESS failed: rc = " << logNum(rc)
+                          << std::endl;
+        return refuse(ZEBSTATUS_LDSTATUSFAILED);
+    }
+    if ((ldProgress.active & MR_LD_PROGRESS_BGI) != 0) {
+        m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: BGI running\n");
+        return refuse(ZEBSTATUS_BGIRUNNING);
+    }
+    if ((ldProgress.active & MR_LD_PROGRESS_RECON) != 0) {
+        m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: recon running\n");
+        return refuse(ZEBSTATUS_LDRECONFIGURING);
+    }
+    if ((ldProgress.active & MR_LD_PROGRESS_CC) != 0) {
+        m_DebugLog->Log("SASHardDriveZEBDevice::CheckDrivePreReqs: CC running\n");
+        return refuse(ZEBSTATUS_CCRUNNING);
     }
     return ZEBSTATUS_SUCCESS;
 }
