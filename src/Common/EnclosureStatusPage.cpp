@@ -32,11 +32,11 @@ int readEnclosureStatusPage(ZEBStoreLibTalker* talker, U32 ctrlId, U16 deviceId,
     DebugLog* log = DebugLog::getInstance();
     int rc = readOnce(talker, ctrlId, deviceId, page, length);
     if (rc != 0) {
-        log->Log("ZEBEnclosureDevice: ReceiveDiagnosticResult, second try\n");
+        log->line("ZEBEnclosureDevice: ReceiveDiagnosticResult, second try");
         rc = readOnce(talker, ctrlId, deviceId, page, length);
     }
     if (rc != 0) {
-        log->Log("ZEBEnclosureDevice: ReceiveDiagnosticResult, third try\n");
+        log->line("ZEBEnclosureDevice: ReceiveDiagnosticResult, third try");
         rc = readOnce(talker, ctrlId, deviceId, page, length);
     }
     return rc;

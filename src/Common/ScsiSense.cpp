@@ -28,7 +28,7 @@ U32 ScsiSense::word() const
     return word == NO_SENSE_WORD ? 0 : word;
 }
 
-void ScsiSense::logHexPairs(LogStream& out) const
+void ScsiSense::logHexPairs(LogEntry& out) const
 {
     // One nibble at a time, so that every byte takes two digits.
     for (std::size_t i = 0; i < m_bytes.size(); ++i) {
@@ -37,7 +37,7 @@ void ScsiSense::logHexPairs(LogStream& out) const
     }
 }
 
-void ScsiSense::logNumbers(LogStream& out, bool decimal) const
+void ScsiSense::logNumbers(LogEntry& out, bool decimal) const
 {
     for (std::size_t i = 0; i < m_bytes.size(); ++i) {
         const U8 byte = m_bytes.u8(i).value;
@@ -50,13 +50,12 @@ void ScsiSense::logNumbers(LogStream& out, bool decimal) const
 
 void ScsiSense::logByteEntries(DebugLog* log, const char* label) const
 {
-    log->Log() << label << std::flush;
+    LinePieces line(log);
+    line.piece(label);
     for (std::size_t i = 0; i < m_bytes.size(); ++i) {
-        LogStream out = log->Log();
-        out << logNum(m_bytes.u8(i).value) << ":";
         if (i + 1 == m_bytes.size())
-            out << std::endl;
+            line.last() << logNum(m_bytes.u8(i).value) << ":";
         else
-            out << std::flush;
+            line.piece() << logNum(m_bytes.u8(i).value) << ":";
     }
 }

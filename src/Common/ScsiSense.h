@@ -9,7 +9,7 @@
 #include "ZEBTypes.h"
 
 class DebugLog;
-class LogStream;
+class LogEntry;
 
 class ScsiSense {
 public:
@@ -26,9 +26,9 @@ public:
     U32 word() const;
 
     // Each byte as two hexadecimal digits and ":" (the log stays hexadecimal).
-    void logHexPairs(LogStream& out) const;
+    void logHexPairs(LogEntry& out) const;
     // Each byte as a number and ":", in the log's current base or in decimal.
-    void logNumbers(LogStream& out, bool decimal) const;
+    void logNumbers(LogEntry& out, bool decimal) const;
     // The label, then each byte as a number and ":" in an entry of its own;
     // the last one ends the line.
     void logByteEntries(DebugLog* log, const char* label) const;

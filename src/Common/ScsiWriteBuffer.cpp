@@ -42,9 +42,9 @@ public:
     U32 sendChunk(PassThruPacket& packet)
     {
         U32 word = send(packet);
-        m_log->Log() << "WriteBuffer: Return code from ProcessLibCommand = " << logNum(word) << std::endl;
+        m_log->line() << "WriteBuffer: Return code from ProcessLibCommand = " << logNum(word);
         if (word == SL_SUCCESS && m_texts.checkingStatus != nullptr)
-            m_log->Log() << m_texts.checkingStatus << std::endl;
+            m_log->line() << m_texts.checkingStatus;
         word = checkStatus(packet, word, 0);
         if (word == SL_WRITE_BUFFER_RESULT_45 && m_policy.senseOnCheck)
             requestSense();
@@ -53,7 +53,7 @@ public:
             host().sleepSeconds(m_policy.retryWait);
             packet.clearStatus();
             word = send(packet);
-            m_log->Log() << "WriteBuffer: retry=" << logNum(retry) << ": Return code  = " << logNum(word) << std::endl;
+            m_log->line() << "WriteBuffer: retry=" << logNum(retry) << ": Return code  = " << logNum(word);
             word = checkStatus(packet, word, 1);
         }
         return word;
@@ -75,16 +75,15 @@ private:
             return word;
         const bool decimal = m_texts.senseLog == WriteBufferSenseLog::DecimalNumbers;
         if (decimal)
-            m_log->Log() << m_texts.scsiStatus[which] << logDec(packet.scsiStatus()) << std::endl;
+            m_log->line() << m_texts.scsiStatus[which] << logDec(packet.scsiStatus());
         else
-            m_log->Log() << m_texts.scsiStatus[which] << logNum(packet.scsiStatus()) << std::endl;
+            m_log->line() << m_texts.scsiStatus[which] << logNum(packet.scsiStatus());
         if (m_texts.senseLog == WriteBufferSenseLog::EntryPerByte) {
             packet.sense().logByteEntries(m_log, m_texts.senseData[which]);
         } else {
-            LogStream out = m_log->Log();
+            LogEntry out = m_log->line();
             out << m_texts.senseData[which];
             packet.sense().logNumbers(out, decimal);
-            out << std::endl;
         }
         m_storelibError = packet.scsiStatus();
         return SCSI_STATUS_FAILED;
@@ -93,13 +92,12 @@ private:
     // One REQUEST SENSE in a packet of its own; what it answers is only logged.
     void requestSense()
     {
-        m_log->Log() << m_texts.senseRequest << std::endl;
+        m_log->line() << m_texts.senseRequest;
         PassThruPacket packet(REQUEST_SENSE_LENGTH, PassThruPacket::FAMILY_LAYOUT);
         if (!packet.setCommand(m_deviceId, cdbRequestSense(REQUEST_SENSE_LENGTH), SL_DIR_BOTH, m_policy.timeout))
             return;
         const U32 word = send(packet);
-        m_log->Log() << "WriteBuffer: Return code from ProcessLibCommand for request sense = " << logNum(word)
-                     << std::endl;
+        m_log->line() << "WriteBuffer: Return code from ProcessLibCommand for request sense = " << logNum(word);
         if (word == SL_SUCCESS)
             ScsiSense(packet.answer()).logByteEntries(m_log, "RequestSenseData=");
     }
@@ -124,11 +122,10 @@ int ZEBDevice::sendWriteBuffer(const unsigned char* image, long size, const Writ
         const long left = size - offset;
         const long length = policy.chunkSize == 0 ? 0 : (left < policy.chunkSize ? left : policy.chunkSize);
         if (texts.sendingLine)
-            m_DebugLog->Log() << "Sending " << logNum(length) << " bytes --- " << logNum(left - length) << " to go"
-                              << std::endl;
+            m_DebugLog->line() << "Sending " << logNum(length) << " bytes --- " << logNum(left - length) << " to go";
         if (texts.offsetLines) {
-            m_DebugLog->Log() << "bufPointer=" << logNum(offset) << std::endl;
-            m_DebugLog->Log() << "bufferBytesToSend=" << logNum(length) << std::endl;
+            m_DebugLog->line() << "bufPointer=" << logNum(offset);
+            m_DebugLog->line() << "bufferBytesToSend=" << logNum(length);
         }
 
         PassThruPacket packet(static_cast<std::size_t>(length), PassThruPacket::FAMILY_LAYOUT);
@@ -144,18 +141,18 @@ int ZEBDevice::sendWriteBuffer(const unsigned char* image, long size, const Writ
 
         const U32 word = transfer.sendChunk(packet);
         if (word != SL_SUCCESS) {
-            m_DebugLog->Log("Got an error from writebuffer\n");
+            m_DebugLog->line("Got an error from writebuffer");
             const bool bufferWrite = word == SL_ERR_BUSY || word == SL_WRITE_BUFFER_RESULT_46;
             const char* text = bufferWrite ? texts.bufferWriteError : texts.invalidImageError;
             if (text != nullptr)
-                m_DebugLog->Log(text);
+                m_DebugLog->line(text);
             m_UpdateStatus = bufferWrite ? ZEBSTATUS_BUFFERWRITEFAILED : ZEBSTATUS_INVALIDIMAGE;
             return static_cast<int>(m_UpdateStatus);
         }
         // A command without data stands for the whole image.
         offset = length == 0 ? size : offset + length;
-        m_DebugLog->Log() << "Set m_enum=" << m_strEnumId << std::endl;
-        m_DebugLog->Log(texts.success);
+        m_DebugLog->line() << "Set m_enum=" << m_strEnumId;
+        m_DebugLog->line(texts.success);
     }
     m_UpdateStatus = ZEBSTATUS_SUCCESS;
     return ZEBSTATUS_SUCCESS;

@@ -15,12 +15,12 @@ ZEBDevice::ZEBDevice(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker) : ZEBD
     m_CtrlId = ctrlId;
     m_DeviceId = deviceId;
     // Leaves the log's number base at hexadecimal for later writers.
-    m_DebugLog->Log() << "ZEBDevice::ZEBDevice: New Device m_CtrlId=" << logHex(m_CtrlId)
-                      << " DeviceID=" << logHex(m_DeviceId) << std::endl;
+    m_DebugLog->line() << "ZEBDevice::ZEBDevice: New Device m_CtrlId=" << logHex(m_CtrlId)
+                       << " DeviceID=" << logHex(m_DeviceId);
     std::ostringstream enumId;
     enumId << "CtrlId " << std::hex << m_CtrlId << " DeviceId " << m_DeviceId;
     m_strEnumId = enumId.str();
-    m_DebugLog->Log() << "ZEBDevice::ZEBDevice: m_strEnumId =" << m_strEnumId << std::endl;
+    m_DebugLog->line() << "ZEBDevice::ZEBDevice: m_strEnumId =" << m_strEnumId;
     m_storeLibTalker = talker;
 }
 
@@ -67,21 +67,21 @@ int ZEBDevice::postUpdateActions()
 int ZEBDevice::loadFamilyImages(ImageFiles* imageFiles, const char* pattern, const char* beginText,
                                 const char* rcText)
 {
-    m_DebugLog->Log(beginText);
+    m_DebugLog->line(beginText);
     const int rc = imageFiles->loadImageFile(pattern);
-    m_DebugLog->Log() << rcText << logNum(rc) << std::endl;
+    m_DebugLog->line() << rcText << logNum(rc);
     return rc;
 }
 
 ImageFile* ZEBDevice::requireImage(ImageFile* image, const ImageTexts& texts)
 {
     if (image == nullptr) {
-        m_DebugLog->Log(texts.notFound);
+        m_DebugLog->line(texts.notFound);
         m_UpdateStatus = texts.notFoundStatus;
         return nullptr;
     }
     if (texts.empty != nullptr && !image->hasData()) {
-        m_DebugLog->Log(texts.empty);
+        m_DebugLog->line(texts.empty);
         m_UpdateStatus = texts.emptyStatus;
         return nullptr;
     }
@@ -109,11 +109,11 @@ U16 ZEBDevice::Hex2Dec(std::string text)
 
 std::string ZEBDevice::toLowerCase(const std::string& text)
 {
-    m_DebugLog->Log("toLowerCase: begin\n");
+    m_DebugLog->line("toLowerCase: begin");
     std::string lower(text);
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    m_DebugLog->Log("toLowerCase: begin\n");
+    m_DebugLog->line("toLowerCase: begin");
     return lower;
 }
 

@@ -26,9 +26,9 @@ const int QUARN_FAMILY = -7;
 const int SAS2_FAMILY = -8;
 const int SASEXPANDER_FAMILY = -9;
 
-// How a family reports an image it needs but cannot use: its own log entries
-// (each ends its line) and the statuses it stores. Without an empty text an
-// image without data is not refused here.
+// How a family reports an image it needs but cannot use: its own log texts
+// (each written as an entry that ends its line) and the statuses it stores.
+// Without an empty text an image without data is not refused here.
 struct ImageTexts {
     const char* notFound;
     const char* empty;

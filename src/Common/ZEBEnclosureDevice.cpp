@@ -71,20 +71,20 @@ const std::string& ZEBEnclosureDevice::getSIM_Names(int index)
 
 bool ZEBEnclosureDevice::isOutOfDate()
 {
-    m_DebugLog->Log("ZEBWrapper: starting isOutOfDate\n");
+    m_DebugLog->line("ZEBWrapper: starting isOutOfDate");
     const std::string image = toLowerCase(m_ImageVersion);
     for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
         if (m_UpdateStatus_Sim[i] == ZEBSTATUS_NOTPRESENT)
             continue;
         const std::string module = toLowerCase(m_Fw_Sim_Initial[i]);
-        m_DebugLog->Log() << "ZEBEnclosureDevice::isOutOfDate m_ImageVersion=" << image << std::endl;
-        m_DebugLog->Log() << "ZEBEnclosureDevice::isOutOfDate m_Fw_Sim_Initial_lower=" << module << std::endl;
+        m_DebugLog->line() << "ZEBEnclosureDevice::isOutOfDate m_ImageVersion=" << image;
+        m_DebugLog->line() << "ZEBEnclosureDevice::isOutOfDate m_Fw_Sim_Initial_lower=" << module;
         if (image.compare(module) > 0) {
-            m_DebugLog->Log("ZEBWrapper: isOutOfDate True\n");
+            m_DebugLog->line("ZEBWrapper: isOutOfDate True");
             return true;
         }
     }
-    m_DebugLog->Log("ZEBWrapper: isOutOfDate FALSE\n");
+    m_DebugLog->line("ZEBWrapper: isOutOfDate FALSE");
     return false;
 }
 
@@ -106,7 +106,7 @@ void ZEBEnclosureDevice::setSerialNumber()
     m_SerialNumbersize = static_cast<int>(INQUIRY_SERIAL_SIZE);
     m_SerialNumber = requestAnswer(request).text(INQUIRY_SERIAL, INQUIRY_SERIAL_SIZE).value;
     trim(m_SerialNumber);
-    m_DebugLog->Log() << "m_SerialNumber: " << m_SerialNumber << std::endl;
+    m_DebugLog->line() << "m_SerialNumber: " << m_SerialNumber;
 }
 
 void ZEBEnclosureDevice::setTPI()
@@ -114,14 +114,13 @@ void ZEBEnclosureDevice::setTPI()
     scsi_config_struct request =
         makeScsiRequest(cdbInquiryVpd(DEVICE_ID_PAGE, INQUIRY_LENGTH), INQUIRY_LENGTH, SL_DIR_READ);
     if (sendScsiRequest(m_CtrlId, m_DeviceId, request) != 0) {
-        m_DebugLog->Log("Could not obtain TPI");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog).piece("Could not obtain TPI").end();
         return;
     }
     const U64 value = requestAnswer(request).be64(DEVICE_ID_TPI).value;
     // Only bits 8 to 11 are kept: the low four bits of byte 26.
     m_TPI = static_cast<std::int64_t>(value & 0xF00);
-    m_DebugLog->Log() << "m_TPI: " << logHex(m_TPI) << std::endl;
+    m_DebugLog->line() << "m_TPI: " << logHex(m_TPI);
 }
 
 U32 ZEBEnclosureDevice::doTestUnitReady(unsigned int ctrlId, unsigned short deviceId)
@@ -138,7 +137,7 @@ U32 ZEBEnclosureDevice::doRequestSense(unsigned int ctrlId, unsigned short devic
     // Without sense data the request's own result is the answer.
     const ScsiSense sense(requestAnswer(request));
     const U32 word = sense.present() ? sense.word() : static_cast<U32>(result);
-    m_DebugLog->Log() << "ZEBEnclosureDevice::doRequestSense sensecode=" << logHex(word) << std::endl;
+    m_DebugLog->line() << "ZEBEnclosureDevice::doRequestSense sensecode=" << logHex(word);
     return word;
 }
 
@@ -187,14 +186,14 @@ int ZEBEnclosureDevice::setDeviceAndModulesStatus(unsigned status, int count)
 void ZEBEnclosureDevice::scanModules()
 {
     for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log("ZEBEnclosureDevice: scanning sims\n");
+        m_DebugLog->line("ZEBEnclosureDevice: scanning sims");
         const std::string& version = m_Fw_Sim_Initial[i];
         if (!version.empty() && version != "NONE" && version != "0.00") {
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTUPDATED;
-            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTUPDATED\n");
+            m_DebugLog->line("ZEBEnclosureDevice: setting ZEBSTATUS_NOTUPDATED");
         } else {
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
-            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT\n");
+            m_DebugLog->line("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT");
         }
         logModuleScan(i);
     }
@@ -202,7 +201,6 @@ void ZEBEnclosureDevice::scanModules()
 
 void ZEBEnclosureDevice::logModuleScan(int i)
 {
-    m_DebugLog->Log() << "Set SIM firmware for SIM " << logDec(i) << " " << getFw_Sim_Initial(i) << std::endl;
-    m_DebugLog->Log() << "SIM Update status for SIM" << logDec(i) << " " << logDec(getUpdateStatus_Sim(i))
-                      << std::endl;
+    m_DebugLog->line() << "Set SIM firmware for SIM " << logDec(i) << " " << getFw_Sim_Initial(i);
+    m_DebugLog->line() << "SIM Update status for SIM" << logDec(i) << " " << logDec(getUpdateStatus_Sim(i));
 }

@@ -118,8 +118,7 @@ U32 ZEBEnclosureDevice::downLoadFirmwareFile(unsigned int channelID, unsigned sh
         return rc;
 
     if (!backplane) {
-        m_DebugLog->Log("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadFirmware");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog).piece("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadFirmware").end();
         return downLoadFirmware(channelID, deviceID, file, size, fwType);
     }
 
@@ -133,11 +132,11 @@ U32 ZEBEnclosureDevice::downLoadFirmwareFile(unsigned int channelID, unsigned sh
     if (sectors > 0 && first + sectors - 1 > 0xFFFFu)
         return ENC_DL_BAD_SIZE;
 
-    m_DebugLog->Log("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadBPFirmware(Backplane)");
-    m_DebugLog->Log("\n");
+    LinePieces(m_DebugLog)
+        .piece("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadBPFirmware(Backplane)")
+        .end();
     rc = downLoadBPFirmware(channelID, deviceID, file, size, fwType);
-    m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmwareFile: downLoadBPFirmware rc=" << logNum(rc)
-                      << std::endl;
+    m_DebugLog->line() << "ZEBEnclosureDevice::downLoadFirmwareFile: downLoadBPFirmware rc=" << logNum(rc);
     if (rc != 0)
         return rc;
     if (downLoadSet == ENC_DLSET_BACKPLANE)
@@ -217,7 +216,7 @@ U32 ZEBEnclosureDevice::downLoadFirmware(unsigned int channelID, unsigned short 
             std::memcpy(page + ENC_PIECE_HEAD, file.sub(offset, n).data(), n);
         }
         const int rc = sendStringOut(channelID, deviceID, packet, pageLength);
-        m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmware2: rc=" << logNum(rc) << std::endl;
+        m_DebugLog->line() << "ZEBEnclosureDevice::downLoadFirmware2: rc=" << logNum(rc);
         if (rc != 0) {
             const U32 sense = doRequestSense(channelID, deviceID);
             return sense != 0 ? sense : static_cast<U32>(rc);
@@ -258,7 +257,7 @@ U32 ZEBEnclosureDevice::downLoadBPFirmware(unsigned int channelID, unsigned shor
             std::memcpy(page + ENC_SECTOR_HEAD, payload.sub(offset, n).data(), n);
         }
         rc = sendStringOut(channelID, deviceID, packet, n + ENC_SECTOR_HEAD);
-        m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmware AA: rc=" << logNum(rc) << std::endl;
+        m_DebugLog->line() << "ZEBEnclosureDevice::downLoadFirmware AA: rc=" << logNum(rc);
         ++sector;
         if (rc != 0) {
             // The module stays in transfer mode: no exit after a failed sector.
@@ -382,8 +381,7 @@ U32 ZEBEnclosureDevice::exitFirmwareTranferMode(unsigned int ctrlId, unsigned sh
 
 U32 ZEBEnclosureDevice::sendFerrowScsiReset(unsigned int channelID, unsigned short deviceID, unsigned int option)
 {
-    m_DebugLog->Log("ZEBEnclosureDevice::sendFerrowScsiReset: Calling SCSIPassThrough");
-    m_DebugLog->Log("\n");
+    LinePieces(m_DebugLog).piece("ZEBEnclosureDevice::sendFerrowScsiReset: Calling SCSIPassThrough").end();
     const U8 page[ENC_RESET_PAGE_SIZE] = {STRING_OUT_PAGE, 0x00, 0x00, 0x01, ENC_RESET_CODE};
     const int rc = sendStringOut(channelID, deviceID, page, sizeof page, ENC_RESET_TRANSFER);
     if (option != 1)

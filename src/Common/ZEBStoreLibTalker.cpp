@@ -52,34 +52,6 @@ const ZEBStoreLibTalker::LibraryInfo& ZEBStoreLibTalker::libraryInfo(int index)
     return table[index];
 }
 
-namespace {
-
-void trace(DebugLog* log, const std::string& text)
-{
-    if (log->enabled())
-        log->Log(text + "\n");
-}
-
-// The line of a fixed text, out of line: the callers keep only the test of
-// the log, which matters on the path every command of a download takes.
-void writeTrace(DebugLog* log, const char* text)
-{
-    log->Log() << text << std::endl;
-}
-
-inline void trace(DebugLog* log, const char* text)
-{
-    if (log->enabled())
-        writeTrace(log, text);
-}
-
-// One line with a number in hexadecimal; the log stays hexadecimal after it.
-void traceHex(DebugLog* log, const char* text, U32 value)
-{
-    log->Log() << text << logHex(value) << std::endl;
-}
-
-}  // namespace
 
 ZEBStoreLibTalker::ZEBStoreLibTalker()
     : pProcessLibCommand(nullptr),
@@ -118,50 +90,50 @@ LibraryHandle& ZEBStoreLibTalker::handleOf(int index)
 
 U32 ZEBStoreLibTalker::ProcessLibCommand(SL_LIB_CMD_PARAM_T* pLcp)
 {
-    trace(m_DebugLog, "Starting ProcessLibCommand 1");
+    m_DebugLog->line("Starting ProcessLibCommand 1");
     U32 selector = pLcp->ctrlId & SL_LIB_SELECTOR_MASK;
     int index = 0;
     if (selector == SL_LIB_SELECTOR_IR)
         index = 1;
     else if (selector == SL_LIB_SELECTOR_IR2)
         index = 2;
-    trace(m_DebugLog, libraryInfo(index).traceName);
+    m_DebugLog->line(libraryInfo(index).traceName);
     pProcessLibCommand = entryPointOf(index);
 
     // Bits 24-27, and so the selectors themselves, do reach the library.
     pLcp->ctrlId &= SL_CTRL_ID_MASK;
 
-    trace(m_DebugLog, "ProcessLibCommand 1: Is a StoreLib loaded?");
+    m_DebugLog->line("ProcessLibCommand 1: Is a StoreLib loaded?");
     if (pProcessLibCommand == nullptr) {
         U32 rc = loadLibrary(index);
         if (rc != SL_SUCCESS)
             return rc;
     }
-    trace(m_DebugLog, "ProcessLibCommand 1: Calling StoreLib");
+    m_DebugLog->line("ProcessLibCommand 1: Calling StoreLib");
     U32 rc = pProcessLibCommand(pLcp);
-    trace(m_DebugLog, "ProcessLibCommand 1: After Calling StoreLib");
+    m_DebugLog->line("ProcessLibCommand 1: After Calling StoreLib");
     return rc;
 }
 
 U32 ZEBStoreLibTalker::loadLibrary(int index)
 {
     const LibraryInfo& info = libraryInfo(index);
-    trace(m_DebugLog, "ProcessLibCommand 1: Loading a StoreLib");
-    trace(m_DebugLog, std::string("ProcessLibCommand 1: loading library:") + info.versionedName);
+    m_DebugLog->line("ProcessLibCommand 1: Loading a StoreLib");
+    m_DebugLog->line(std::string("ProcessLibCommand 1: loading library:") + info.versionedName);
 
     // The script runs again at every loading for as long as no run of it has
     // installed the package.
     if (!m_NeedRemoveUtilsRpm) {
-        trace(m_DebugLog, "ZEBStoreLibTalker::ProcessLibCommand 1: m_NeedRemoveUtilsRpm is false");
+        m_DebugLog->line("ZEBStoreLibTalker::ProcessLibCommand 1: m_NeedRemoveUtilsRpm is false");
         m_NeedRemoveUtilsRpm = installStorelibLibUtils();
         if (!m_NeedRemoveUtilsRpm)
-            trace(m_DebugLog, "ZEBStoreLibTalker::ProcessLibCommand 1: m_NeedRemoveUtilsRpm is false");
+            m_DebugLog->line("ZEBStoreLibTalker::ProcessLibCommand 1: m_NeedRemoveUtilsRpm is false");
     }
 
-    trace(m_DebugLog, std::string("ProcessLibCommand 1: loading library:") + info.fileName);
+    m_DebugLog->line(std::string("ProcessLibCommand 1: loading library:") + info.fileName);
     std::string file = info.fileName;
     if (m_LinuxOSVer == ESX4) {
-        trace(m_DebugLog, std::string("ProcessLibCommand 1: loading ESX library:") + info.fileName);
+        m_DebugLog->line(std::string("ProcessLibCommand 1: loading ESX library:") + info.fileName);
         file = info.esxFileName;
     }
 
@@ -169,16 +141,16 @@ U32 ZEBStoreLibTalker::loadLibrary(int index)
     void* opened = host().loadLibrary(file, RTLD_NOW);
     if (opened == nullptr) {
         if (index == 1)
-            trace(m_DebugLog, "ProcessLibCommand 1: Init failed");
+            m_DebugLog->line("ProcessLibCommand 1: Init failed");
         else if (index == 2)
-            trace(m_DebugLog, "ProcessLibCommand 1: Init ir gen 2 failed");
+            m_DebugLog->line("ProcessLibCommand 1: Init ir gen 2 failed");
         return SL_ERR_LIB_NOT_LOADED;
     }
     handle.reset(opened);
 
     void* symbol = host().findSymbol(opened, info.entryPoint);
     if (symbol == nullptr) {
-        trace(m_DebugLog, "ProcessLibCommand 1: Init Library failed 2");
+        m_DebugLog->line("ProcessLibCommand 1: Init Library failed 2");
         // Close it again, so that the next attempt opens it afresh.
         handle.reset();
         return SL_ERR_LIB_NOT_LOADED;
@@ -192,7 +164,7 @@ U32 ZEBStoreLibTalker::loadLibrary(int index)
     SL_CTRL_LIST_T ctrlList;
     U32 rc = InitializeLibrary(&ctrlList);
     if (rc != SL_SUCCESS) {
-        traceHex(m_DebugLog, "ProcessLibCommand 1: Init Library failed XX rc=", rc);
+        m_DebugLog->line() << "ProcessLibCommand 1: Init Library failed XX rc=" << logHex(rc);
         return rc;
     }
     return SL_SUCCESS;
@@ -223,9 +195,9 @@ U32 ZEBStoreLibTalker::ProcessLibCommand(U8 cmdType, U8 cmd, U32 ctrlId, void* d
     if (deviceRef != nullptr)
         std::memcpy(&lcp.pdRef, deviceRef, sizeof lcp.pdRef);
 
-    trace(m_DebugLog, "ProcessLibCommand 2 calling ProcessLibCommand 1");
+    m_DebugLog->line("ProcessLibCommand 2 calling ProcessLibCommand 1");
     U32 rc = ProcessLibCommand(&lcp);
-    trace(m_DebugLog, "ProcessLibCommand 2 Exit");
+    m_DebugLog->line("ProcessLibCommand 2 Exit");
     return rc;
 }
 
@@ -237,10 +209,10 @@ U32 ZEBStoreLibTalker::doProcessLibCommand(U32 cmdType, U32 cmd, U32 ctrlId, U16
     SL_PD_REF ref;
     std::memset(&ref, 0, sizeof ref);
     ref.deviceId = deviceId;
-    trace(m_DebugLog, "doProcessLibCommand: Calling ProcessLibCommand");
+    m_DebugLog->line("doProcessLibCommand: Calling ProcessLibCommand");
     U32 rc = ProcessLibCommand(static_cast<U8>(cmdType), static_cast<U8>(cmd), ctrlId, &ref, pData, dataSize,
                                flashType);
-    trace(m_DebugLog, "doProcessLibCommand: After Calling ProcessLibCommand");
+    m_DebugLog->line("doProcessLibCommand: After Calling ProcessLibCommand");
     return rc;
 }
 
@@ -254,10 +226,10 @@ bool ZEBStoreLibTalker::sendPassThrough(U32 ctrlId, U16 deviceId, const ScsiCdb&
     SL_PD_REF ref;
     std::memset(&ref, 0, sizeof ref);
     ref.deviceId = deviceId;
-    trace(m_DebugLog, "SCSIPassThrough 1: calling ProcessLibCommand");
+    m_DebugLog->line("SCSIPassThrough 1: calling ProcessLibCommand");
     libraryWord = ProcessLibCommand(SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, ctrlId, &ref, packet.head(),
                                     static_cast<U32>(packet.size()), 0);
-    trace(m_DebugLog, "SCSIPassThrough 1: After calling ProcessLibCommand");
+    m_DebugLog->line("SCSIPassThrough 1: After calling ProcessLibCommand");
     return true;
 }
 
@@ -266,20 +238,19 @@ bool ZEBStoreLibTalker::sendPassThrough(U32 ctrlId, U16 deviceId, const ScsiCdb&
 int ZEBStoreLibTalker::passThroughResult(U32 word, const PassThruPacket& packet)
 {
     if (word != SL_SUCCESS) {
-        trace(m_DebugLog, "SCSIPassThrough 1: ERROR:ERROR calling ProcessLibCommand");
-        traceHex(m_DebugLog, "SCSIPassThrough 1: retval=", word);
+        m_DebugLog->line("SCSIPassThrough 1: ERROR:ERROR calling ProcessLibCommand");
+        m_DebugLog->line() << "SCSIPassThrough 1: retval=" << logHex(word);
         return static_cast<int>(word);
     }
-    trace(m_DebugLog, "SCSIPassThrough 1: GOOD calling ProcessLibCommand");
+    m_DebugLog->line("SCSIPassThrough 1: GOOD calling ProcessLibCommand");
     const U8 status = packet.scsiStatus();
     if (status == SCSI_STATUS_GOOD)
         return 0;
 
-    m_DebugLog->Log() << "SCSIPassThrough 1: GOOD RC: but non-zero SCSIStatus=" << logNum(status) << std::endl;
-    LogStream senseOut = m_DebugLog->Log();
+    m_DebugLog->line() << "SCSIPassThrough 1: GOOD RC: but non-zero SCSIStatus=" << logNum(status);
+    LogEntry senseOut = m_DebugLog->line();
     senseOut << "SCSIPassThrough 1: SenseData=";
     packet.sense().logHexPairs(senseOut);
-    senseOut << std::endl;
     return status;
 }
 
@@ -352,7 +323,7 @@ int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, const void* cdb
 int ZEBStoreLibTalker::SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 cdblen, void* retbuf,
                                        int retbuflen, U8* senseBuffer, U8 direction)
 {
-    m_DebugLog->Log() << "SCSIPassThrough 2:  ctrlid:" << logNum(ctrlId) << " deviceID: " << logNum(deviceId) << std::endl;
+    m_DebugLog->line() << "SCSIPassThrough 2:  ctrlid:" << logNum(ctrlId) << " deviceID: " << logNum(deviceId);
     ScsiCdb block;
     if (!cdbFromBytes(cdb, cdblen, block) || !copyable(retbuf, retbuflen))
         return SL_PASSTHRU_NOT_SENT;
@@ -380,22 +351,22 @@ U32 ZEBStoreLibTalker::doProcessLibCommand(U32 ctrlId, U16 deviceId, PassThruPac
 int ZEBStoreLibTalker::ReceiveDiagnosticResult(U32 ctrlId, U16 deviceId, U8 pageCode,
                                                std::unique_ptr<U8[]>& buffer, U16& length)
 {
-    trace(m_DebugLog, "Starting ReceiveDiagnostic");
+    m_DebugLog->line("Starting ReceiveDiagnostic");
     const ScsiCdb cdb = cdbReceiveDiagnostic(pageCode, c_DiagPageSize);
-    m_DebugLog->Log() << "RECEIVE_DIAGNOSTIC new size=" << logNum(c_DiagPageSize) << std::endl;
+    m_DebugLog->line() << "RECEIVE_DIAGNOSTIC new size=" << logNum(c_DiagPageSize);
 
     std::unique_ptr<U8[]> page(new (std::nothrow) U8[c_DiagPageSize]());
-    trace(m_DebugLog, "ZEBStoreLibTalker::ReceiveDiagnosticResult: Before SsiCommand");
+    m_DebugLog->line("ZEBStoreLibTalker::ReceiveDiagnosticResult: Before SsiCommand");
     int rc = page ? SCSIPassThrough(ctrlId, deviceId, cdb, page.get(), c_DiagPageSize, SL_DIR_READ)
                   : SL_PASSTHRU_NOT_SENT;
-    trace(m_DebugLog, "ZEBStoreLibTalker::ReceiveDiagnosticResult: After SsiCommand");
+    m_DebugLog->line("ZEBStoreLibTalker::ReceiveDiagnosticResult: After SsiCommand");
 
     if (rc == 0) {
-        trace(m_DebugLog, "Good return code from ScsiCommand number 2");
+        m_DebugLog->line("Good return code from ScsiCommand number 2");
         buffer = std::move(page);
         length = c_DiagPageSize;
     } else {
-        trace(m_DebugLog, "BAD return code from ScsiCommand number 2");
+        m_DebugLog->line("BAD return code from ScsiCommand number 2");
         buffer.reset();
         length = 0;
     }
@@ -404,51 +375,51 @@ int ZEBStoreLibTalker::ReceiveDiagnosticResult(U32 ctrlId, U16 deviceId, U8 page
 
 bool ZEBStoreLibTalker::installStorelibLibUtils()
 {
-    trace(m_DebugLog, "ZEBStoreLibTalker::installStorelibLibUtils:  begin");
+    m_DebugLog->line("ZEBStoreLibTalker::installStorelibLibUtils:  begin");
     host().runCommand(c_InstallScript);
-    trace(m_DebugLog, "ZEBStoreLibTalker::installStorelibLibUtils:  After doRPM");
+    m_DebugLog->line("ZEBStoreLibTalker::installStorelibLibUtils:  After doRPM");
     // The script leaves the marker behind exactly when the package was there before.
     if (::access(c_InstallMarker, F_OK) == 0) {
-        trace(m_DebugLog, "ZEBStoreLibTalker::installStorelibLibUtils:  RPM already installed");
-        trace(m_DebugLog, "ZEBStoreLibTalker::installStorelibLibUtils:  Returning false");
+        m_DebugLog->line("ZEBStoreLibTalker::installStorelibLibUtils:  RPM already installed");
+        m_DebugLog->line("ZEBStoreLibTalker::installStorelibLibUtils:  Returning false");
         return false;
     }
-    trace(m_DebugLog, "ZEBStoreLibTalker::installStorelibLibUtils:  RPM NOT already installed");
-    trace(m_DebugLog, "ZEBStoreLibTalker::installStorelibLibUtils:  Returning true");
+    m_DebugLog->line("ZEBStoreLibTalker::installStorelibLibUtils:  RPM NOT already installed");
+    m_DebugLog->line("ZEBStoreLibTalker::installStorelibLibUtils:  Returning true");
     return true;
 }
 
 void ZEBStoreLibTalker::ExitLibrary()
 {
-    trace(m_DebugLog, "ExitLibrary: Exiting libraries");
+    m_DebugLog->line("ExitLibrary: Exiting libraries");
     for (int index = 0; index < 3; ++index) {
         PFN_PROCESS_LIB_COMMAND& entry = entryPointOf(index);
         if (entry == nullptr)
             continue;
         const LibraryInfo& info = libraryInfo(index);
-        trace(m_DebugLog, info.exitTrace);
+        m_DebugLog->line(info.exitTrace);
         SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_LIBRARY, SL_EXIT_LIBRARY, 0, nullptr, 0);
         if (entry(&lcp) != SL_SUCCESS)
-            trace(m_DebugLog, info.exitErrorTrace);
+            m_DebugLog->line(info.exitErrorTrace);
     }
 
-    trace(m_DebugLog, "ExitLibrary: Freeing dlls");
+    m_DebugLog->line("ExitLibrary: Freeing dlls");
     for (int index = 0; index < 3; ++index) {
         // Nothing may call into a library once it is unloaded.
         entryPointOf(index) = nullptr;
         LibraryHandle& handle = handleOf(index);
         if (!handle)
             continue;
-        trace(m_DebugLog, libraryInfo(index).freeTrace);
+        m_DebugLog->line(libraryInfo(index).freeTrace);
         handle.reset();
     }
     pProcessLibCommand = nullptr;
 
     if (m_NeedRemoveUtilsRpm) {
-        trace(m_DebugLog, "removing utils RPM");
+        m_DebugLog->line("removing utils RPM");
         host().runCommand(c_RemovePackage);
     } else {
-        trace(m_DebugLog, "no need to remove utils RPM");
+        m_DebugLog->line("no need to remove utils RPM");
         host().runCommand(c_RemoveMarker);
     }
 }

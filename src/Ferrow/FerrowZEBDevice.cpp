@@ -26,7 +26,7 @@ FerrowZEBDevice::FerrowZEBDevice(U32 ctrlId, U16 deviceId, int index, bool hotPl
 {
     m_SIM_Names[0] = "EMM-0";
     m_SIM_Names[1] = "EMM-1";
-    m_DebugLog->Log("FerrowZEBDevice created\n");
+    m_DebugLog->line("FerrowZEBDevice created");
     if (encType == ENCLOSURE_JX7000) {
         m_strVselId = FERROW_ID_JX7000;
         m_DeviceName = "Brask JX7000-" + std::to_string(index);
@@ -52,25 +52,25 @@ FerrowZEBDevice::~FerrowZEBDevice() = default;
 
 void FerrowZEBDevice::SetEnclosureInfo()
 {
-    m_DebugLog->Log("ZEBEnclosureDevice::SetEnclosureInfo: Begin\n");
+    m_DebugLog->line("ZEBEnclosureDevice::SetEnclosureInfo: Begin");
     U8 page[ENC_STATUS_PAGE_SIZE] = {};
     const int rc = readEnclosureStatusPage(m_storeLibTalker, m_CtrlId, m_DeviceId, page, sizeof page);
-    m_DebugLog->Log("ZEBEnclosureDevice::SetEnclosureInfo:after ReceiveDiagnostic.\n");
+    m_DebugLog->line("ZEBEnclosureDevice::SetEnclosureInfo:after ReceiveDiagnostic.");
     if (rc != 0) {
-        m_DebugLog->Log("ZEBEnclosureDevice: error setting :none\n");
+        m_DebugLog->line("ZEBEnclosureDevice: error setting :none");
         m_Fw_Sim_Initial[0] = "NONE";
         m_Fw_Sim_Initial[1] = "NONE";
     } else {
-        m_DebugLog->Log("ZEBEnclosureDevice: good setting version\n");
+        m_DebugLog->line("ZEBEnclosureDevice: good setting version");
         const ByteView answer(page, sizeof page);
         m_Fw_Sim_Initial[0] = enclosurePageVersion(answer, ENC_PAGE_EMM0_VERSION);
         m_Fw_Sim_Initial[1] = enclosurePageVersion(answer, ENC_PAGE_EMM1_VERSION);
         trim(m_Fw_Sim_Initial[0]);
         trim(m_Fw_Sim_Initial[1]);
-        m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM0:" << m_Fw_Sim_Initial[0] << std::endl;
-        m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM1:" << m_Fw_Sim_Initial[1] << std::endl;
+        m_DebugLog->line() << "ZEBEnclosureDevice: FW SIM0:" << m_Fw_Sim_Initial[0];
+        m_DebugLog->line() << "ZEBEnclosureDevice: FW SIM1:" << m_Fw_Sim_Initial[1];
     }
-    m_DebugLog->Log("ZEBEnclosureDevice: After this try here 2\n");
+    m_DebugLog->line("ZEBEnclosureDevice: After this try here 2");
 
     scanModules();
 }
@@ -82,8 +82,8 @@ bool FerrowZEBDevice::depCheck()
         setPresentModulesStatus(m_UpdateStatus);
         return false;
     }
-    m_DebugLog->Log() << "FerrowZEBDevice::depCheck: m_strVselId = " << m_strVselId << std::endl;
-    m_DebugLog->Log() << "FerrowZEBDevice::depCheck: m_imageFileType = " << logNum(m_imageFileType) << std::endl;
+    m_DebugLog->line() << "FerrowZEBDevice::depCheck: m_strVselId = " << m_strVselId;
+    m_DebugLog->line() << "FerrowZEBDevice::depCheck: m_imageFileType = " << logNum(m_imageFileType);
     const bool misfit = (m_strVselId == FERROW_ID_JX7000 && m_imageFileType == FERROW_IMAGE_JX71)
         || (m_strVselId == FERROW_ID_JX71XX && m_imageFileType == FERROW_IMAGE_JX70);
     if (misfit) {
@@ -98,25 +98,25 @@ bool FerrowZEBDevice::depCheck()
 
 int FerrowZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    return loadFamilyImages(imageFiles, FERROW_IMAGES, "FerrowZEBDevice::getFWImageFiles: Begin\n",
+    return loadFamilyImages(imageFiles, FERROW_IMAGES, "FerrowZEBDevice::getFWImageFiles: Begin",
                             "FerrowZEBDevice::getFWImageFiles: Loading file(s) rc =");
 }
 
 int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("FerrowZEBDevice::populateFileVersion: Begin\n");
+    m_DebugLog->line("FerrowZEBDevice::populateFileVersion: Begin");
     m_ImageFileCount = imageFiles->getCount();
     ImageFile* image = imageFiles->getImage(FERROW_IMAGE_JX70_PATTERN);
     if (image != nullptr) {
         m_imageFileType = FERROW_IMAGE_JX70;
-        m_DebugLog->Log("Setting Ferrow image file type!\n");
+        m_DebugLog->line("Setting Ferrow image file type!");
     } else if ((image = imageFiles->getImage(FERROW_IMAGE_JX71_PATTERN)) != nullptr) {
         m_imageFileType = FERROW_IMAGE_JX71;
-        m_DebugLog->Log("Setting Tamsel image file type!\n");
+        m_DebugLog->line("Setting Tamsel image file type!");
     }
     // The present modules carry a failure too: their records would otherwise
     // report "update not needed" for a failed run.
-    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    static const ImageTexts texts = {"ImageFile not found.", "ImageFilesObject is empty!"};
     if (requireImage(image, texts) == nullptr)
         return setDeviceAndModulesStatus(m_UpdateStatus);
     // Too short for its version field: no valid image.
@@ -125,7 +125,7 @@ int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
         return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
     m_ImageVersion = version.value;
     trim(m_ImageVersion);
-    m_DebugLog->Log() << "Ferrow: m_ImageVersion = " << m_ImageVersion << std::endl;
+    m_DebugLog->line() << "Ferrow: m_ImageVersion = " << m_ImageVersion;
     return ZEBSTATUS_SUCCESS;
 }
 
@@ -152,11 +152,11 @@ void FerrowZEBDevice::applyResult(int slot, U32 word)
 
 int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("FerrowZEBDevice::updateDevice Begin\n");
-    m_DebugLog->Log() << "Updating Device - CtrlId:" << logDec(m_CtrlId) << " DeviceId:"
-                      << logDec(m_DeviceId) << std::endl;
+    m_DebugLog->line("FerrowZEBDevice::updateDevice Begin");
+    m_DebugLog->line() << "Updating Device - CtrlId:" << logDec(m_CtrlId) << " DeviceId:"
+                       << logDec(m_DeviceId);
     // The image's data is checked by the download itself.
-    static const ImageTexts texts = {"FerrowZEBDevice::updateDevice: ImageFile not found.\n", nullptr};
+    static const ImageTexts texts = {"FerrowZEBDevice::updateDevice: ImageFile not found.", nullptr};
     ImageFile* image = requireImage(imageFiles->getImage(FERROW_IMAGES), texts);
     if (image == nullptr)
         return static_cast<int>(m_UpdateStatus);
@@ -165,14 +165,13 @@ int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
     // set 0 (type byte 1), the second set 1 (0x32), whatever their slots.
     unsigned int downLoadSet = 0;
     for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log() << "FerrowZEBDevice::updateDevice: Calling download" << std::endl;
+        m_DebugLog->line() << "FerrowZEBDevice::updateDevice: Calling download";
         if (m_UpdateStatus_Sim[i] == ZEBSTATUS_NOTPRESENT)
             continue;
-        m_DebugLog->Log() << "FerrowZEBDevice::updateDevice: Device Present" << std::endl;
+        m_DebugLog->line() << "FerrowZEBDevice::updateDevice: Device Present";
         const U32 word = downLoadFirmwareFile(m_CtrlId, m_DeviceId, image, downLoadSet);
         ++downLoadSet;
-        m_DebugLog->Log() << "Flash of SIM " << logNum(i) << " complete: lFlashStatus = " << logHex(word)
-                          << std::endl;
+        m_DebugLog->line() << "Flash of SIM " << logNum(i) << " complete: lFlashStatus = " << logHex(word);
         applyResult(i, word);
         // The other module is flashed all the same.
         if (m_UpdateStatus_Sim[i] != ZEBSTATUS_SUCCESS)
@@ -185,6 +184,6 @@ int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
             setPresentModulesStatus(m_UpdateStatus);
         }
     }
-    m_DebugLog->Log() << "m_UpdateStatus = " << logHex(m_UpdateStatus) << std::endl;
+    m_DebugLog->line() << "m_UpdateStatus = " << logHex(m_UpdateStatus);
     return static_cast<int>(m_UpdateStatus);
 }

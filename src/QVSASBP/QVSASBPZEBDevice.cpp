@@ -30,7 +30,7 @@ std::string versionText(const ByteView& group)
 QVSASBPZEBDevice::QVSASBPZEBDevice(U32 ctrlId, U16 deviceId, int index, ZEBStoreLibTalker* talker)
     : ZEBEnclosureDevice(ctrlId, deviceId, 2, talker)
 {
-    m_DebugLog->Log("QVSASBPZEBDevice created\n");
+    m_DebugLog->line("QVSASBPZEBDevice created");
     m_strVselId = "11204";
     m_SIM_Names[BP_SLOT_BACKPLANE] = "Backplane";
     m_SIM_Names[BP_SLOT_WENDREL] = "Wendrel";
@@ -59,15 +59,15 @@ void QVSASBPZEBDevice::SetEnclosureInfo()
     const ByteView bpGroup = answer.sub(BP_PAGE_BACKPLANE_GROUP, BP_PAGE_GROUP_SIZE);
     const ByteView bayGroup = answer.sub(BP_PAGE_BAY_GROUP, BP_PAGE_GROUP_SIZE);
     if (rc != 0 || !bpGroup || !bayGroup) {
-        m_DebugLog->Log("ZEBEnclosureDevice: error setting :none\n");
+        m_DebugLog->line("ZEBEnclosureDevice: error setting :none");
         m_Fw_Sim_Initial[BP_SLOT_BACKPLANE] = "NONE";
         m_Fw_Sim_Initial[BP_SLOT_WENDREL] = "NONE";
     } else {
-        m_DebugLog->Log("ZEBEnclosureDevice: good setting version\n");
+        m_DebugLog->line("ZEBEnclosureDevice: good setting version");
         m_Fw_Sim_Initial[BP_SLOT_BACKPLANE] = versionText(bpGroup);
         m_Fw_Sim_Initial[BP_SLOT_WENDREL] = versionText(bayGroup);
-        m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM0:" << m_Fw_Sim_Initial[0] << std::endl;
-        m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM1:" << m_Fw_Sim_Initial[1] << std::endl;
+        m_DebugLog->line() << "ZEBEnclosureDevice: FW SIM0:" << m_Fw_Sim_Initial[0];
+        m_DebugLog->line() << "ZEBEnclosureDevice: FW SIM1:" << m_Fw_Sim_Initial[1];
     }
 
     scanModules();
@@ -83,15 +83,15 @@ bool QVSASBPZEBDevice::depCheck()
 
 int QVSASBPZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    return loadFamilyImages(imageFiles, BP_IMAGE, "QVSASBPZEBDevice::getFWImageFiles: Begin\n",
+    return loadFamilyImages(imageFiles, BP_IMAGE, "QVSASBPZEBDevice::getFWImageFiles: Begin",
                             "QVSASBPZEBDevice::getFWImageFiles: Loading file(s) rc =");
 }
 
 int QVSASBPZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: Begin\n");
+    m_DebugLog->line("QVSASBPZEBDevice::populateFileVersion: Begin");
     m_ImageFileCount = imageFiles->getCount();
-    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    static const ImageTexts texts = {"ImageFile not found.", "ImageFilesObject is empty!"};
     ImageFile* image = requireImage(imageFiles->getImage(BP_IMAGE), texts);
     if (image == nullptr)
         return static_cast<int>(m_UpdateStatus);
@@ -99,11 +99,11 @@ int QVSASBPZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     const Checked<std::string> version = image->bytes().text(FWHDR_FIRMWARE_REVISION, FWHDR_REVISION_SIZE);
     if (!version)
         return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
-    m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: Before memcpy\n");
+    m_DebugLog->line("QVSASBPZEBDevice::populateFileVersion: Before memcpy");
     m_ImageVersion = version.value;
-    m_DebugLog->Log("QVSASBPZEBDevice::populateFileVersion: After memcpy\n");
+    m_DebugLog->line("QVSASBPZEBDevice::populateFileVersion: After memcpy");
     trim(m_ImageVersion);
-    m_DebugLog->Log() << "SASBP: m_ImageVersion = >" << m_ImageVersion << "<" << std::endl;
+    m_DebugLog->line() << "SASBP: m_ImageVersion = >" << m_ImageVersion << "<";
     return ZEBSTATUS_SUCCESS;
 }
 
@@ -143,28 +143,27 @@ void QVSASBPZEBDevice::applyResult(int slot, U32 word)
 
 int QVSASBPZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: Starting\n");
-    static const ImageTexts texts = {"QVSASBPZEBDevice::updateDevice: ImageFile not found.\n",
-                                     "QVSASBPZEBDevice::updateDevice: ImageFilesObject is empty!\n"};
+    m_DebugLog->line("QVSASBPZEBDevice::updateDevice: Starting");
+    static const ImageTexts texts = {"QVSASBPZEBDevice::updateDevice: ImageFile not found.",
+                                     "QVSASBPZEBDevice::updateDevice: ImageFilesObject is empty!"};
     ImageFile* image = requireImage(imageFiles->getImage(BP_IMAGE), texts);
     if (image == nullptr)
         return static_cast<int>(m_UpdateStatus);
-    m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: Loading update lib\n");
-    m_DebugLog->Log("QVSASBPZEBDevice::updateDevice: Loaded the Libs\n");
+    m_DebugLog->line("QVSASBPZEBDevice::updateDevice: Loading update lib");
+    m_DebugLog->line("QVSASBPZEBDevice::updateDevice: Loaded the Libs");
     m_UpdateStatus = ZEBSTATUS_SUCCESS;
 
     for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
         if (m_UpdateStatus_Sim[i] == ZEBSTATUS_NOTPRESENT)
             continue;
-        m_DebugLog->Log("QVSASBPZEBDevice::Calling update lib");
-        m_DebugLog->Log("\n");
-        m_DebugLog->Log() << "QVSASBPZEBDevice::filepath=" << image->getFullPath() << std::endl;
+        LinePieces(m_DebugLog).piece("QVSASBPZEBDevice::Calling update lib").end();
+        m_DebugLog->line() << "QVSASBPZEBDevice::filepath=" << image->getFullPath();
         const unsigned int set = i == BP_SLOT_WENDREL ? ENC_DLSET_BAY : ENC_DLSET_BACKPLANE;
         const U32 word = downLoadFirmwareFile(m_CtrlId, m_DeviceId, image, set);
-        m_DebugLog->Log() << "QVSASBPZEBDevice::updateDevice: flash udate rc=" << logHex(word) << std::endl;
+        m_DebugLog->line() << "QVSASBPZEBDevice::updateDevice: flash udate rc=" << logHex(word);
         applyResult(i, word);
         if (m_UpdateStatus_Sim[i] != ZEBSTATUS_SUCCESS) {
-            m_DebugLog->Log() << "Flash Failed. lFlashStatus = " << logHex(word) << std::endl;
+            m_DebugLog->line() << "Flash Failed. lFlashStatus = " << logHex(word);
             m_UpdateStatus = ZEBSTATUS_FAILED;
         }
     }

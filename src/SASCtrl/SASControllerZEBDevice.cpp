@@ -43,7 +43,7 @@ const SASFlashStepTexts kBootRomStep = {"SASControllerZEBDevice::updateDevice: "
 SASControllerZEBDevice::SASControllerZEBDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
     : ZEBControllerDevice(ctrlId, index, talker)
 {
-    m_DebugLog->Log() << "SASZEBDevice created" << std::endl;
+    m_DebugLog->line() << "SASZEBDevice created";
     m_ImageFileDeviceID = 0;
     m_myDeviceType = SAS_FAMILY;
     m_TarvoRoolbackSupported = true;
@@ -62,9 +62,9 @@ U32 SASControllerZEBDevice::GetDriverVersion()
 {
     const U32 rc = sasQueryDriverVersion(m_storeLibTalker, m_CtrlId, m_DriverVersion);
     if (rc != SL_SUCCESS)
-        m_DebugLog->Log() << "SASControllerZEBDevice: Error collecting driver version" << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice: Error collecting driver version";
     else
-        m_DebugLog->Log() << "The driver version is:" << m_DriverVersion << std::endl;
+        m_DebugLog->line() << "The driver version is:" << m_DriverVersion;
     return rc;
 }
 
@@ -75,11 +75,11 @@ bool SASControllerZEBDevice::CheckMinDriverVersion()
 
 int SASControllerZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice::getFWImageFiles: Begin." << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::getFWImageFiles: Begin.";
     int rc = imageFiles->loadImageFile(kFirmwarePattern);
     if (rc == IMAGEFILES_LOADED)
         rc = imageFiles->loadImageFile(kBootRomPattern);
-    m_DebugLog->Log() << "SASControllerZEBDevice::getFWImageFiles: rc = " << logNum(rc) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::getFWImageFiles: rc = " << logNum(rc);
     return rc;
 }
 
@@ -111,14 +111,13 @@ bool SASControllerZEBDevice::getBootRomVersion(const U8* image, std::size_t size
 
 int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: Begin." << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: Begin.";
     m_ImageFileCount = imageFiles->getCount();
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount)
-                      << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount);
 
-    static const ImageTexts bootRomTexts = {"BIOSImageFile not found.\n", "BIOSImageFilesObject is NULL!\n",
+    static const ImageTexts bootRomTexts = {"BIOSImageFile not found.", "BIOSImageFilesObject is NULL!",
                                             ZEBSTATUS_BIOSNOTFOUND, ZEBSTATUS_BIOSOPENFAILED};
-    static const ImageTexts firmwareTexts = {"FWImageFile not found.\n", "FWImageFilesObject is NULL!\n"};
+    static const ImageTexts firmwareTexts = {"FWImageFile not found.", "FWImageFilesObject is NULL!"};
     ImageFile* bootRom = requireImage(imageFiles->getImage(kBootRomPattern), bootRomTexts);
     if (bootRom == nullptr)
         return static_cast<int>(m_UpdateStatus);
@@ -127,8 +126,8 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
         return static_cast<int>(m_UpdateStatus);
     const U8* fw = firmware->getBuffer();
     const std::size_t fwSize = static_cast<std::size_t>(firmware->getSize());
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: FW size = " << logNum(fwSize)
-                      << " BIOS size = " << logNum(bootRom->getSize()) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: FW size = " << logNum(fwSize)
+                       << " BIOS size = " << logNum(bootRom->getSize());
 
     // Bytes past the end of a short image count as NUL.
     m_ImageVersion = firmware->bytes().clippedText(FW_VERSION_TEXT_OFFSET, FW_VERSION_TEXT_SIZE);
@@ -136,21 +135,20 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
     m_ImageVersion += ".";
     std::string bootRomVersion;
     if (getBootRomVersion(bootRom->getBuffer(), static_cast<std::size_t>(bootRom->getSize()), bootRomVersion)) {
-        m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: BIOS version = " << bootRomVersion
-                          << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: BIOS version = " << bootRomVersion;
         m_ImageVersion += bootRomVersion;
     } else {
         m_UpdateStatus = ZEBSTATUS_BIOSNOVERSION;
     }
-    m_DebugLog->Log() << "SASControllerZEBDevice: Image version set:" << m_ImageVersion << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice: Image version set:" << m_ImageVersion;
 
     m_ImageFileNvDataVersion = GetNvdataInfo(fw, fwSize, m_ImageFileVendID, m_ImageFileProdID);
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: NVDATA version = "
-                      << logNum(m_ImageFileNvDataVersion) << " vendor = " << m_ImageFileVendID
-                      << " product = " << m_ImageFileProdID << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: NVDATA version = "
+                       << logNum(m_ImageFileNvDataVersion) << " vendor = " << m_ImageFileVendID
+                       << " product = " << m_ImageFileProdID;
     m_ImageFileDeviceID = getImageFileDeviceID();
     m_CheckSum = imageCheckSum(firmware);
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum);
     return static_cast<int>(m_UpdateStatus);
 }
 
@@ -163,7 +161,7 @@ U16 SASControllerZEBDevice::GetNvdataInfo(const U8* firmware, std::size_t size, 
     if (fw.le32(MPI_SIGNATURE_OFFSET).value != MPI_SIGNATURE_0
         || fw.le32(MPI_SIGNATURE_OFFSET + 4).value != MPI_SIGNATURE_1
         || fw.le32(MPI_SIGNATURE_OFFSET + 8).value != MPI_SIGNATURE_2) {
-        m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: no MPI signatures" << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice::GetNvdataInfo: no MPI signatures";
         return 0;
     }
     const Checked<U32> firstLink = fw.le32(FW_FIRST_EXT_LINK_OFFSET);
@@ -182,7 +180,7 @@ U16 SASControllerZEBDevice::GetNvdataInfo(const U8* firmware, std::size_t size, 
         if (link == 0 || !ext)
             return 0;
         if (link == marker) {
-            m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: header chain loops" << std::endl;
+            m_DebugLog->line() << "SASControllerZEBDevice::GetNvdataInfo: header chain loops";
             return 0;
         }
         if (ext.u8(0).value == EXT_IMAGE_TYPE_NVDATA)
@@ -216,18 +214,18 @@ U32 SASControllerZEBDevice::getImageFileDeviceID()
     const std::string product = toLowerCase(m_ImageFileProdID);
     for (const AdapterModel& model : kAdapterModels) {
         if (product == toLowerCase(model.token)) {
-            m_DebugLog->Log() << model.logLine << std::endl;
+            m_DebugLog->line() << model.logLine;
             return model.subDeviceId;
         }
     }
-    m_DebugLog->Log() << "SASControllerZEBDevice::getImageFileDeviceID: return UNSUPPORTED_DEVICE" << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::getImageFileDeviceID: return UNSUPPORTED_DEVICE";
     return 0;
 }
 
 bool SASControllerZEBDevice::DoesDeviceMatchImage()
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice:DoesDeviceMatchImage: m_SubDevicePciID:" << logNum(m_SubDevicePciId)
-                      << " m_ImageFileDeviceID:" << logNum(m_ImageFileDeviceID) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice:DoesDeviceMatchImage: m_SubDevicePciID:" << logNum(m_SubDevicePciId)
+                       << " m_ImageFileDeviceID:" << logNum(m_ImageFileDeviceID);
     // An image that names no supported model is flashed nowhere, not even on
     // an adapter whose subsystem id reads 0.
     return m_ImageFileDeviceID != 0 && m_SubDevicePciId == m_ImageFileDeviceID;
@@ -235,20 +233,20 @@ bool SASControllerZEBDevice::DoesDeviceMatchImage()
 
 bool SASControllerZEBDevice::depCheck()
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: Begin." << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::depCheck: Begin.";
     if (!DoesDeviceMatchImage()) {
         m_UpdateStatus = ZEBSTATUS_NOTPRESENT;
-        m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: FW image files does not match with device" << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice::depCheck: FW image files does not match with device";
         return false;
     }
     if (m_ImageFileCount != 2) {
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
-        m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: More or less than 2 image files" << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice::depCheck: More or less than 2 image files";
         return false;
     }
     if (m_CheckSum != 0) {
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
-        m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: CheckSum error" << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice::depCheck: CheckSum error";
         return false;
     }
     return true;
@@ -256,7 +254,7 @@ bool SASControllerZEBDevice::depCheck()
 
 int SASControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Begin." << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::updateDevice: Begin.";
     ImageFile* firmware = requireImage(imageFiles->getImage(kFirmwarePattern), SAS_FIRMWARE_IMAGE_TEXTS);
     if (firmware == nullptr)
         return static_cast<int>(m_UpdateStatus);
@@ -275,12 +273,12 @@ int SASControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
         if (word == SL_SUCCESS)
             m_RebootRequired = true;
     }
-    m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: m_UpdateStatus=" << logNum(m_UpdateStatus) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::updateDevice: m_UpdateStatus=" << logNum(m_UpdateStatus);
     if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
         if (ResetController())
-            m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Controller reset successful" << std::endl;
+            m_DebugLog->line() << "SASControllerZEBDevice::updateDevice: Controller reset successful";
         else
-            m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Controller reset NOT successful" << std::endl;
+            m_DebugLog->line() << "SASControllerZEBDevice::updateDevice: Controller reset NOT successful";
     }
     return static_cast<int>(m_UpdateStatus);
 }

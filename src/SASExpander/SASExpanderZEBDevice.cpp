@@ -44,7 +44,7 @@ bool has(const std::string& text, const char* part)
 SASExpanderZEBDevice::SASExpanderZEBDevice(unsigned int ctrlId, unsigned short deviceId, ZEBStoreLibTalker* talker)
     : ZEBDevice(ctrlId, deviceId, talker), m_ExpanderType(SAS_EXPANDER_UNKNOWN), m_ImageFileCount(0)
 {
-    m_DebugLog->Log("SASExpanderZEBDevice created\n");
+    m_DebugLog->line("SASExpanderZEBDevice created");
     m_myDeviceType = SASEXPANDER_FAMILY;
     m_TarvoRoolbackSupported = true;
     m_PowerCycleRebootRequired = true;
@@ -52,21 +52,23 @@ SASExpanderZEBDevice::SASExpanderZEBDevice(unsigned int ctrlId, unsigned short d
     setNameAndVersion();
     switch (m_ExpanderType) {
     case SAS_EXPANDER_3GB:
-        m_DebugLog->Log("SASExpanderZEBDevice::SASExpanderZEBDevice: Expander type is SAS_EXPANDER_3GB");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog)
+            .piece("SASExpanderZEBDevice::SASExpanderZEBDevice: Expander type is SAS_EXPANDER_3GB")
+            .end();
         break;
     case SAS_EXPANDER_6GB_PIRRA:
-        m_DebugLog->Log("SASExpanderZEBDevice::SASExpanderZEBDevice: Expander type is SAS_EXPANDER_6GB Pirra");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog)
+            .piece("SASExpanderZEBDevice::SASExpanderZEBDevice: Expander type is SAS_EXPANDER_6GB Pirra")
+            .end();
         break;
     case SAS_EXPANDER_6GB_ORVID:
     case SAS_EXPANDER_6GB_KELV:
-        m_DebugLog->Log("SASExpanderZEBDevice::SASExpanderZEBDevice: Expander type is SAS_EXPANDER_6GB");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog)
+            .piece("SASExpanderZEBDevice::SASExpanderZEBDevice: Expander type is SAS_EXPANDER_6GB")
+            .end();
         break;
     default:
-        m_DebugLog->Log("SASExpanderZEBDevice::SASExpanderZEBDevice: Expander type is Unknown");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog).piece("SASExpanderZEBDevice::SASExpanderZEBDevice: Expander type is Unknown").end();
         m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
         return;
     }
@@ -95,9 +97,9 @@ bool SASExpanderZEBDevice::setNameAndVersion()
     if (rc != 0) {
         m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
         if (rc == 0x800A)
-            m_DebugLog->Log("SASExpanderZEBDevice::getEnclosureType: SL_GET_PD_INFO returns: Invalid Controller\n");
+            m_DebugLog->line("SASExpanderZEBDevice::getEnclosureType: SL_GET_PD_INFO returns: Invalid Controller");
         else
-            m_DebugLog->Log("SASExpanderZEBDevice::getEnclosureType: Other error\n");
+            m_DebugLog->line("SASExpanderZEBDevice::getEnclosureType: Other error");
         return false;
     }
 
@@ -106,32 +108,32 @@ bool SASExpanderZEBDevice::setNameAndVersion()
     const char* text = reinterpret_cast<const char*>(info.inquiryData) + 16;
     m_DeviceName.assign(text, strnlen(text, MR_PD_INQUIRY_SIZE - 16));
     m_FirmwareVersion.assign(reinterpret_cast<const char*>(info.inquiryData) + 32, 4);
-    m_DebugLog->Log() << "SASExpanderZEBDevice::DeviceName=" << m_DeviceName << std::endl;
-    m_DebugLog->Log() << "SASExpanderZEBDevice::FWVersion=" << m_FirmwareVersion << std::endl;
-    m_DebugLog->Log() << "SASExpanderZEBDevice::DeviceSpeed=" << logNum(info.deviceSpeed) << std::endl;
+    m_DebugLog->line() << "SASExpanderZEBDevice::DeviceName=" << m_DeviceName;
+    m_DebugLog->line() << "SASExpanderZEBDevice::FWVersion=" << m_FirmwareVersion;
+    m_DebugLog->line() << "SASExpanderZEBDevice::DeviceSpeed=" << logNum(info.deviceSpeed);
 
     const std::string& name = m_DeviceName;
     if (has(name, "SAS2") && has(name, "BP")) {
-        m_DebugLog->Log() << "SASExpanderZEBDevice::Found SAS2 expander for 6GB" << std::endl;
+        m_DebugLog->line() << "SASExpanderZEBDevice::Found SAS2 expander for 6GB";
         if (has(name, "VQ40")) {
             m_ExpanderType = SAS_EXPANDER_6GB_ORVID;
-            m_DebugLog->Log() << "SASExpanderZEBDevice::Found SAS2 expander for 6GB Orvid" << std::endl;
+            m_DebugLog->line() << "SASExpanderZEBDevice::Found SAS2 expander for 6GB Orvid";
         } else if (has(name, "VQ20")) {
             m_ExpanderType = SAS_EXPANDER_6GB_KELV;
-            m_DebugLog->Log() << "SASExpanderZEBDevice::Found SAS2 expander for 6GB Kelv" << std::endl;
+            m_DebugLog->line() << "SASExpanderZEBDevice::Found SAS2 expander for 6GB Kelv";
         } else if (has(name, "VQ30")) {
             m_ExpanderType = SAS_EXPANDER_6GB_PIRRA;
-            m_DebugLog->Log() << "SASExpanderZEBDevice::Found SAS2 expander for 6GB Pirra" << std::endl;
+            m_DebugLog->line() << "SASExpanderZEBDevice::Found SAS2 expander for 6GB Pirra";
         } else {
-            m_DebugLog->Log() << "DeviceEnumerator:: Not a supported system for SAS BP Expander" << std::endl;
+            m_DebugLog->line() << "DeviceEnumerator:: Not a supported system for SAS BP Expander";
             m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
             return false;
         }
     } else if (has(name, "SAS") && has(name, "BP")) {
-        m_DebugLog->Log() << "SASExpanderZEBDevice::Found SAS expander 3GB" << std::endl;
+        m_DebugLog->line() << "SASExpanderZEBDevice::Found SAS expander 3GB";
         m_ExpanderType = SAS_EXPANDER_3GB;
     } else {
-        m_DebugLog->Log() << "DeviceEnumerator:: Not a SAS BP Expander" << std::endl;
+        m_DebugLog->line() << "DeviceEnumerator:: Not a SAS BP Expander";
         m_UpdateStatus = ZEBSTATUS_NOTSUPPORTED;
         return false;
     }
@@ -172,19 +174,19 @@ bool SASExpanderZEBDevice::imagePatterns(const char*& firmware, const char*& pag
 
 int SASExpanderZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion: Begin.\n");
+    m_DebugLog->line("SASExpanderZEBDevice::populateFileVersion: Begin.");
     m_ImageFileCount = imageFiles->getCount();
     const char* firmwarePattern = nullptr;
     const char* pagesPattern = nullptr;
     if (!imagePatterns(firmwarePattern, pagesPattern)) {
-        m_DebugLog->Log("SASExpanderZEBDevice::populateFileVersion unknown expander type.\n");
+        m_DebugLog->line("SASExpanderZEBDevice::populateFileVersion unknown expander type.");
         m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
         return ZEBSTATUS_IMAGENOTFOUND;
     }
-    static const ImageTexts firmwareTexts = {"SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n",
-                                             "SASExpanderZEBDevice::populateFileVersion eFWImageFiles.Buffer is NULL!\n"};
-    static const ImageTexts pagesTexts = {"SASExpanderZEBDevice::populateFileVersion FWImageFile not found.\n",
-                                          "SASExpanderZEBDevice::populateFileVersion FWImageFiles.Buffer is NULL!\n"};
+    static const ImageTexts firmwareTexts = {"SASExpanderZEBDevice::populateFileVersion FWImageFile not found.",
+                                             "SASExpanderZEBDevice::populateFileVersion eFWImageFiles.Buffer is NULL!"};
+    static const ImageTexts pagesTexts = {"SASExpanderZEBDevice::populateFileVersion FWImageFile not found.",
+                                          "SASExpanderZEBDevice::populateFileVersion FWImageFiles.Buffer is NULL!"};
     if (requireImage(imageFiles->getImage(firmwarePattern), firmwareTexts) == nullptr
         || requireImage(imageFiles->getImage(pagesPattern), pagesTexts) == nullptr)
         return static_cast<int>(m_UpdateStatus);
@@ -202,23 +204,23 @@ bool SASExpanderZEBDevice::depCheck()
 
 bool SASExpanderZEBDevice::isOutOfDate()
 {
-    m_DebugLog->Log() << "SASExpanderZEBDevice::isOutOfDate Comparing " << m_ImageVersion << std::endl;
-    m_DebugLog->Log() << "SASExpanderZEBDevice::isOutOfDate with " << m_FirmwareVersion << std::endl;
+    m_DebugLog->line() << "SASExpanderZEBDevice::isOutOfDate Comparing " << m_ImageVersion;
+    m_DebugLog->line() << "SASExpanderZEBDevice::isOutOfDate with " << m_FirmwareVersion;
     return m_ImageVersion.compare(m_FirmwareVersion) > 0;
 }
 
 int SASExpanderZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("SASExpanderZEBDevice::updateDevice: Begin.\n");
+    m_DebugLog->line("SASExpanderZEBDevice::updateDevice: Begin.");
     const char* firmwarePattern = nullptr;
     const char* pagesPattern = nullptr;
     if (!imagePatterns(firmwarePattern, pagesPattern)) {
-        m_DebugLog->Log("SASExpanderZEBDevice::updateDeviceunknown expander type.\n");
+        m_DebugLog->line("SASExpanderZEBDevice::updateDeviceunknown expander type.");
         m_UpdateStatus = ZEBSTATUS_IMAGENOTFOUND;
         return ZEBSTATUS_IMAGENOTFOUND;
     }
-    static const ImageTexts texts = {"SASExpanderZEBDevice::updateDeviceFWImageFile not found.\n",
-                                     "SASExpanderZEBDevice::updateDeviceFWImageFiles.Buffer is NULL!\n"};
+    static const ImageTexts texts = {"SASExpanderZEBDevice::updateDeviceFWImageFile not found.",
+                                     "SASExpanderZEBDevice::updateDeviceFWImageFiles.Buffer is NULL!"};
     ImageFile* images[2] = {imageFiles->getImage(firmwarePattern), imageFiles->getImage(pagesPattern)};
     for (ImageFile* image : images) {
         if (requireImage(image, texts) == nullptr)
@@ -228,23 +230,23 @@ int SASExpanderZEBDevice::updateDevice(ImageFiles* imageFiles)
     // are checked before the first chunk goes out.
     for (ImageFile* image : images) {
         if (image->getSize() > SAS_EXPANDER_MAX_IMAGE) {
-            m_DebugLog->Log() << "SASExpanderZEBDevice::updateDevice image larger than the buffer offset reaches: "
-                              << image->getName() << std::endl;
+            m_DebugLog->line() << "SASExpanderZEBDevice::updateDevice image larger than the buffer offset reaches: "
+                               << image->getName();
             m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
             return ZEBSTATUS_INVALIDIMAGE;
         }
     }
 
     const BoardType& board = BOARDS[m_ExpanderType];
-    m_DebugLog->Log("SASExpanderZEBDevice::updateDeviceCalling writeBuffer\n");
+    m_DebugLog->line("SASExpanderZEBDevice::updateDeviceCalling writeBuffer");
     int status = writeBuffer(images[0]->getBuffer(), images[0]->getSize(), board.firmwareBuffer);
-    m_DebugLog->Log("SASExpanderZEBDevice::updateDevice Finished writeBuffer\n");
-    m_DebugLog->Log() << "WriteBuffer: Return code from writebuffer = " << logNum(status) << std::endl;
+    m_DebugLog->line("SASExpanderZEBDevice::updateDevice Finished writeBuffer");
+    m_DebugLog->line() << "WriteBuffer: Return code from writebuffer = " << logNum(status);
     if (status == ZEBSTATUS_SUCCESS) {
-        m_DebugLog->Log("SASExpanderZEBDevice::updateDevice Calling MFGFile writeBuffer\n");
+        m_DebugLog->line("SASExpanderZEBDevice::updateDevice Calling MFGFile writeBuffer");
         status = writeBuffer(images[1]->getBuffer(), images[1]->getSize(), board.pagesBuffer);
-        m_DebugLog->Log("SASExpanderZEBDevice::updateDevice Finished MFGFile writeBuffer\n");
-        m_DebugLog->Log() << "WriteBuffer: Return code from writebuffer = " << logNum(status) << std::endl;
+        m_DebugLog->line("SASExpanderZEBDevice::updateDevice Finished MFGFile writeBuffer");
+        m_DebugLog->line() << "WriteBuffer: Return code from writebuffer = " << logNum(status);
     }
     m_UpdateStatus = static_cast<unsigned>(status);
     return status;
@@ -261,9 +263,9 @@ int SASExpanderZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, un
         "SASExpanderZEBDevice::writeBuffer getting sense data",
         true,
         true,
-        "WriteBuffer successfull ZEBSTATUS_SUCCESS\n",
-        "Got an error from writebuffer returning buffer write error\n",
-        "Got an error from writebuffer returning invalid image error\n",
+        "WriteBuffer successfull ZEBSTATUS_SUCCESS",
+        "Got an error from writebuffer returning buffer write error",
+        "Got an error from writebuffer returning invalid image error",
     };
     const WriteBufferPolicy policy = {
         SCSI_WB_MODE_DATA,

@@ -56,11 +56,10 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
         // A stripped header needs the entry count at byte 63 and all its entries.
         const Checked<U8> n = file.u8(DISKIMG_ENTRY_COUNT);
         if (n)
-            m_DebugLog->Log() << "Striping Header - # of devices = " << logNum(static_cast<long>(n.value))
-                              << std::endl;
+            m_DebugLog->line() << "Striping Header - # of devices = " << logNum(static_cast<long>(n.value));
         payloadView = n ? file.from(diskImagePayloadStart(n.value)) : ByteView();
         if (!n || !payloadView) {
-            m_DebugLog->Log("updateDevice: InvalidImage1\n");
+            m_DebugLog->line("updateDevice: InvalidImage1");
             m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
             return ZEBSTATUS_INVALIDIMAGE;
         }
@@ -71,29 +70,29 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
     // Offsets and lengths are 24-bit fields: a larger payload cannot be
     // described, and a wrapped offset would overwrite earlier segments.
     if (payloadSize >= SASHDD_MAX_PAYLOAD) {
-        m_DebugLog->Log() << "SASHardDriveZEBDevice::updateDevice: payload of " << logNum(payloadSize)
-                          << " bytes is too large for WRITE BUFFER, nothing sent" << std::endl;
+        m_DebugLog->line() << "SASHardDriveZEBDevice::updateDevice: payload of " << logNum(payloadSize)
+                           << " bytes is too large for WRITE BUFFER, nothing sent";
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return ZEBSTATUS_INVALIDIMAGE;
     }
 
-    m_DebugLog->Log("Calling writeBuffer\n");
+    m_DebugLog->line("Calling writeBuffer");
     int status = ZEBSTATUS_SUCCESS;
     if (override == OVERRIDE_FULL) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Only");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice::updateDevice: Using Full Download Only");
         status = writeBuffer(payload, payloadSize, false);
     } else if (m_segmentedDownloadSupported || override == OVERRIDE_SEGMENTED) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Segmented Download Only");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice::updateDevice: Using Segmented Download Only");
         status = writeBuffer(payload, payloadSize, true);
     } else {
-        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download First");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice::updateDevice: Using Full Download First");
         status = writeBuffer(payload, payloadSize, false);
         if (status != ZEBSTATUS_SUCCESS) {
-            m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Second");
+            m_DebugLog->unterminated("SASHardDriveZEBDevice::updateDevice: Using Full Download Second");
             status = writeBuffer(payload, payloadSize, true);
         }
     }
-    m_DebugLog->Log("Finished writeBuffer\n");
+    m_DebugLog->line("Finished writeBuffer");
     m_UpdateStatus = static_cast<unsigned>(status);
     return status;
 }
@@ -101,7 +100,7 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
 int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, bool UseSegmentedDownload)
 {
     if (bufferSize >= SASHDD_MAX_PAYLOAD) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::writeBuffer: payload too large for WRITE BUFFER\n");
+        m_DebugLog->line("SASHardDriveZEBDevice::writeBuffer: payload too large for WRITE BUFFER");
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return ZEBSTATUS_INVALIDIMAGE;
     }
@@ -114,7 +113,7 @@ int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, b
         nullptr,
         false,
         false,
-        "WriteBuffer successfull ZEBSTATUS_SUCCESS\n",
+        "WriteBuffer successfull ZEBSTATUS_SUCCESS",
         nullptr,
         nullptr,
     };

@@ -56,9 +56,9 @@ SASHardDriveZEBDevice::SASHardDriveZEBDevice(unsigned int ctrlId, unsigned short
       m_PR_stopped(nullptr),
       m_PR_disabled(nullptr)
 {
-    m_DebugLog->Log("SASHardDriveZEBDevice created\n");
-    m_DebugLog->Log() << "SASHardDriveZEBDevice(): New device for ctrlID:" << logNum(ctrlId)
-                      << "  deviceID:" << logNum(deviceId) << std::endl;
+    m_DebugLog->line("SASHardDriveZEBDevice created");
+    m_DebugLog->line() << "SASHardDriveZEBDevice(): New device for ctrlID:" << logNum(ctrlId)
+                       << "  deviceID:" << logNum(deviceId);
     m_myDeviceType = SASHDD_FAMILY;
     m_ZEBStoreLibTalker = talker;
     m_DiskType = diskType;
@@ -67,10 +67,10 @@ SASHardDriveZEBDevice::SASHardDriveZEBDevice(unsigned int ctrlId, unsigned short
     m_PR_stopped = nullptr;
     m_PR_disabled = nullptr;
     if (diskType == MR_PD_INTF_SAS) {
-        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSASDriveID()");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice(): Calling setSASDriveID()");
         setSASDriveID();
     } else {
-        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSATADriveID()");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice(): Calling setSATADriveID()");
         setSATADriveID();
     }
 }
@@ -89,13 +89,13 @@ void SASHardDriveZEBDevice::freeList(std::vector<CTRL_STRUCT*>*& list, const cha
 {
     if (list == nullptr)
         return;
-    m_DebugLog->Log(std::string("~SASHardDriveZEBDevice: deleting ") + name + "\n");
+    m_DebugLog->line() << "~SASHardDriveZEBDevice: deleting " << name;
     for (CTRL_STRUCT* entry : *list)
         delete entry;
     list->clear();
     delete list;
     list = nullptr;
-    m_DebugLog->Log(std::string("~SASHardDriveZEBDevice: deleted ") + name + "\n");
+    m_DebugLog->line() << "~SASHardDriveZEBDevice: deleted " << name;
 }
 
 SASHardDriveZEBDevice::~SASHardDriveZEBDevice()
@@ -122,8 +122,8 @@ void SASHardDriveZEBDevice::setNameAndVersion()
         trim(m_ProductID);
         trim(m_FirmwareVersion);
     }
-    m_DebugLog->Log() << "ProductID = " << m_ProductID << std::endl;
-    m_DebugLog->Log() << "Version = " << m_FirmwareVersion << std::endl;
+    m_DebugLog->line() << "ProductID = " << m_ProductID;
+    m_DebugLog->line() << "Version = " << m_FirmwareVersion;
 }
 
 bool SASHardDriveZEBDevice::isPageSupported(int RequestedPage)
@@ -134,20 +134,21 @@ bool SASHardDriveZEBDevice::isPageSupported(int RequestedPage)
     if (rc != 0)
         return false;
     // The list is walked to the end of the buffer, past the page length.
+    // Every byte up to the requested page (or all of them) goes into one line.
     const ByteView list(data, kPageListLength - 1);
-    LogStream out = m_DebugLog->Log();
-    out << "SASHardDriveZEBDevice:isPageSupported:Data=";
-    for (std::size_t i = kPageListFirst; i < list.size(); ++i) {
-        const U8 page = list.u8(i).value;
-        out << logHex(page) << ":";
-        if (page == RequestedPage) {
-            out << std::endl;
-            m_DebugLog->Log("Found it");
-            return true;
+    bool found = false;
+    {
+        LogEntry out = m_DebugLog->line();
+        out << "SASHardDriveZEBDevice:isPageSupported:Data=";
+        for (std::size_t i = kPageListFirst; i < list.size() && !found; ++i) {
+            const U8 page = list.u8(i).value;
+            out << logHex(page) << ":";
+            found = page == RequestedPage;
         }
     }
-    out << std::endl;
-    return false;
+    if (found)
+        m_DebugLog->unterminated("Found it");
+    return found;
 }
 
 namespace {
@@ -176,22 +177,22 @@ void SASHardDriveZEBDevice::setSASDriveID()
     int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdbInquiryVpd(kVendorPage, kVendorPageLength),
                                                data, sizeof data, SL_DIR_READ);
     if (rc != 0) {
-        m_DebugLog->Log("SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed");
+        m_DebugLog->unterminated("SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed");
     } else {
         const ByteView page(data, sizeof data);
         if ((page.u8(kVendorPageFlags).value & kSegmentedBit) != 0) {
             m_segmentedDownloadSupported = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.");
+            m_DebugLog->unterminated("SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.");
         }
         m_VselID += idFromBytes(page.sub(kVendorPageId, 8));
         if (!m_VselID.empty())
-            m_DebugLog->Log() << "The deviceId = " << m_VselID << std::endl;
+            m_DebugLog->line() << "The deviceId = " << m_VselID;
     }
     if (hasBlankDeviceID()) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: Not a supported SAS HDD. Using 00000\n");
+        m_DebugLog->line("SASHardDriveZEBDevice::setSASDriveID: Not a supported SAS HDD. Using 00000");
         m_VselID = kPlaceholderID;
     }
-    m_DebugLog->Log() << "SAS-Device ID= " << m_VselID << std::endl;
+    m_DebugLog->line() << "SAS-Device ID= " << m_VselID;
 }
 
 void SASHardDriveZEBDevice::setSATADriveID()
@@ -200,7 +201,7 @@ void SASHardDriveZEBDevice::setSATADriveID()
     for (const SataModel& model : kSataModels) {
         if (m_ProductID == model.productId) {
             m_VselID = model.componentId;
-            m_DebugLog->Log() << "SASHardDriveDevice: oVERWROTE VSEL ID: " << m_VselID << std::endl;
+            m_DebugLog->line() << "SASHardDriveDevice: oVERWROTE VSEL ID: " << m_VselID;
             known = true;
             break;
         }
@@ -219,7 +220,7 @@ void SASHardDriveZEBDevice::setSATADriveID()
         const ByteView log(data, sizeof data);
         if ((log.u8(kAtaLogFlags).value & kSegmentedBit) != 0) {
             m_segmentedDownloadSupported = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.");
+            m_DebugLog->unterminated("SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.");
         }
         const ByteView id = log.sub(kAtaLogId, 6);
         for (std::size_t i = 0; i < id.size(); ++i) {
@@ -227,14 +228,14 @@ void SASHardDriveZEBDevice::setSATADriveID()
             if (byte == 0x00 || byte == 0x20)
                 continue;
             m_VselID += static_cast<char>(byte);
-            m_DebugLog->Log() << "SASHardDriveZEBDevice::setSATADriveID: id character "
-                              << std::string(1, static_cast<char>(byte)) << std::endl;
+            m_DebugLog->line() << "SASHardDriveZEBDevice::setSATADriveID: id character "
+                               << std::string(1, static_cast<char>(byte));
         }
     }
     if (!m_VselID.empty())
-        m_DebugLog->Log() << "The deviceId = " << m_VselID << std::endl;
+        m_DebugLog->line() << "The deviceId = " << m_VselID;
     if (hasBlankDeviceID()) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: Not a supported SATA HDD. Using 00000\n");
+        m_DebugLog->line("SASHardDriveZEBDevice::setSATADriveID: Not a supported SATA HDD. Using 00000");
         m_VselID = kPlaceholderID;
     }
 }
