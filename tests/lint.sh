@@ -29,5 +29,20 @@ if [ -n "$bases" ]; then
     echo "$bases"
     status=1
 fi
+# Where a trace line ends is part of the entry's form (src/Common/DebugLog.h):
+# line(), unterminated() or LinePieces, never a bare line end of its own, nor
+# the raw Log("text") and Log() << ... forms outside the log itself.
+bare=$(grep -rnF 'Log("\n")' $dirs | grep -vP '^\S+:\d+:\s*(//|\*)')
+if [ -n "$bare" ]; then
+    printf '%s\n' 'a bare Log("\n") (end the line with line(), or with LinePieces(log)...end()):'
+    printf '%s\n' "$bare"
+    status=1
+fi
+raw=$(grep -rnP '(->|\.)Log\((\)|")' $dirs | grep -v '^src/Common/DebugLog\.' | grep -vP '^\S+:\d+:\s*(//|\*)')
+if [ -n "$raw" ]; then
+    echo "a debug log entry in a raw form (write it with line(), unterminated() or LinePieces):"
+    printf '%s\n' "$raw"
+    status=1
+fi
 [ $status -eq 0 ] && echo "lint: clean"
 exit $status

@@ -5,6 +5,7 @@
 #define KAVL_H
 
 #include "Host.h"
+#include "HostOS.h"
 #include "kavl_error.h"
 
 #include <cstddef>
@@ -56,17 +57,7 @@ std::string getDevicePath(const std::string& label, bool partition);
 // Host OS codes and the host's fixed paths
 // ---------------------------------------------------------------------------
 
-constexpr int32_t REDHAT4 = 0;
-constexpr int32_t REDHAT5 = 1;
-constexpr int32_t SUSE9 = 2;
-constexpr int32_t SUSE10 = 3;
-constexpr int32_t XENSERVER = 4;
-constexpr int32_t VRE = 5;
-constexpr int32_t ESX = 6;
-constexpr int32_t SUSE11 = 7;
-constexpr int32_t ESX4 = 8;
-constexpr int32_t VRE_NEW = 9;
-constexpr int32_t REDHAT6 = 10;
+// The codes REDHAT4 ... REDHAT6 come from the host OS table (HostOS.h).
 
 extern const char* const ESXRel;
 extern const char* const RedHatRel;
@@ -490,6 +481,7 @@ private:
     void detachJvlAnswer(uint16_t mask);
     void cleanUpJvlQuery(uint16_t mask, uint8_t code);
     void copyBatch(uint32_t& index, unsigned int granted);
+    bool queueRotation(const std::string& mount);
     void cleanUpCopy(uint8_t code);
     void openDebugFile();
     void restartController();

@@ -113,74 +113,79 @@ const char* const RepositoryPrefix = "trv022";
 
 }  // namespace
 
+// The first call's rotation of "current" into "previous", as the repository
+// mounted at mount holds them now. The listing routine reads "\\" as "/".
+bool secureTarvo::queueRotation(const std::string& mount)
+{
+    const std::string component = std::string(RepositoryPrefix) + "/" + m_componentId;
+    std::vector<std::string> names;
+    if (!system_specific_list_dir(mount, names))
+        return false;
+    if (!string_in_list(m_componentId, names)) {
+        KAVL_DBG("Component ID dir not there, add it and Current");
+        return AddFile("", component, dirmake) && AddFile("", component + "/current", dirmake);
+    }
+    KAVL_DBG("Component ID dir already there");
+    const std::string folder = mount + "\\" + m_componentId;
+    if (!system_specific_list_dir(folder, names))
+        return false;
+    if (string_in_list("previous", names)) {
+        KAVL_DBG("Previous dir already there, delete all files");
+        std::vector<std::string> previous;
+        if (!system_specific_list_dir(folder + "\\" + "previous", previous))
+            return false;
+        for (const std::string& name : previous) {
+            if (!AddFile("", component + "/previous/" + name, filedelete))
+                return false;
+        }
+    } else {
+        KAVL_DBG("Previous dir not there, make it");
+        if (!AddFile("", component + "/previous", dirmake))
+            return false;
+    }
+    if (!system_specific_list_dir(folder, names))
+        return false;
+    if (!string_in_list("current", names)) {
+        KAVL_DBG("Current dir not there, make it");
+        return AddFile("", component + "/current", dirmake);
+    }
+    KAVL_DBG("Current dir already there, move files to Previous");
+    std::vector<std::string> current;
+    if (!system_specific_list_dir(folder + "\\" + "current", current))
+        return false;
+    for (const std::string& name : current) {
+        if (!AddFile(component + "/current/" + name, component + "/previous/" + name, filemove))
+            return false;
+    }
+    return true;
+}
+
 bool secureTarvo::AddNFile(std::string fullPath)
 {
     std::size_t separator = fullPath.find_last_of("/\\");
     std::string baseName = separator == std::string::npos ? fullPath : fullPath.substr(separator + 1);
     if (m_firstFileDone != 0) {
         KAVL_DBG("Adding subsequent N payload file");
-    } else {
-        // Set before anything can fail: a failed first call abandons the transaction.
-        m_firstFileDone = 1;
-        KAVL_DBG("Adding first N payload file");
-        if (!get_comp_id(m_componentId))
-            return false;
-        KAVL_DBG("Attaching TRV022 and getting mount point");
-        if (!AttachTarvoPartition(std::string(RepositoryLabel)))
-            return false;
-        std::string mount;
-        getPartDrive(RepositoryLabel, &mount);
         const std::string component = std::string(RepositoryPrefix) + "/" + m_componentId;
-        // The rotation of "current" into "previous", as the repository holds them now.
-        auto queueRotation = [&]() {
-            std::vector<std::string> names;
-            if (!system_specific_list_dir(mount, names))
-                return false;
-            if (!string_in_list(m_componentId, names)) {
-                KAVL_DBG("Component ID dir not there, add it and Current");
-                return AddFile("", component, dirmake) && AddFile("", component + "/current", dirmake);
-            }
-            KAVL_DBG("Component ID dir already there");
-            const std::string folder = mount + "\\" + m_componentId;
-            if (!system_specific_list_dir(folder, names))
-                return false;
-            if (string_in_list("previous", names)) {
-                KAVL_DBG("Previous dir already there, delete all files");
-                std::vector<std::string> previous;
-                if (!system_specific_list_dir(folder + "\\" + "previous", previous))
-                    return false;
-                for (const std::string& name : previous) {
-                    if (!AddFile("", component + "/previous/" + name, filedelete))
-                        return false;
-                }
-            } else {
-                KAVL_DBG("Previous dir not there, make it");
-                if (!AddFile("", component + "/previous", dirmake))
-                    return false;
-            }
-            if (!system_specific_list_dir(folder, names))
-                return false;
-            if (string_in_list("current", names)) {
-                KAVL_DBG("Current dir already there, move files to Previous");
-                std::vector<std::string> current;
-                if (!system_specific_list_dir(folder + "\\" + "current", current))
-                    return false;
-                for (const std::string& name : current) {
-                    if (!AddFile(component + "/current/" + name, component + "/previous/" + name, filemove))
-                        return false;
-                }
-                return true;
-            }
-            KAVL_DBG("Current dir not there, make it");
-            return AddFile("", component + "/current", dirmake);
-        };
-        bool queued = queueRotation();
-        // A failed detach leaves its own code in place of the earlier one.
-        DetachTarvoPartition(std::string(RepositoryLabel));
-        if (!queued)
-            return false;
-        if (!AddFile("package.xml", component + "/current/package.xml", filecopy))
-            return false;
+        return AddFile(fullPath, component + "/current/" + baseName, filecopy);
     }
-    return AddFile(fullPath, std::string(RepositoryPrefix) + "/" + m_componentId + "/current/" + baseName, filecopy);
+    // Set before anything can fail: a failed first call abandons the transaction.
+    m_firstFileDone = 1;
+    KAVL_DBG("Adding first N payload file");
+    if (!get_comp_id(m_componentId))
+        return false;
+    KAVL_DBG("Attaching TRV022 and getting mount point");
+    if (!AttachTarvoPartition(std::string(RepositoryLabel)))
+        return false;
+    std::string mount;
+    getPartDrive(RepositoryLabel, &mount);
+    bool queued = queueRotation(mount);
+    // A failed detach leaves its own code in place of the earlier one.
+    DetachTarvoPartition(std::string(RepositoryLabel));
+    if (!queued)
+        return false;
+    const std::string component = std::string(RepositoryPrefix) + "/" + m_componentId;
+    if (!AddFile("package.xml", component + "/current/package.xml", filecopy))
+        return false;
+    return AddFile(fullPath, component + "/current/" + baseName, filecopy);
 }

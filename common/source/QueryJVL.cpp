@@ -14,60 +14,27 @@
 
 namespace {
 
-constexpr std::size_t releaseLineLimit = 1023;
-
-// stat through the host's view of the path.
-bool pathExists(const char* fixedPath, bool& regular)
+// The debug line of each rule of the host OS table that applies.
+const char* hostOsText(HostOsRow row)
 {
-    struct stat info {};
-    if (::stat(host().path(fixedPath).c_str(), &info) != 0)
-        return false;
-    regular = S_ISREG(info.st_mode);
-    return true;
-}
-
-// Reads the file line by line (each at most 1023 characters); calls match on
-// each line until it returns true or the file ends. A file that is no regular
-// file (a FIFO would block), cannot be opened, or has a longer line does not
-// match.
-template <typename Match>
-bool anyLine(const char* fixedPath, bool regular, bool firstOnly, Match match)
-{
-    if (!regular)
-        return false;
-    std::ifstream in(host().path(fixedPath));
-    if (!in)
-        return false;
-    char line[releaseLineLimit + 1];
-    while (in.getline(line, sizeof line)) {
-        if (match(std::string(line)))
-            return true;
-        if (firstOnly)
-            return false;
+    switch (row) {
+    case HostOsRow::Esx3: return "getLinuxOSVer: ESX 3 Found";
+    case HostOsRow::Esx4: return "getLinuxOSVer: ESX 4 Found";
+    case HostOsRow::EsxOther: return "getLinuxOSVer: Unrecognized VMWare Found";
+    case HostOsRow::RedHat4: return "getLinuxOSVer REDHAT 4 found";
+    case HostOsRow::RedHat5: return "getLinuxOSVer REDHAT 5 found";
+    case HostOsRow::RedHat6: return "getLinuxOSVer REDHAT 6 found";
+    case HostOsRow::RedHatOther: return "getLinuxOSVer: Unrecognized Redhat Found";
+    case HostOsRow::XenServer: return "getLinuxOSVer Xenserver found";
+    case HostOsRow::VreNew: return "getLinuxOSVer: NEW VRE(WMX) Found";
+    case HostOsRow::Suse9: return "getLinuxOSVer: SLES 9 Found";
+    case HostOsRow::Suse10: return "getLinuxOSVer: SLES 10 Found";
+    case HostOsRow::Suse11: return "getLinuxOSVer: SLES 11 Found";
+    case HostOsRow::SuseOther: return "getLinuxOSVer: Unrecognized SLES Found";
+    case HostOsRow::VreZrt: return "getLinuxOSVer: VRE(ZRT) Found";
+    case HostOsRow::VreWmx: return "getLinuxOSVer: VRE(WMX) Found";
     }
-    return false;
-}
-
-bool firstLineHas(const char* fixedPath, bool regular, const char* key)
-{
-    return anyLine(fixedPath, regular, true,
-                   [key](const std::string& line) { return line.find(key) != std::string::npos; });
-}
-
-std::string firstLine(const char* fixedPath, bool regular)
-{
-    std::string first;
-    anyLine(fixedPath, regular, true, [&first](const std::string& line) {
-        first = line;
-        return true;
-    });
-    return first;
-}
-
-bool scanFor(const char* fixedPath, bool regular, const char* key)
-{
-    return anyLine(fixedPath, regular, false,
-                   [key](const std::string& line) { return line.find(key) != std::string::npos; });
+    return "";
 }
 
 // Letters, digits, '_' and '-': one plain path component.
@@ -98,8 +65,7 @@ bool isFlashStoreDevice(const std::string& device)
     if (disk.empty())
         return false;
     std::string model = std::string(hostpath::SYS_BLOCK) + disk + "/device/model";
-    bool regular = false;
-    return pathExists(model.c_str(), regular) && firstLineHas(model.c_str(), regular, "JVDRIVE");
+    return hostFileExists(model.c_str()) && hostFileFirstLineHas(model.c_str(), "JVDRIVE");
 }
 
 bool privateOwner(const struct stat& info)
@@ -119,79 +85,21 @@ bool secureTarvo::getLinuxOSVer()
         KAVL_DBG("getLinuxOSVer:user is not root");
         return false;
     }
-    bool regular = false;
-    if (pathExists(ESXRel, regular)) {
-        std::string line = firstLine(ESXRel, regular);
-        if (line.find("VMware ESX Server 3") != std::string::npos) {
-            m_osType = ESX;
-            KAVL_DBG("getLinuxOSVer: ESX 3 Found");
-            return true;
-        }
-        if (line.find("VMware ESX 4") != std::string::npos) {
-            m_osType = ESX4;
-            KAVL_DBG("getLinuxOSVer: ESX 4 Found");
-            return true;
-        }
-        KAVL_DBG("getLinuxOSVer: Unrecognized VMWare Found");
-    }
-    if (pathExists(RedHatRel, regular)) {
-        std::string line = firstLine(RedHatRel, regular);
-        if (line.find("Red Hat") != std::string::npos) {
-            if (line.find("release 4") != std::string::npos) {
-                m_osType = REDHAT4;
-                KAVL_DBG("getLinuxOSVer REDHAT 4 found");
-            } else if (line.find("release 5") != std::string::npos) {
-                m_osType = REDHAT5;
-                KAVL_DBG("getLinuxOSVer REDHAT 5 found");
-            } else if (line.find("release 6") != std::string::npos) {
-                m_osType = REDHAT6;
-                KAVL_DBG("getLinuxOSVer REDHAT 6 found");
-            } else {
-                KAVL_DBG("getLinuxOSVer: Unrecognized Redhat Found");
-                return false;
-            }
-            return true;
-        }
-        if (line.find("XenServer") != std::string::npos) {
-            m_osType = XENSERVER;
-            KAVL_DBG("getLinuxOSVer Xenserver found");
-            return true;
-        }
-        if (pathExists(NewWMXRel, regular) && scanFor(NewWMXRel, regular, "ZRT_MAJOR_VERSION")) {
-            m_osType = VRE_NEW;
-            KAVL_DBG("getLinuxOSVer: NEW VRE(WMX) Found");
-            return true;
-        }
-    }
-    if (pathExists(SuseRel, regular)) {
-        std::string line = firstLine(SuseRel, regular);
-        if (line.find("9") != std::string::npos) {
-            m_osType = SUSE9;
-            KAVL_DBG("getLinuxOSVer: SLES 9 Found");
-        } else if (line.find("10") != std::string::npos) {
-            m_osType = SUSE10;
-            KAVL_DBG("getLinuxOSVer: SLES 10 Found");
-        } else if (line.find("SUSE Linux Enterprise Server 11") != std::string::npos) {
-            m_osType = SUSE11;
-            KAVL_DBG("getLinuxOSVer: SLES 11 Found");
-        } else {
-            KAVL_DBG("getLinuxOSVer: Unrecognized SLES Found");
-            return false;
-        }
+    bool decided = false;
+    const std::int32_t code = detectHostOs([&decided](HostOsRow row) {
+        decided = row != HostOsRow::EsxOther;
+        KAVL_DBG(hostOsText(row));
+    });
+    if (code != HOSTOS_UNKNOWN) {
+        m_osType = code;
         return true;
     }
-    if (pathExists(ZRTRel, regular) && scanFor(ZRTRel, regular, "ZRT_MAJOR_VERSION")) {
-        m_osType = VRE;
-        KAVL_DBG("getLinuxOSVer: VRE(ZRT) Found");
-        return true;
+    // A Red Hat or SUSE release that names no known version has said so
+    // already; only a host that no file told anything of is unsupported.
+    if (!decided) {
+        storeErrorInfo(KAVL_UNSUPPORTEDOS);
+        KAVL_DBG("getLinuxOSVer: Unsupported OS");
     }
-    if (pathExists(WMXRel, regular) && scanFor(WMXRel, regular, "WMX_MAJOR_VERSION")) {
-        m_osType = VRE;
-        KAVL_DBG("getLinuxOSVer: VRE(WMX) Found");
-        return true;
-    }
-    storeErrorInfo(KAVL_UNSUPPORTEDOS);
-    KAVL_DBG("getLinuxOSVer: Unsupported OS");
     return false;
 }
 

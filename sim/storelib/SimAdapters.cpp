@@ -134,7 +134,7 @@ void adopt(Call& call, Controller& c, const char* part, const std::string& versi
 
 U32 flashAdapterImage(Call& call)
 {
-    Controller* c = findController(g_state.server, call.block->ctrlId);
+    Controller* c = callController(call);
     if (c == nullptr)
         return SL_ERR_INVALID_CTRL;
     const U8 type = call.block->cmdParam_1b[0];
@@ -184,11 +184,10 @@ U32 flashAdapterImage(Call& call)
 // reader that runs past the 32-byte text field picks the date up.
 U32 getDriverVersion(Call& call)
 {
-    Controller* c = findController(g_state.server, call.block->ctrlId);
+    Controller* c = callController(call);
     if (c == nullptr)
         return SL_ERR_INVALID_CTRL;
-    MR_DRV_DRIVER_VERSION* v = static_cast<MR_DRV_DRIVER_VERSION*>(call.block->pData);
-    std::memset(v, 0, sizeof *v);
+    MR_DRV_DRIVER_VERSION* v = answerRecord<MR_DRV_DRIVER_VERSION>(call);
     copyText(reinterpret_cast<char*>(v->driverSignature), sizeof v->driverSignature, "KOLVSAS");
     copyText(reinterpret_cast<char*>(v->osName), sizeof v->osName, "Linux");
     copyText(reinterpret_cast<char*>(v->driverName), sizeof v->driverName, SIM_LIB_INDEX == 1 ? "mptsas" : "mpt2sas");

@@ -11,11 +11,10 @@ namespace {
 
 U32 getCtrlInfo(Call& call)
 {
-    Controller* c = findController(g_state.server, call.block->ctrlId);
+    Controller* c = callController(call);
     if (c == nullptr)
         return SL_ERR_INVALID_CTRL;
-    MR_CTRL_INFO* info = static_cast<MR_CTRL_INFO*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
+    MR_CTRL_INFO* info = answerRecord<MR_CTRL_INFO>(call);
     info->pci.vendorId = c->vendor;
     info->pci.devId = c->device;
     info->pci.subVendorId = c->subVendor;
@@ -36,11 +35,10 @@ U32 getCtrlInfo(Call& call)
 
 U32 getPdList(Call& call)
 {
-    Controller* c = findController(g_state.server, call.block->ctrlId);
+    Controller* c = callController(call);
     if (c == nullptr)
         return SL_ERR_INVALID_CTRL;
-    MR_PD_LIST* list = static_cast<MR_PD_LIST*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
+    MR_PD_LIST* list = answerRecord<MR_PD_LIST>(call);
     list->size = sizeof *list;
     for (const Device& d : g_state.server.devices) {
         if ((d.ctrl & kCtrlIdProper) != (c->id & kCtrlIdProper) || list->count >= MR_MAX_PD)
@@ -56,11 +54,10 @@ U32 getPdList(Call& call)
 
 U32 getPciInfo(Call& call)
 {
-    Controller* c = findController(g_state.server, call.block->ctrlId);
+    Controller* c = callController(call);
     if (c == nullptr)
         return SL_ERR_INVALID_CTRL;
-    MR_DRV_PCI_INFORMATION* info = static_cast<MR_DRV_PCI_INFORMATION*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
+    MR_DRV_PCI_INFORMATION* info = answerRecord<MR_DRV_PCI_INFORMATION>(call);
     info->busNumber = c->bus;
     info->deviceNumber = c->dev;
     info->functionNumber = c->func;
@@ -107,7 +104,7 @@ std::string raidImagePackage(const U8* image, std::size_t size)
 
 [[maybe_unused]] U32 flashCtrlImage(Call& call)
 {
-    Controller* c = findController(g_state.server, call.block->ctrlId);
+    Controller* c = callController(call);
     if (c == nullptr)
         return SL_ERR_INVALID_CTRL;
     if (call.block->cmdParam_1b[0] != SL_FLASH_TYPE_FIRMWARE) {

@@ -144,6 +144,31 @@ std::vector<Object*> findObjects(Server& server, const std::string& kind)
 }
 
 
+Controller* callController(const Call& call)
+{
+    return findController(g_state.server, call.block->ctrlId);
+}
+
+// ---------------------------------------------------------------------------
+// Command blocks
+
+std::size_t cdbLength16(const U8* cdb)
+{
+    return (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
+}
+
+WriteBufferCdb readWriteBuffer(const U8* cdb)
+{
+    WriteBufferCdb wb;
+    wb.modeByte = cdb[1];
+    wb.mode = cdb[1] & 0x1F;
+    wb.bufferId = cdb[2];
+    wb.offset = (static_cast<U32>(cdb[3]) << 16) | (static_cast<U32>(cdb[4]) << 8) | cdb[5];
+    wb.length = (static_cast<U32>(cdb[6]) << 16) | (static_cast<U32>(cdb[7]) << 8) | cdb[8];
+    wb.control = cdb[9];
+    return wb;
+}
+
 // ---------------------------------------------------------------------------
 // SCSI targets
 
@@ -268,7 +293,7 @@ bool inquiry(Call& call, Device& d, U32& rc)
         rc = SIM_ERR_REFUSED;
         return true;
     }
-    std::size_t allocation = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
+    std::size_t allocation = cdbLength16(cdb);
     if ((cdb[1] & 0x01) == 0) {
         if (cdb[2] != 0)
             setCheckCondition(call, kInvalidField);
@@ -308,8 +333,7 @@ U32 scsiCommand(Call& call, Device& d)
 
 void fillCtrlList(Call& call)
 {
-    SL_CTRL_LIST_T* list = static_cast<SL_CTRL_LIST_T*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
+    SL_CTRL_LIST_T* list = answerRecord<SL_CTRL_LIST_T>(call);
     for (const Controller& c : g_state.server.controllers) {
         if (list->count >= SL_MAX_CONTROLLERS)
             break;

@@ -24,6 +24,7 @@
 
 #include "StoreLibRecords.h"
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -257,6 +258,38 @@ void giveSense(Call& call, Device& d);
 bool expectDirection(Call& call, U8 wanted);
 
 std::vector<U8> standardInquiry(const Device& d);
+
+// The controller a call names; null when the scenario has none of that id.
+Controller* callController(const Call& call);
+// The call's data record (the core has checked its size), zero-filled before
+// it is answered.
+template <class Record>
+Record* answerRecord(Call& call)
+{
+    Record* record = static_cast<Record*>(call.block->pData);
+    std::memset(record, 0, sizeof *record);
+    return record;
+}
+
+// ---------------------------------------------------------------------------
+// Command blocks, read once for every device kind (the simulator's own
+// reading of the SCSI layouts, not the engine's builders)
+
+// The 16-bit length in bytes 3-4 of a 6-byte block: the allocation length of
+// INQUIRY and RECEIVE DIAGNOSTIC RESULTS, the parameter list length of SEND
+// DIAGNOSTIC.
+std::size_t cdbLength16(const U8* cdb);
+
+// WRITE BUFFER(10).
+struct WriteBufferCdb {
+    U8 modeByte;     // byte 1 whole: the mode in bits 0-4, bits 5-7 reserved
+    U8 mode;
+    U8 bufferId;
+    U32 offset;      // 24 bits
+    U32 length;      // parameter list length, 24 bits
+    U8 control;
+};
+WriteBufferCdb readWriteBuffer(const U8* cdb);
 
 }  // namespace sim
 

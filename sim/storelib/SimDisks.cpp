@@ -62,7 +62,7 @@ bool diskInquiry(Call& call, Device& d, U32& rc)
         return true;
     }
     rc = SL_SUCCESS;
-    std::size_t allocation = (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
+    std::size_t allocation = cdbLength16(cdb);
     if (cdb[2] == 0x00) {
         std::vector<U8> list = {d.type, 0x00, 0x00, 0x00, 0x00};
         for (const auto& kv : d.vpd)
@@ -197,15 +197,15 @@ bool writeBufferAccepted(Call& call)
         call.refuse("WRITE BUFFER with a CDB of " + std::to_string(call.packet->cdbLength) + " bytes");
         return false;
     }
-    const U32 length = (U32(cdb[6]) << 16) | (U32(cdb[7]) << 8) | cdb[8];
+    const WriteBufferCdb wb = readWriteBuffer(cdb);
     if (!expectDirection(call, SL_DIR_WRITE))
         return false;
-    if (cdb[2] != 0 || (cdb[1] & 0xE0) != 0 || cdb[9] != 0) {
-        call.refuse("WRITE BUFFER with buffer id " + std::to_string(cdb[2]) + " or reserved bits set");
+    if (wb.bufferId != 0 || (wb.modeByte & 0xE0) != 0 || wb.control != 0) {
+        call.refuse("WRITE BUFFER with buffer id " + std::to_string(wb.bufferId) + " or reserved bits set");
         return false;
     }
-    if (length != call.packet->dataSize) {
-        call.refuse("WRITE BUFFER parameter list length " + std::to_string(length) + " for " +
+    if (wb.length != call.packet->dataSize) {
+        call.refuse("WRITE BUFFER parameter list length " + std::to_string(wb.length) + " for " +
                     std::to_string(call.packet->dataSize) + " data bytes");
         return false;
     }
@@ -277,10 +277,10 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
         return true;
     }
     rc = SL_SUCCESS;
-    const U8* cdb = call.packet->cdb;
-    const U8 mode = cdb[1] & 0x1F;
-    const U32 offset = (U32(cdb[3]) << 16) | (U32(cdb[4]) << 8) | cdb[5];
-    const U32 length = (U32(cdb[6]) << 16) | (U32(cdb[7]) << 8) | cdb[8];
+    const WriteBufferCdb wb = readWriteBuffer(call.packet->cdb);
+    const U8 mode = wb.mode;
+    const U32 offset = wb.offset;
+    const U32 length = wb.length;
     const std::pair<U32, U16> key(d.ctrl & kCtrlIdProper, d.id);
     std::vector<U8>& pending = downloads()[key];
     if (mode == 0x05) {
@@ -305,13 +305,12 @@ ScsiRegistrar g_writeBuffer(0x3B, kDiskPriority, writeBuffer);
 
 U32 getPdInfo(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Device* d = findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId);
     if (d == nullptr)
         return SIM_ERR_NO_DEVICE;
-    MR_PD_INFO* info = static_cast<MR_PD_INFO*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
+    MR_PD_INFO* info = answerRecord<MR_PD_INFO>(call);
     info->ref.deviceId = d->id;
     info->ref.seqNum = d->seq;
     std::vector<U8> inquiry = standardInquiry(*d);
@@ -334,13 +333,12 @@ U32 getPdProgress(Call& call)
 {
     if (!raidOnly(call))
         return SIM_ERR_REFUSED;
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Device* d = findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId);
     if (d == nullptr)
         return SIM_ERR_NO_DEVICE;
-    MR_PD_PROGRESS* progress = static_cast<MR_PD_PROGRESS*>(call.block->pData);
-    std::memset(progress, 0, sizeof *progress);
+    MR_PD_PROGRESS* progress = answerRecord<MR_PD_PROGRESS>(call);
     if (d->getNumber("copyback", 0) != 0)
         progress->active |= MR_PD_PROGRESS_COPYBACK;
     return SL_SUCCESS;
@@ -376,12 +374,11 @@ Object* findLogicalDrive(U32 ctrlId, U8 targetId)
 
 U32 getLdOfPd(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     if (findDevice(g_state.server, call.block->ctrlId, call.block->pdRef.deviceId) == nullptr)
         return SIM_ERR_NO_DEVICE;
-    SL_LD_OF_PD_T* list = static_cast<SL_LD_OF_PD_T*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
+    SL_LD_OF_PD_T* list = answerRecord<SL_LD_OF_PD_T>(call);
     for (Object* ld : logicalDrives(call.block->ctrlId))
         if (hasMember(*ld, call.block->pdRef.deviceId) && list->count < SL_MAX_LD)
             list->targetId[list->count++] = static_cast<U8>(ld->getNumber("target", 0));
@@ -390,10 +387,9 @@ U32 getLdOfPd(Call& call)
 
 U32 getLdList(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
-    MR_LD_LIST* list = static_cast<MR_LD_LIST*>(call.block->pData);
-    std::memset(list, 0, sizeof *list);
+    MR_LD_LIST* list = answerRecord<MR_LD_LIST>(call);
     for (Object* ld : logicalDrives(call.block->ctrlId)) {
         if (list->ldCount >= SL_MAX_LD)
             break;
@@ -418,13 +414,12 @@ U32 ldProgressWord(const Object& ld)
 
 U32 getLdInfo(Call& call)
 {
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Object* ld = findLogicalDrive(call.block->ctrlId, call.block->ldRef.targetId);
     if (ld == nullptr)
         return SIM_ERR_NO_LD;
-    MR_LD_INFO* info = static_cast<MR_LD_INFO*>(call.block->pData);
-    std::memset(info, 0, sizeof *info);
+    MR_LD_INFO* info = answerRecord<MR_LD_INFO>(call);
     info->progInfo.active = ldProgressWord(*ld);
     info->reconstructActive = static_cast<U8>(ld->getNumber("reconstruct", 0) != 0);
     return SL_SUCCESS;
@@ -434,13 +429,12 @@ U32 getLdProgress(Call& call)
 {
     if (!raidOnly(call))
         return SIM_ERR_REFUSED;
-    if (findController(g_state.server, call.block->ctrlId) == nullptr)
+    if (callController(call) == nullptr)
         return SL_ERR_INVALID_CTRL;
     Object* ld = findLogicalDrive(call.block->ctrlId, call.block->ldRef.targetId);
     if (ld == nullptr)
         return SIM_ERR_NO_LD;
-    MR_LD_PROGRESS* progress = static_cast<MR_LD_PROGRESS*>(call.block->pData);
-    std::memset(progress, 0, sizeof *progress);
+    MR_LD_PROGRESS* progress = answerRecord<MR_LD_PROGRESS>(call);
     progress->active = ldProgressWord(*ld);
     return SL_SUCCESS;
 }

@@ -25,11 +25,6 @@ const Sense kSequenceError{0x05, 0x2C, 0x00};         // command sequence error
 const Sense kResetOccurred{0x06, 0x29, 0x00};         // power on, reset or bus device reset
 const Sense kBecomingReady{0x02, 0x04, 0x01};         // not ready, becoming ready
 
-std::size_t allocationOf(const U8* cdb)
-{
-    return (static_cast<std::size_t>(cdb[3]) << 8) | cdb[4];
-}
-
 U32 deviceKey(const Device& d)
 {
     return ((d.ctrl & kCtrlIdProper) << 16) ^ d.id;
@@ -285,7 +280,7 @@ bool sendDiagnostic(Call& call, Device& d, U32& rc)
         return true;
     }
     const U8* cdb = call.packet->cdb;
-    const std::size_t length = allocationOf(cdb);
+    const std::size_t length = cdbLength16(cdb);
     const std::size_t transfer = call.packet->dataSize;
     if (call.packet->cdbLength != 6 || cdb[1] != 0x10 || cdb[2] != 0 || cdb[5] != 0) {
         call.refuse("SEND DIAGNOSTIC without the page-format bit alone, or reserved bytes set");
@@ -326,7 +321,7 @@ bool receiveBuiltPage(Call& call, Device& d, U32& rc)
         return true;
     }
     rc = SL_SUCCESS;
-    giveData(call, page, allocationOf(cdb));
+    giveData(call, page, cdbLength16(cdb));
     return true;
 }
 
@@ -339,7 +334,7 @@ bool receiveDiagnostic(Call& call, Device& d, U32& rc)
         return true;
     }
     rc = SL_SUCCESS;
-    std::size_t allocation = allocationOf(cdb);
+    std::size_t allocation = cdbLength16(cdb);
     auto it = d.diag.find(cdb[2]);
     if ((cdb[1] & 0x01) == 0 || it == d.diag.end())
         setCheckCondition(call, kInvalidField);

@@ -25,11 +25,6 @@ void bufferIds(const Device& d, unsigned& firmware, unsigned& pages)
     pages = static_cast<unsigned>(d.getNumber("pagesbuffer", sixGb ? 1 : 3));
 }
 
-U32 get24(const U8* p)
-{
-    return (static_cast<U32>(p[0]) << 16) | (static_cast<U32>(p[1]) << 8) | p[2];
-}
-
 // What arrived in this load, per device: whether a firmware buffer was written.
 std::map<U32, bool>& firmwareWritten()
 {
@@ -49,13 +44,14 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
         rc = SIM_ERR_REFUSED;
         return true;
     }
-    if (cdb[1] != 0x02 || cdb[9] != 0) {
-        call.refuse("WRITE BUFFER mode " + std::to_string(cdb[1]) + " (only mode 2, write data)");
+    const WriteBufferCdb wb = readWriteBuffer(cdb);
+    if (wb.modeByte != 0x02 || wb.control != 0) {
+        call.refuse("WRITE BUFFER mode " + std::to_string(wb.modeByte) + " (only mode 2, write data)");
         rc = SIM_ERR_REFUSED;
         return true;
     }
-    const U32 offset = get24(cdb + 3);
-    const U32 length = get24(cdb + 6);
+    const U32 offset = wb.offset;
+    const U32 length = wb.length;
     if (length != p->dataSize) {
         call.refuse("WRITE BUFFER length field " + std::to_string(length) + " for " + std::to_string(p->dataSize)
                     + " data bytes");
@@ -64,7 +60,7 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
     }
     unsigned firmware = 0, pages = 0;
     bufferIds(d, firmware, pages);
-    const unsigned id = cdb[2];
+    const unsigned id = wb.bufferId;
     if (id != firmware && id != pages) {
         call.note = "not-a-buffer-of-this-board";
         setCheckCondition(call, kInvalidField);

@@ -260,20 +260,20 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
         return true;
     }
     const SL_SCSI_PASSTHRU_T* p = call.packet;
-    const U8* cdb = p->cdb;
-    const U32 offset = (static_cast<U32>(cdb[3]) << 16) | (static_cast<U32>(cdb[4]) << 8) | cdb[5];
-    const U32 length = (static_cast<U32>(cdb[6]) << 16) | (static_cast<U32>(cdb[7]) << 8) | cdb[8];
+    const WriteBufferCdb wb = readWriteBuffer(p->cdb);
+    const U32 offset = wb.offset;
+    const U32 length = wb.length;
     std::string why;
     if (p->cdbLength != 10)
         why = "CDB length " + std::to_string(p->cdbLength);
     else if (p->dir != SL_DIR_WRITE)
         why = "direction " + std::to_string(p->dir);
-    else if ((cdb[1] & 0x1F) != 0x04 || (cdb[1] & 0xE0) != 0)
-        why = "mode byte " + hexWord(cdb[1], 2);
-    else if (cdb[9] != 0)
-        why = "control byte " + hexWord(cdb[9], 2);
-    else if (cdb[2] != 0x02 && cdb[2] != 0xF2)
-        why = "buffer id " + hexWord(cdb[2], 2);
+    else if (wb.mode != 0x04 || (wb.modeByte & 0xE0) != 0)
+        why = "mode byte " + hexWord(wb.modeByte, 2);
+    else if (wb.control != 0)
+        why = "control byte " + hexWord(wb.control, 2);
+    else if (wb.bufferId != 0x02 && wb.bufferId != 0xF2)
+        why = "buffer id " + hexWord(wb.bufferId, 2);
     else if (length != p->dataSize)
         why = "parameter list length " + std::to_string(length) + " for " + std::to_string(p->dataSize) + " data bytes";
     else if (length > kFragmentMax)
@@ -287,7 +287,7 @@ bool writeBuffer(Call& call, Device& d, U32& rc)
     Modules& m = modulesOf(d);
     const bool emm0 = present(d, kind, 0);
     const bool emm1 = present(d, kind, 1);
-    if (cdb[2] == 0xF2) {
+    if (wb.bufferId == 0xF2) {
         if (offset != 0 || length != 0 || !emm0 || !emm1) {
             addNote(call, "copy-refused");
             setCheckCondition(call, kBadParameter);

@@ -31,7 +31,7 @@ Controller* raidController(Call& call, U32& rc)
         rc = SIM_ERR_REFUSED;
         return nullptr;
     }
-    Controller* c = findController(g_state.server, call.block->ctrlId);
+    Controller* c = callController(call);
     if (c == nullptr)
         rc = SL_ERR_INVALID_CTRL;
     return c;
@@ -69,8 +69,7 @@ U32 getPatrolReadStatus(Call& call)
     Controller* c = raidController(call, rc);
     if (c == nullptr)
         return rc;
-    MR_PR_STATUS* status = static_cast<MR_PR_STATUS*>(call.block->pData);
-    std::memset(status, 0, sizeof *status);
+    MR_PR_STATUS* status = answerRecord<MR_PR_STATUS>(call);
     status->state = static_cast<U8>(c->getNumber("prstate", 0));
     return SL_SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include "ZEBTypes.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 inline U16 getLE16(const unsigned char* p)
@@ -123,6 +124,15 @@ public:
             return Checked<std::string>{std::string(), false};
         return Checked<std::string>{std::string(reinterpret_cast<const char*>(m_data) + offset, count), true};
     }
+    // At most count bytes from offset: fewer where the view ends first, none
+    // past it.
+    std::string clippedText(std::size_t offset, std::size_t count) const
+    {
+        if (!has(offset, 0))
+            return std::string();
+        const std::size_t left = m_size - offset;
+        return std::string(reinterpret_cast<const char*>(m_data) + offset, count < left ? count : left);
+    }
     // The text of a field of count bytes: up to its first NUL byte, or all of it.
     [[nodiscard]] Checked<std::string> textUpToNul(std::size_t offset, std::size_t count) const
     {
@@ -133,6 +143,21 @@ public:
             ++length;
         return Checked<std::string>{std::string(reinterpret_cast<const char*>(m_data) + offset, length), true};
     }
+    // The count bytes at offset are exactly these.
+    bool holds(std::size_t offset, const void* bytes, std::size_t count) const
+    {
+        return has(offset, count) && (count == 0 || std::memcmp(m_data + offset, bytes, count) == 0);
+    }
+    // The offset of the first byte equal to value at or after from; npos when none.
+    std::size_t find(U8 value, std::size_t from) const
+    {
+        if (!has(from, 1))
+            return npos;
+        const void* at = std::memchr(m_data + from, value, m_size - from);
+        return at == nullptr ? npos : static_cast<std::size_t>(static_cast<const unsigned char*>(at) - m_data);
+    }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
     // The window of count bytes at offset; a view whose reads all fail when
     // the window does not fit.
     [[nodiscard]] ByteView sub(std::size_t offset, std::size_t count) const

@@ -9,8 +9,23 @@
 #include <string>
 #include <type_traits>
 
+class LogEntry;
 class LogStream;
 
+// Every entry begins with a time stamp. Where a line ends is part of the
+// entry's form, never of its text:
+//   log->line("text")                   an entry that ends its line
+//   log->line() << "n=" << logNum(n);   the same, written into; the line ends
+//                                       with the statement
+//   log->unterminated("text")           an entry that the trace leaves open on
+//                                       purpose: the next entry continues its line
+//   LinePieces(log).piece("a").piece(b).end();
+//                                       a line written as several entries, each
+//                                       with a time stamp of its own, ended by an
+//                                       entry of its own (end) or by its last
+//                                       piece (last)
+// Log(msg) and Log() are the raw forms underneath: msg as it stands, and a
+// stream the caller ends.
 class DebugLog {
 public:
     static DebugLog* getInstance();
@@ -35,6 +50,15 @@ public:
     // A time stamp, then the string stream's text as an entry of its own.
     void Log(const std::ostringstream& osMsg);
     void LogTime();
+
+    // An entry that ends its line.
+    inline void line(const std::string& text);
+    inline void line(const char* text);
+    inline LogEntry line();
+    // An entry that leaves its line open: the next entry goes on on the same
+    // line, as the trace has it.
+    void unterminated(const std::string& text) { Log(text); }
+    void unterminated(const char* text) { Log(text); }
 
     ~DebugLog();
 
@@ -154,5 +178,78 @@ inline LogStream DebugLog::Log()
     LogTime();
     return LogStream(m_fstr, true);
 }
+
+// One entry written into: a time stamp when it is made, and, when the
+// statement that made it ends, either the line end or a flush that leaves the
+// line open.
+class LogEntry {
+public:
+    enum Ending { ENDS_LINE, LEAVES_LINE_OPEN };
+
+    LogEntry(DebugLog& log, Ending ending) : m_stream(log.Log()), m_ending(ending) {}
+    ~LogEntry()
+    {
+        if (m_ending == ENDS_LINE)
+            m_stream << std::endl;
+        else
+            m_stream << std::flush;
+    }
+    LogEntry(const LogEntry&) = delete;
+    LogEntry& operator=(const LogEntry&) = delete;
+
+    // Texts and numbers (logNum, logHex, logDec); the ending is the entry's own.
+    template <class T>
+    LogEntry& operator<<(const T& value)
+    {
+        m_stream << value;
+        return *this;
+    }
+
+private:
+    LogStream m_stream;
+    Ending m_ending;
+};
+
+inline void DebugLog::line(const std::string& text)
+{
+    LogEntry(*this, LogEntry::ENDS_LINE) << text;
+}
+
+inline void DebugLog::line(const char* text)
+{
+    LogEntry(*this, LogEntry::ENDS_LINE) << text;
+}
+
+inline LogEntry DebugLog::line()
+{
+    return LogEntry(*this, LogEntry::ENDS_LINE);
+}
+
+// A line written as several entries, each with a time stamp of its own.
+class LinePieces {
+public:
+    explicit LinePieces(DebugLog* log) : m_log(log) {}
+
+    // One more entry of the line; the line stays open.
+    LinePieces& piece(const std::string& text)
+    {
+        m_log->unterminated(text);
+        return *this;
+    }
+    LinePieces& piece(const char* text)
+    {
+        m_log->unterminated(text);
+        return *this;
+    }
+    // The same, written into.
+    LogEntry piece() { return LogEntry(*m_log, LogEntry::LEAVES_LINE_OPEN); }
+    // The last piece, which ends the line.
+    LogEntry last() { return LogEntry(*m_log, LogEntry::ENDS_LINE); }
+    // The line's end as an entry of its own: a time stamp and the line end.
+    void end() { LogEntry(*m_log, LogEntry::ENDS_LINE); }
+
+private:
+    DebugLog* m_log;
+};
 
 #endif

@@ -37,7 +37,7 @@ DeviceEnumerator::DeviceEnumerator(ZEBStoreLibTalker* talker)
 
 DeviceEnumerator::~DeviceEnumerator()
 {
-    m_DebugLog->Log("Started ~DeviceEnumerator\n");
+    m_DebugLog->line("Started ~DeviceEnumerator");
     if (m_ZEBDeviceVector != nullptr) {
         for (ZEBDevice* device : *m_ZEBDeviceVector)
             delete device;
@@ -45,13 +45,13 @@ DeviceEnumerator::~DeviceEnumerator()
         delete m_ZEBDeviceVector;
         m_ZEBDeviceVector = nullptr;
     }
-    m_DebugLog->Log("Finished ~DeviceEnumerator\n");
+    m_DebugLog->line("Finished ~DeviceEnumerator");
 }
 
 void DeviceEnumerator::logNotBuilt(const FamilyRow* family, const char* what)
 {
-    m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: " << (family ? family->name : "?")
-                      << " devices are not supported by this build; " << what << " left out" << std::endl;
+    m_DebugLog->line() << "DeviceEnum:populateDeviceVector: " << (family ? family->name : "?")
+                       << " devices are not supported by this build; " << what << " left out";
 }
 
 bool DeviceEnumerator::keepDevice(ZEBDevice* device)
@@ -67,44 +67,44 @@ bool DeviceEnumerator::keepDevice(ZEBDevice* device)
 std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
 {
     m_ZEBDeviceVector = new std::vector<ZEBDevice*>();
-    m_DebugLog->Log("DeviceEnum::populateDeviceVector2: Begin\n");
+    m_DebugLog->line("DeviceEnum::populateDeviceVector2: Begin");
     host().runCommand("modprobe mptctl > /dev/null 2>&1");
     host().sleepSeconds(1);
     int backplaneCounter = 0;
 
     for (int lib = 0; lib < 3; ++lib) {
-        m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Using Lib index:" << logNum(lib) << std::endl;
-        m_DebugLog->Log() << kLibraryTraces[lib] << std::endl;
+        m_DebugLog->line() << "DeviceEnum::populateDeviceVector: Using Lib index:" << logNum(lib);
+        m_DebugLog->line() << kLibraryTraces[lib];
         SL_CTRL_LIST_T ctrlList;
         std::memset(&ctrlList, 0, sizeof ctrlList);
         U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_LIBRARY, SL_INIT_LIBRARY, kLibrarySelectors[lib],
                                                           0, &ctrlList, sizeof ctrlList, 0xFF);
         if (rc == 0x8002) {
-            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Storelib init failed" << std::endl;
-            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: storelib errorcode=" << logHex(rc) << std::endl;
+            m_DebugLog->line() << "DeviceEnum::populateDeviceVector: Storelib init failed";
+            m_DebugLog->line() << "DeviceEnum::populateDeviceVector: storelib errorcode=" << logHex(rc);
             continue;
         }
         if (rc != 0) {
-            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Storelib init other error" << std::endl;
+            m_DebugLog->line() << "DeviceEnum::populateDeviceVector: Storelib init other error";
             continue;
         }
         if (ctrlList.count == 0) {
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: No Controllers found" << std::endl;
+            m_DebugLog->line() << "DeviceEnum:populateDeviceVector: No Controllers found";
             continue;
         }
-        m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Got some controllers" << std::endl;
+        m_DebugLog->line() << "DeviceEnum::populateDeviceVector: Got some controllers";
 
         // The list never holds more than its 16 slots, whatever count it claims.
         unsigned count = ctrlList.count < SL_MAX_CONTROLLERS ? ctrlList.count : SL_MAX_CONTROLLERS;
         for (unsigned i = 0; i < count; ++i) {
-            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Begin new controller ---------" << std::endl;
+            m_DebugLog->line() << "DeviceEnum::populateDeviceVector: Begin new controller ---------";
             int enclosureCounter = 0;
             bool hotPlugable = false;
             U32 ctrlId = ctrlList.ctrlId[i];
             if (lib != 0)
                 ctrlId |= kLibrarySelectors[lib];
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: ctrlid:" << logNum(ctrlId) << " index:" << logNum(i)
-                              << std::endl;
+            m_DebugLog->line() << "DeviceEnum:populateDeviceVector: ctrlid:" << logNum(ctrlId) << " index:"
+                               << logNum(i);
 
             const FamilyRow* family = findFamily(kControllerFamilies[lib]);
             if (family == nullptr || family->makeController == nullptr) {
@@ -120,8 +120,7 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
                 keepDevice(controller);
             }
 
-            m_DebugLog->Log() << "DeviceEnum::populateDeviceVector: Querying physical devices attached to Controller"
-                              << std::endl;
+            m_DebugLog->line() << "DeviceEnum::populateDeviceVector: Querying physical devices attached to Controller";
             SL_LIB_CMD_PARAM_T lcp;
             std::memset(&lcp, 0, sizeof lcp);
             std::unique_ptr<MR_PD_LIST> pdList(new MR_PD_LIST());
@@ -134,19 +133,19 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
             rc = m_ZEBStoreLibTalker->ProcessLibCommand(&lcp);
             if (rc != 0) {
                 if (rc == 0x800A)
-                    m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Invalid controller" << std::endl;
+                    m_DebugLog->line() << "DeviceEnum:populateDeviceVector: Invalid controller";
                 else
-                    m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Default 10" << std::endl;
+                    m_DebugLog->line() << "DeviceEnum:populateDeviceVector: Default 10";
                 m_EnumStatus = ZEBSTATUS_DLLERROR;
                 return nullptr;
             }
             unsigned pdCount = pdList->count < MR_MAX_PD ? pdList->count : MR_MAX_PD;
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector:There are " << logNum(pdCount)
-                              << " Devices attached" << std::endl;
+            m_DebugLog->line() << "DeviceEnum:populateDeviceVector:There are " << logNum(pdCount)
+                               << " Devices attached";
             for (unsigned j = 0; j < pdCount; ++j) {
                 const MR_PD_ADDRESS& entry = pdList->addr[j];
-                m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: deviceId:" << logNum(entry.deviceId)
-                                  << " scsiDevType:" << logNum(entry.scsiDevType) << std::endl;
+                m_DebugLog->line() << "DeviceEnum:populateDeviceVector: deviceId:" << logNum(entry.deviceId)
+                                   << " scsiDevType:" << logNum(entry.scsiDevType);
                 addPhysicalDevice(ctrlId, entry.deviceId, entry.scsiDevType, enclosureCounter, backplaneCounter,
                                   hotPlugable);
             }
@@ -163,11 +162,11 @@ void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevTyp
     case 0: {
         int diskType = getDiskType(ctrlId, deviceId);
         if (diskType != MR_PD_INTF_SAS && diskType != MR_PD_INTF_SATA) {
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Disk is not SAS or SATA so non-supported" << std::endl;
+            m_DebugLog->line() << "DeviceEnum:populateDeviceVector: Disk is not SAS or SATA so non-supported";
             return;
         }
-        m_DebugLog->Log() << "DeviceEnumerator::" << (diskType == MR_PD_INTF_SAS ? "got a SAS disk" : "got a SAS->SATA disk")
-                          << std::endl;
+        m_DebugLog->line() << "DeviceEnumerator::"
+                           << (diskType == MR_PD_INTF_SAS ? "got a SAS disk" : "got a SAS->SATA disk");
         const FamilyRow* family = findFamily(SASHDD_FAMILY);
         if (family->makeDisk == nullptr) {
             logNotBuilt(family, "disk");
@@ -179,7 +178,7 @@ void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevTyp
     case 13: {
         int encType = getEnclosureType(ctrlId, deviceId);
         if (encType == -1) {
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: unknown enclosure" << std::endl;
+            m_DebugLog->line() << "DeviceEnum:populateDeviceVector: unknown enclosure";
             return;
         }
         int code = enclosureFamily(encType);
@@ -206,23 +205,23 @@ void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevTyp
             return;
         }
         if (keepDevice(family->makeExpander(ctrlId, deviceId, m_ZEBStoreLibTalker)))
-            m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: SAS Expander valid" << std::endl;
+            m_DebugLog->line() << "DeviceEnum:populateDeviceVector: SAS Expander valid";
         return;
     }
     case 1:
-        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a Tape" << std::endl;
+        m_DebugLog->line() << "DeviceEnum:populateDeviceVector: Got a Tape";
         return;
     case 3:
-        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a Processor" << std::endl;
+        m_DebugLog->line() << "DeviceEnum:populateDeviceVector: Got a Processor";
         return;
     case 5:
-        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a CDROM" << std::endl;
+        m_DebugLog->line() << "DeviceEnum:populateDeviceVector: Got a CDROM";
         return;
     case 31:
-        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a Unknown" << std::endl;
+        m_DebugLog->line() << "DeviceEnum:populateDeviceVector: Got a Unknown";
         return;
     default:
-        m_DebugLog->Log() << "DeviceEnum:populateDeviceVector: Got a default (unknown)" << std::endl;
+        m_DebugLog->line() << "DeviceEnum:populateDeviceVector: Got a default (unknown)";
         return;
     }
 }
@@ -235,22 +234,22 @@ int DeviceEnumerator::getEnclosureType(unsigned int ctrlId, unsigned short devic
                                                       sizeof info, 0xFF);
     if (rc != 0) {
         if (rc == 0x800A)
-            m_DebugLog->Log() << "DeviceEnumerator::getEnclosureType: SL_GET_PD_INFO returns: Invalid Controller" << std::endl;
+            m_DebugLog->line() << "DeviceEnumerator::getEnclosureType: SL_GET_PD_INFO returns: Invalid Controller";
         else
-            m_DebugLog->Log() << "DeviceEnumerator::getEnclosureType: Other error" << std::endl;
+            m_DebugLog->line() << "DeviceEnumerator::getEnclosureType: Other error";
         return -1;
     }
     // The product identification: INQUIRY byte 16 up to the first zero byte,
     // never past the inquiry data.
     const char* start = reinterpret_cast<const char*>(info.inquiryData) + 16;
     std::string model(start, strnlen(start, MR_PD_INQUIRY_SIZE - 16));
-    m_DebugLog->Log() << "DeviceEnumerator::getEnclosureType: Model number " << model << std::endl;
+    m_DebugLog->line() << "DeviceEnumerator::getEnclosureType: Model number " << model;
 
     const EnclosureModel* found = findEnclosureModel(model);
     if (found == nullptr)
         return 0;
     if (found->traceName != nullptr)
-        m_DebugLog->Log() << "DeviceEnumerator:getEnclosureType: returning " << found->traceName << std::endl;
+        m_DebugLog->line() << "DeviceEnumerator:getEnclosureType: returning " << found->traceName;
     return found->encType;
 }
 
@@ -261,7 +260,7 @@ int DeviceEnumerator::getDiskType(unsigned int ctrlId, unsigned short deviceId)
     U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_PD_INFO, ctrlId, deviceId, &info,
                                                       sizeof info, 0xFF);
     if (rc != 0) {
-        m_DebugLog->Log() << "DeviceEnumerator::getDiskType: SL_GET_PD_INFO failed rc=" << logNum(rc) << std::endl;
+        m_DebugLog->line() << "DeviceEnumerator::getDiskType: SL_GET_PD_INFO failed rc=" << logNum(rc);
         return -1;
     }
     return mrPdInterface(info);
@@ -269,50 +268,51 @@ int DeviceEnumerator::getDiskType(unsigned int ctrlId, unsigned short deviceId)
 
 bool DeviceEnumerator::isValidDevice(ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("Begin DeviceEnumerator:isValidDevice\n");
+    m_DebugLog->line("Begin DeviceEnumerator:isValidDevice");
     ZEBEnclosureDevice* enclosure = dynamic_cast<ZEBEnclosureDevice*>(currDevice);
     if (enclosure == nullptr) {
-        m_DebugLog->Log("ZEBEnumerator: Returning true.\n");
+        m_DebugLog->line("ZEBEnumerator: Returning true.");
         return true;
     }
     if (enclosure->getTPI() != 0) {
-        m_DebugLog->Log() << "DeviceEnumerator::isValidDevice: TPI " << logNum(enclosure->getTPI()) << std::endl;
+        m_DebugLog->line() << "DeviceEnumerator::isValidDevice: TPI " << logNum(enclosure->getTPI());
         for (ZEBDevice* saved : *m_ZEBDeviceVector) {
             ZEBEnclosureDevice* other = dynamic_cast<ZEBEnclosureDevice*>(saved);
             if (other == nullptr) {
-                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device not an enclosure.\n");
+                m_DebugLog->line("DeviceEnumerator::isValidDevice: Device not an enclosure.");
                 continue;
             }
             if (other->getTPI() == 0) {
-                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Saved enclosure device does not have TPI.\n");
+                m_DebugLog->line("DeviceEnumerator::isValidDevice: Saved enclosure device does not have TPI.");
                 continue;
             }
             if (other->getTPI() == enclosure->getTPI()) {
-                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device is duplicate\n");
+                m_DebugLog->line("DeviceEnumerator::isValidDevice: Device is duplicate");
                 return false;
             }
-            m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device is NOT duplicate\n");
+            m_DebugLog->line("DeviceEnumerator::isValidDevice: Device is NOT duplicate");
         }
     }
     if (enclosure->getSerialNumberSize() != 0 && !enclosure->hasBlankSerialNumber()) {
-        m_DebugLog->Log() << "DeviceEnumerator::isValidDevice: serial number " << enclosure->getSerialNumber() << std::endl;
+        m_DebugLog->line() << "DeviceEnumerator::isValidDevice: serial number " << enclosure->getSerialNumber();
         for (ZEBDevice* saved : *m_ZEBDeviceVector) {
             ZEBEnclosureDevice* other = dynamic_cast<ZEBEnclosureDevice*>(saved);
             if (other == nullptr) {
-                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device not an enclosure.\n");
+                m_DebugLog->line("DeviceEnumerator::isValidDevice: Device not an enclosure.");
                 continue;
             }
             if (other->getSerialNumberSize() == 0 || other->hasBlankSerialNumber()) {
-                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Saved enclosure device does not have a serial number.\n");
+                m_DebugLog->line(
+                    "DeviceEnumerator::isValidDevice: Saved enclosure device does not have a serial number.");
                 continue;
             }
             if (other->getSerialNumber() == enclosure->getSerialNumber()) {
-                m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device is duplicate\n");
+                m_DebugLog->line("DeviceEnumerator::isValidDevice: Device is duplicate");
                 return false;
             }
-            m_DebugLog->Log("DeviceEnumerator::isValidDevice: Device is NOT duplicate\n");
+            m_DebugLog->line("DeviceEnumerator::isValidDevice: Device is NOT duplicate");
         }
     }
-    m_DebugLog->Log("ZEBEnumerator: Returning true.\n");
+    m_DebugLog->line("ZEBEnumerator: Returning true.");
     return true;
 }

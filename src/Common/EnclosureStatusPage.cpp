@@ -32,17 +32,17 @@ int readEnclosureStatusPage(ZEBStoreLibTalker* talker, U32 ctrlId, U16 deviceId,
     DebugLog* log = DebugLog::getInstance();
     int rc = readOnce(talker, ctrlId, deviceId, page, length);
     if (rc != 0) {
-        log->Log("ZEBEnclosureDevice: ReceiveDiagnosticResult, second try\n");
+        log->line("ZEBEnclosureDevice: ReceiveDiagnosticResult, second try");
         rc = readOnce(talker, ctrlId, deviceId, page, length);
     }
     if (rc != 0) {
-        log->Log("ZEBEnclosureDevice: ReceiveDiagnosticResult, third try\n");
+        log->line("ZEBEnclosureDevice: ReceiveDiagnosticResult, third try");
         rc = readOnce(talker, ctrlId, deviceId, page, length);
     }
     return rc;
 }
 
-std::string enclosurePageVersion(const U8* page, std::size_t offset)
+std::string enclosurePageVersion(const ByteView& page, std::size_t offset)
 {
-    return std::string(reinterpret_cast<const char*>(page + offset), ENC_PAGE_VERSION_SIZE);
+    return page.text(offset, ENC_PAGE_VERSION_SIZE).value;
 }

@@ -36,10 +36,10 @@ ImageFiles::ImageFiles(const std::string& srcDirectory)
       m_srcDir(srcDirectory),
       m_filenameVector(new std::vector<std::string>())
 {
-    m_DebugLog->Log() << "ImageFiles::ImageFiles: Begin, source folder:" << m_srcDir << std::endl;
+    m_DebugLog->line() << "ImageFiles::ImageFiles: Begin, source folder:" << m_srcDir;
     // A folder that cannot be listed behaves as an empty one.
     loadFileVector();
-    m_DebugLog->Log("ImageFiles::ImageFiles: End\n");
+    m_DebugLog->line("ImageFiles::ImageFiles: End");
 }
 
 ImageFiles::~ImageFiles()
@@ -53,17 +53,17 @@ ImageFiles::~ImageFiles()
 int ImageFiles::loadFileVector()
 {
     std::string dirPath = m_srcDir.empty() ? std::string("./") : m_srcDir + "/";
-    m_DebugLog->Log() << "ImageFiles::loadFileVector: listing " << dirPath << std::endl;
+    m_DebugLog->line() << "ImageFiles::loadFileVector: listing " << dirPath;
     DirectoryHandle dir(::opendir(dirPath.c_str()));
     if (!dir) {
-        m_DebugLog->Log("pDir was NULL");
+        m_DebugLog->unterminated("pDir was NULL");
         return IMAGEFILES_NOT_FOUND;
     }
     while (struct dirent* entry = ::readdir(dir.get())) {
-        m_DebugLog->Log() << "Adding file:" << entry->d_name << std::endl;
+        m_DebugLog->line() << "Adding file:" << entry->d_name;
         m_filenameVector->push_back(entry->d_name);
     }
-    m_DebugLog->Log("ImageFiles::loadFileVector: End\n");
+    m_DebugLog->line("ImageFiles::loadFileVector: End");
     return IMAGEFILES_LOADED;
 }
 
@@ -82,30 +82,28 @@ bool ImageFiles::DoesFilenameMatchTemplate(const std::string& filename, const st
 {
     if (filename.empty() || filepattern.empty())
         return false;
-    m_DebugLog->Log() << "DoesFilenameMatchTemplate: filename:" << filename << " pattern:" << filepattern
-                      << std::endl;
+    m_DebugLog->line() << "DoesFilenameMatchTemplate: filename:" << filename << " pattern:" << filepattern;
     const std::string name = toLowerCase(filename);
     const std::string pattern = toLowerCase(filepattern);
-    m_DebugLog->Log() << "DoesFilenameMatchTemplate: lower filename:" << name << " pattern:" << pattern
-                      << std::endl;
+    m_DebugLog->line() << "DoesFilenameMatchTemplate: lower filename:" << name << " pattern:" << pattern;
 
     const std::string::size_type star = pattern.find('*');
     if (star == std::string::npos)
         return name == pattern;
-    m_DebugLog->Log() << "DoesFilenameMatchTemplate: asterisk at " << logNum(star) << std::endl;
+    m_DebugLog->line() << "DoesFilenameMatchTemplate: asterisk at " << logNum(star);
     // Front and back must not overlap in the name.
     if (name.size() < pattern.size() - 1)
         return false;
 
     const std::string front = pattern.substr(0, star);
     const std::string back = pattern.substr(star + 1);
-    m_DebugLog->Log() << "DoesFilenameMatchTemplate: front:" << front << " back:" << back << std::endl;
+    m_DebugLog->line() << "DoesFilenameMatchTemplate: front:" << front << " back:" << back;
     if (name.compare(0, front.size(), front) != 0) {
-        m_DebugLog->Log("DoesFilenameMatchTemplate: front does not fit\n");
+        m_DebugLog->line("DoesFilenameMatchTemplate: front does not fit");
         return false;
     }
     if (name.compare(name.size() - back.size(), back.size(), back) != 0) {
-        m_DebugLog->Log("DoesFilenameMatchTemplate: back does not fit\n");
+        m_DebugLog->line("DoesFilenameMatchTemplate: back does not fit");
         return false;
     }
     return true;
@@ -115,28 +113,28 @@ bool ImageFiles::DoesFileExist(const std::string& filepattern)
 {
     for (const std::string& name : *m_filenameVector) {
         if (!name.empty() && DoesFilenameMatchTemplate(name, filepattern)) {
-            m_DebugLog->Log("DoesFileExist: End True\n");
+            m_DebugLog->line("DoesFileExist: End True");
             return true;
         }
     }
-    m_DebugLog->Log("DoesFileExist: End False\n");
+    m_DebugLog->line("DoesFileExist: End False");
     return false;
 }
 
 int ImageFiles::getTargetDeviceFromImageFiles()
 {
-    m_DebugLog->Log("ImageFiles::getTargetDeviceFromImageFiles begin\n");
+    m_DebugLog->line("ImageFiles::getTargetDeviceFromImageFiles begin");
     // The families' image names, in the order of the family table.
     for (const FamilyRow& family : familyRows()) {
         for (const char* pattern : family.patterns) {
             if (pattern != nullptr && DoesFileExist(pattern)) {
-                m_DebugLog->Log() << "ImageFiles::getTargetDeviceFromImageFiles: " << pattern << " gives "
-                                  << logNum(family.code) << std::endl;
+                m_DebugLog->line() << "ImageFiles::getTargetDeviceFromImageFiles: " << pattern << " gives "
+                                   << logNum(family.code);
                 return family.code;
             }
         }
     }
-    m_DebugLog->Log("ImageFiles::getTargetDeviceFromImageFiles end\n");
+    m_DebugLog->line("ImageFiles::getTargetDeviceFromImageFiles end");
     return IMAGEFILES_NOT_FOUND;
 }
 
@@ -148,17 +146,17 @@ int ImageFiles::loadOneFile(const std::string& entryName, const std::string& pat
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        m_DebugLog->Log() << "File non-existent or already open:  " << path << std::endl;
+        m_DebugLog->line() << "File non-existent or already open:  " << path;
         return IMAGEFILES_NOT_FOUND;
     }
 
     const off_t end = ::lseek(file.get(), 0, SEEK_END);
     if (end < 0 || end > MAX_IMAGE_SIZE || ::lseek(file.get(), 0, SEEK_SET) != 0) {
-        m_DebugLog->Log() << "error reading " << path << std::endl;
+        m_DebugLog->line() << "error reading " << path;
         return IMAGEFILES_NOT_FOUND;
     }
     const long size = static_cast<long>(end);
-    m_DebugLog->Log() << "FWSize=" << logNum(size) << std::endl;
+    m_DebugLog->line() << "FWSize=" << logNum(size);
 
     // An empty file loads as an image of size 0 without a buffer.
     std::unique_ptr<unsigned char[]> buffer;
@@ -173,7 +171,7 @@ int ImageFiles::loadOneFile(const std::string& entryName, const std::string& pat
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            m_DebugLog->Log() << "error reading " << path << std::endl;
+            m_DebugLog->line() << "error reading " << path;
             return IMAGEFILES_NOT_FOUND;
         }
         done += got;
@@ -182,8 +180,8 @@ int ImageFiles::loadOneFile(const std::string& entryName, const std::string& pat
     std::unique_ptr<ImageFile> image(new (std::nothrow) ImageFile(size, std::move(buffer), entryName, path));
     if (!image)
         return IMAGEFILES_NO_MEMORY;
-    m_DebugLog->Log() << "loadImageFile: made image path:" << path << " size:" << logNum(size) << " name:"
-                      << image->getName() << " fullpath:" << image->getFullPath() << std::endl;
+    m_DebugLog->line() << "loadImageFile: made image path:" << path << " size:" << logNum(size) << " name:"
+                       << image->getName() << " fullpath:" << image->getFullPath();
     addImage(image.get());
     image.release();
     return IMAGEFILES_LOADED;
@@ -192,10 +190,10 @@ int ImageFiles::loadOneFile(const std::string& entryName, const std::string& pat
 int ImageFiles::loadImageFile(std::string name)
 {
     int outcome = IMAGEFILES_NOT_FOUND;
-    m_DebugLog->Log("loadImageFile: Begin\n");
+    m_DebugLog->line("loadImageFile: Begin");
     try {
         for (const std::string& entry : *m_filenameVector) {
-            m_DebugLog->Log() << "loadImageFile: Match: name:" << name << " dirfilename:" << entry << std::endl;
+            m_DebugLog->line() << "loadImageFile: Match: name:" << name << " dirfilename:" << entry;
             if (!DoesFilenameMatchTemplate(entry, name))
                 continue;
             std::string path;
@@ -207,25 +205,25 @@ int ImageFiles::loadImageFile(std::string name)
                     path += "/";
                 path += entry;
             }
-            m_DebugLog->Log() << "loadImageFile: path:" << path << std::endl;
+            m_DebugLog->line() << "loadImageFile: path:" << path;
             outcome = loadOneFile(entry, path);
             if (outcome == IMAGEFILES_NO_MEMORY) {
-                m_DebugLog->Log("loadImageFile: Error 2\n");
+                m_DebugLog->line("loadImageFile: Error 2");
                 return IMAGEFILES_NO_MEMORY;
             }
         }
     } catch (const std::bad_alloc&) {
-        m_DebugLog->Log("loadImageFile: Error 2\n");
+        m_DebugLog->line("loadImageFile: Error 2");
         return IMAGEFILES_NO_MEMORY;
     }
-    m_DebugLog->Log("loadImageFile: End\n");
+    m_DebugLog->line("loadImageFile: End");
     return outcome;
 }
 
 void ImageFiles::addImage(ImageFile* imageFile)
 {
     if (!m_imageFileVector) {
-        m_DebugLog->Log("addImage: Creating m_imageFileVector\n");
+        m_DebugLog->line("addImage: Creating m_imageFileVector");
         m_imageFileVector.reset(new std::vector<ImageFile*>());
     }
     if (imageFile != nullptr)
@@ -235,23 +233,23 @@ void ImageFiles::addImage(ImageFile* imageFile)
 ImageFile* ImageFiles::getImage(const std::string& filepattern)
 {
     if (!m_imageFileVector) {
-        m_DebugLog->Log("getImage: m_imageFileVector = NULL\n");
+        m_DebugLog->line("getImage: m_imageFileVector = NULL");
         return nullptr;
     }
     for (ImageFile* image : *m_imageFileVector) {
-        m_DebugLog->Log() << "getImage: name:" << image->getName() << " size:" << logNum(image->getSize()) << std::endl;
+        m_DebugLog->line() << "getImage: name:" << image->getName() << " size:" << logNum(image->getSize());
         if (DoesFilenameMatchTemplate(image->getName(), filepattern)) {
-            m_DebugLog->Log("getImage: End - Found\n");
+            m_DebugLog->line("getImage: End - Found");
             return image;
         }
     }
-    m_DebugLog->Log("getImage: End - Not found\n");
+    m_DebugLog->line("getImage: End - Not found");
     return nullptr;
 }
 
 int ImageFiles::getCount()
 {
     const int count = m_imageFileVector ? static_cast<int>(m_imageFileVector->size()) : 0;
-    m_DebugLog->Log() << "ImageFiles::getCount count = " << logNum(count) << std::endl;
+    m_DebugLog->line() << "ImageFiles::getCount count = " << logNum(count);
     return count;
 }

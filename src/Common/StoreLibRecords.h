@@ -13,6 +13,7 @@
 #include "ZEBTypes.h"
 
 #include <cstddef>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // Command block
@@ -49,6 +50,20 @@ struct SL_LIB_CMD_PARAM_T {
     U32 dataSize;      // size of the data record in bytes
     void* pData;       // the data record, or null
 };
+
+// A zero-filled block for one command with its data record (none: null, 0);
+// the sender sets the reference and parameter the command names.
+inline SL_LIB_CMD_PARAM_T slCommandBlock(U8 cmdType, U8 cmd, U32 ctrlId, void* pData, U32 dataSize)
+{
+    SL_LIB_CMD_PARAM_T lcp;
+    std::memset(&lcp, 0, sizeof lcp);
+    lcp.cmdType = cmdType;
+    lcp.cmd = cmd;
+    lcp.ctrlId = ctrlId;
+    lcp.dataSize = dataSize;
+    lcp.pData = pData;
+    return lcp;
+}
 
 // Each library's entry point.
 typedef U32 (*PFN_PROCESS_LIB_COMMAND)(SL_LIB_CMD_PARAM_T* pLcp);

@@ -231,11 +231,11 @@ void XMLWriter::addDeviceFooter()
 void XMLWriter::addEnclosureModules(ZEBEnclosureDevice* enclosureDevice, bool update)
 {
     const int count = enclosureDevice->getnumberOfSims();
-    m_DebugLog->Log() << "XMLWriter: enclosure modules: " << logNum(count) << std::endl;
+    m_DebugLog->line() << "XMLWriter: enclosure modules: " << logNum(count);
     // The slots hold ten modules at most, whatever the count says.
     for (int i = 0; i < count && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log() << "XMLWriter: module " << logNum(i) << " status "
-                          << logNum(enclosureDevice->getUpdateStatus_Sim(i)) << std::endl;
+        m_DebugLog->line() << "XMLWriter: module " << logNum(i) << " status "
+                           << logNum(enclosureDevice->getUpdateStatus_Sim(i));
         if (enclosureDevice->getUpdateStatus_Sim(i) == ZEBSTATUS_NOTPRESENT)
             continue;
         addEnclosureDeviceHeader(enclosureDevice, i);
@@ -275,43 +275,43 @@ void XMLWriter::addDiskUpdate(ZEBDevice* device, const std::string& productID, c
 
 void XMLWriter::addInventoryDeviceInfo(ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("Begin XMLWriter::addInventoryDeviceInfo\n");
+    m_DebugLog->line("Begin XMLWriter::addInventoryDeviceInfo");
     std::string productID;
     std::string firmwareVersion;
     if (ZEBEnclosureDevice* enclosure = dynamic_cast<ZEBEnclosureDevice*>(currDevice)) {
-        m_DebugLog->Log("addInventoryDeviceInfo: have enclosure\n");
+        m_DebugLog->line("addInventoryDeviceInfo: have enclosure");
         addEnclosureModules(enclosure, false);
     } else if (ZEBControllerDevice* controller = dynamic_cast<ZEBControllerDevice*>(currDevice)) {
-        m_DebugLog->Log("addInventoryDeviceInfo: have controller\n");
+        m_DebugLog->line("addInventoryDeviceInfo: have controller");
         m_ss << controllerDeviceStart(controller)
              << " impactsTPMmeasurements=\"TRUE\"><Application componentType=\"FRMW\" version=\""
              << xmlEscape(controller->getFirmwareLevel()) << "\" display=\""
              << xmlEscape(controller->getDeviceName()) << " Firmware\"/></Device>";
         print();
     } else if (ZEBHardDriveDevice* disk = dynamic_cast<ZEBHardDriveDevice*>(currDevice)) {
-        m_DebugLog->Log("addInventoryDeviceInfo: have hard drive\n");
+        m_DebugLog->line("addInventoryDeviceInfo: have hard drive");
         addDiskInventory(disk, disk->getProductID(), disk->getFirmwareVersion());
     } else if (const ReportKind* kind = findReportKind(currDevice, productID, firmwareVersion)) {
-        m_DebugLog->Log(std::string("addInventoryDeviceInfo: have ") + kind->name + "\n");
-        m_DebugLog->Log() << "addInventoryDeviceInfo: " << kind->name << " " << currDevice->getVselID() << " "
-                          << productID << " " << firmwareVersion << std::endl;
+        m_DebugLog->line() << "addInventoryDeviceInfo: have " << kind->name;
+        m_DebugLog->line() << "addInventoryDeviceInfo: " << kind->name << " " << currDevice->getVselID() << " "
+                           << productID << " " << firmwareVersion;
         addDiskInventory(currDevice, productID, firmwareVersion);
     } else {
-        m_DebugLog->Log("addInventoryDeviceInfo: its Somewthing else ??\n");
+        m_DebugLog->line("addInventoryDeviceInfo: its Somewthing else ??");
     }
-    m_DebugLog->Log("End XMLWriter::addInventoryDeviceInfo\n");
+    m_DebugLog->line("End XMLWriter::addInventoryDeviceInfo");
 }
 
 void XMLWriter::addUpdateDeviceInfo(ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 1\n");
+    m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 1");
     std::string productID;
     std::string firmwareVersion;
     if (ZEBEnclosureDevice* enclosure = dynamic_cast<ZEBEnclosureDevice*>(currDevice)) {
-        m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 2\n");
+        m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 2");
         addEnclosureModules(enclosure, true);
     } else if (ZEBControllerDevice* controller = dynamic_cast<ZEBControllerDevice*>(currDevice)) {
-        m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 3\n");
+        m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 3");
         const unsigned status = controller->getUpdateStatus();
         m_ss << controllerDeviceStart(controller) << "><Application componentType=\"FRMW\" version=\""
              << xmlEscape(controller->getFirmwareLevel()) << "\" display=\""
@@ -321,23 +321,23 @@ void XMLWriter::addUpdateDeviceInfo(ZEBDevice* currDevice)
              << "</Application></Device>";
         print();
     } else if (ZEBHardDriveDevice* disk = dynamic_cast<ZEBHardDriveDevice*>(currDevice)) {
-        m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 4\n");
+        m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 4");
         addDiskUpdate(disk, disk->getProductID(), disk->getFirmwareVersion(), true);
     } else if (const ReportKind* kind = findReportKind(currDevice, productID, firmwareVersion)) {
         addDiskUpdate(currDevice, productID, firmwareVersion, kind->errorSuffix);
     }
-    m_DebugLog->Log("XMLWriter::addUpdateDeviceInfo: 5\n");
+    m_DebugLog->line("XMLWriter::addUpdateDeviceInfo: 5");
 }
 
 void XMLWriter::addJVLUpdateDeviceInfo(ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("XMLWriter::addJVLUpdateDeviceInfo: 1\n");
+    m_DebugLog->line("XMLWriter::addJVLUpdateDeviceInfo: 1");
     xmlStr.str("");
     xmlStr.clear();
     if (dynamic_cast<ZEBEnclosureDevice*>(currDevice) != nullptr)
         return;
     if (ZEBControllerDevice* controller = dynamic_cast<ZEBControllerDevice*>(currDevice)) {
-        m_DebugLog->Log("XMLWriter::addJVLUpdateDeviceInfo: 2\n");
+        m_DebugLog->line("XMLWriter::addJVLUpdateDeviceInfo: 2");
         xmlStr << controllerDeviceStart(controller) << "><Application componentType=\"FRMW\" version=\""
                << xmlEscape(controller->getImageVersion()) << "\" display=\""
                << xmlEscape(controller->getDeviceName()) << " Firmware\"></Application></Device>";

@@ -31,16 +31,11 @@ std::string fieldText(const char* field, std::size_t width)
 ZEBControllerDevice::ZEBControllerDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
     : ZEBDevice(static_cast<U32>(ctrlId), ZEB_CONTROLLER_DEVICE_ID, talker)
 {
-    m_DebugLog->Log("ZEBControllerDevice: Creating ZEBControllerDevice");
-    m_DebugLog->Log("\n");
+    LinePieces(m_DebugLog).piece("ZEBControllerDevice: Creating ZEBControllerDevice").end();
     GetDriverVersion();
     GetFWVersion(index);
-    m_DebugLog->Log("ZEBControllerDevice: FW = ");
-    m_DebugLog->Log(m_FirmwareLevel);
-    m_DebugLog->Log("\n");
-    m_DebugLog->Log("ZEBControllerDevice: Name = ");
-    m_DebugLog->Log(m_DeviceName);
-    m_DebugLog->Log("\n");
+    LinePieces(m_DebugLog).piece("ZEBControllerDevice: FW = ").piece(m_FirmwareLevel).end();
+    LinePieces(m_DebugLog).piece("ZEBControllerDevice: Name = ").piece(m_DeviceName).end();
     GetPCIInfo();
 }
 
@@ -73,11 +68,11 @@ int ZEBControllerDevice::getVersionTokens(const std::string& version, S32 tokens
                 value = value * 10 + (version[pos] - '0');
             ++pos;
             if (log != nullptr)
-                log->Log() << "ZEBControllerDevice::isOutOfDate: buffer:" << run << std::endl;
+                log->line() << "ZEBControllerDevice::isOutOfDate: buffer:" << run;
         }
         tokens[count++] = value > INT_MAX ? INT_MAX : static_cast<S32>(value);
         if (log != nullptr)
-            log->Log() << "ZEBControllerDevice::isOutOfDate:Final:" << run << std::endl;
+            log->line() << "ZEBControllerDevice::isOutOfDate:Final:" << run;
         if (pos < version.size())
             ++pos;  // the separator, whatever it is
     }
@@ -87,38 +82,37 @@ int ZEBControllerDevice::getVersionTokens(const std::string& version, S32 tokens
 bool ZEBControllerDevice::isOutOfDate()
 {
     if (!(hasVersionSeparator(m_ImageVersion) && hasVersionSeparator(m_FirmwareLevel))) {
-        m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Using Ascii compare");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog).piece("ZEBControllerDevice::isOutOfDate: Using Ascii compare").end();
         return m_ImageVersion.compare(m_FirmwareLevel) > 0;
     }
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: versions have '.' and/or '-' chars\n");
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate: versions have '.' and/or '-' chars");
 
     S32 installed[MAX_VERSION_TOKENS];
     S32 image[MAX_VERSION_TOKENS];
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Getting FirmwareLevel tokens\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:FirmwareLevel =" << m_FirmwareLevel << std::endl;
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate:Getting FirmwareLevel tokens");
+    m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate:FirmwareLevel =" << m_FirmwareLevel;
     int count = getVersionTokens(m_FirmwareLevel, installed, m_DebugLog);
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Finished:FirmwareLevel\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count) << std::endl;
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Getting m_ImageVersion tokens\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:m_ImageVersion =" << m_ImageVersion << std::endl;
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate:Finished:FirmwareLevel");
+    m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count);
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate:Getting m_ImageVersion tokens");
+    m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate:m_ImageVersion =" << m_ImageVersion;
     count = getVersionTokens(m_ImageVersion, image, m_DebugLog);
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate:Finished: m_ImageVersion\n");
-    m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count) << std::endl;
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate:Finished: m_ImageVersion");
+    m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate:Token count = " << logNum(count);
 
     for (int i = 0; i < MAX_VERSION_TOKENS; ++i) {
-        m_DebugLog->Log() << "ZEBControllerDevice::isOutOfDate: Comparing: index:" << logNum(i)
-                          << " Value:" << logNum(image[i]) << " with " << logNum(installed[i]) << std::endl;
+        m_DebugLog->line() << "ZEBControllerDevice::isOutOfDate: Comparing: index:" << logNum(i)
+                           << " Value:" << logNum(image[i]) << " with " << logNum(installed[i]);
         if (image[i] > installed[i]) {
-            m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is newer\n");
+            m_DebugLog->line("ZEBControllerDevice::isOutOfDate: Version is newer");
             return true;
         }
         if (image[i] < installed[i]) {
-            m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is Older\n");
+            m_DebugLog->line("ZEBControllerDevice::isOutOfDate: Version is Older");
             return false;
         }
     }
-    m_DebugLog->Log("ZEBControllerDevice::isOutOfDate: Version is same\n");
+    m_DebugLog->line("ZEBControllerDevice::isOutOfDate: Version is same");
     return false;
 }
 
@@ -160,13 +154,7 @@ U32 ZEBControllerDevice::sendControllerCommand(U8 cmd, void* data, U32 size)
     // An image loader has no adapter: the library cannot be reached.
     if (m_storeLibTalker == nullptr)
         return SL_ERR_LIB_NOT_LOADED;
-    SL_LIB_CMD_PARAM_T lcp;
-    std::memset(&lcp, 0, sizeof lcp);
-    lcp.cmdType = SL_CMD_TYPE_CTRL;
-    lcp.cmd = cmd;
-    lcp.ctrlId = m_CtrlId;
-    lcp.dataSize = size;
-    lcp.pData = data;
+    SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_CTRL, cmd, m_CtrlId, data, size);
     return m_storeLibTalker->ProcessLibCommand(&lcp);
 }
 
@@ -176,7 +164,7 @@ void ZEBControllerDevice::GetFWVersion(int index)
     std::memset(&info, 0, sizeof info);
     const U32 rc = sendControllerCommand(SL_GET_CTRL_INFO, &info, sizeof info);
     if (rc != SL_SUCCESS) {
-        m_DebugLog->Log() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
+        m_DebugLog->line() << "ZEBControllerDevice::GetFWVersion: ProcessLibCommand failed rc = " << logNum(rc);
         m_UpdateStatus = ZEBSTATUS_FAILED;
         m_FirmwareLevel = "Not Defined";
         m_VendorPciId = m_DevicePciId = m_SubDevicePciId = m_SubVendorPciId = 0;
@@ -214,7 +202,7 @@ void ZEBControllerDevice::GetPCIInfo()
     std::memset(&pci, 0, sizeof pci);
     const U32 rc = sendControllerCommand(SL_GET_PCI_INFO, &pci, sizeof pci);
     if (rc != SL_SUCCESS) {
-        m_DebugLog->Log() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << logNum(rc) << std::endl;
+        m_DebugLog->line() << "ZEBControllerDevice::GetPCIInfo: ProcessLibCommand failed rc = " << logNum(rc);
         m_UpdateStatus = ZEBSTATUS_FAILED;
         m_Bus = m_Device = m_Function = 0;
         return;

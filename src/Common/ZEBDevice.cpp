@@ -2,8 +2,11 @@
 
 #include "DebugLog.h"
 #include "ImageFiles.h"
+#include "StoreLibRecords.h"
+#include "ZEBStoreLibTalker.h"
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -12,12 +15,12 @@ ZEBDevice::ZEBDevice(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker) : ZEBD
     m_CtrlId = ctrlId;
     m_DeviceId = deviceId;
     // Leaves the log's number base at hexadecimal for later writers.
-    m_DebugLog->Log() << "ZEBDevice::ZEBDevice: New Device m_CtrlId=" << logHex(m_CtrlId)
-                      << " DeviceID=" << logHex(m_DeviceId) << std::endl;
+    m_DebugLog->line() << "ZEBDevice::ZEBDevice: New Device m_CtrlId=" << logHex(m_CtrlId)
+                       << " DeviceID=" << logHex(m_DeviceId);
     std::ostringstream enumId;
     enumId << "CtrlId " << std::hex << m_CtrlId << " DeviceId " << m_DeviceId;
     m_strEnumId = enumId.str();
-    m_DebugLog->Log() << "ZEBDevice::ZEBDevice: m_strEnumId =" << m_strEnumId << std::endl;
+    m_DebugLog->line() << "ZEBDevice::ZEBDevice: m_strEnumId =" << m_strEnumId;
     m_storeLibTalker = talker;
 }
 
@@ -61,19 +64,38 @@ int ZEBDevice::postUpdateActions()
     return ZEBSTATUS_SUCCESS;
 }
 
+int ZEBDevice::loadFamilyImages(ImageFiles* imageFiles, const char* pattern, const char* beginText,
+                                const char* rcText)
+{
+    m_DebugLog->line(beginText);
+    const int rc = imageFiles->loadImageFile(pattern);
+    m_DebugLog->line() << rcText << logNum(rc);
+    return rc;
+}
+
 ImageFile* ZEBDevice::requireImage(ImageFile* image, const ImageTexts& texts)
 {
     if (image == nullptr) {
-        m_DebugLog->Log(texts.notFound);
+        m_DebugLog->line(texts.notFound);
         m_UpdateStatus = texts.notFoundStatus;
         return nullptr;
     }
     if (texts.empty != nullptr && !image->hasData()) {
-        m_DebugLog->Log(texts.empty);
+        m_DebugLog->line(texts.empty);
         m_UpdateStatus = texts.emptyStatus;
         return nullptr;
     }
     return image;
+}
+
+U32 ZEBDevice::readPdInfo(MR_PD_INFO& info)
+{
+    std::memset(&info, 0, sizeof info);
+    if (m_storeLibTalker == nullptr)
+        return SL_ERR_LIB_NOT_LOADED;
+    SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_PD, SL_GET_PD_INFO, m_CtrlId, &info, sizeof info);
+    lcp.pdRef.deviceId = m_DeviceId;
+    return m_storeLibTalker->ProcessLibCommand(&lcp);
 }
 
 U16 ZEBDevice::Hex2Dec(std::string text)
@@ -87,11 +109,11 @@ U16 ZEBDevice::Hex2Dec(std::string text)
 
 std::string ZEBDevice::toLowerCase(const std::string& text)
 {
-    m_DebugLog->Log("toLowerCase: begin\n");
+    m_DebugLog->line("toLowerCase: begin");
     std::string lower(text);
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    m_DebugLog->Log("toLowerCase: begin\n");
+    m_DebugLog->line("toLowerCase: begin");
     return lower;
 }
 

@@ -8,6 +8,9 @@
 
 #include <string>
 
+struct MR_PD_INFO;
+struct WriteBufferPolicy;
+struct WriteBufferTexts;
 class DebugLog;
 class ImageFile;
 class ImageFiles;
@@ -23,9 +26,9 @@ const int QUARN_FAMILY = -7;
 const int SAS2_FAMILY = -8;
 const int SASEXPANDER_FAMILY = -9;
 
-// How a family reports an image it needs but cannot use: its own log entries
-// (each ends its line) and the statuses it stores. Without an empty text an
-// image without data is not refused here.
+// How a family reports an image it needs but cannot use: its own log texts
+// (each written as an entry that ends its line) and the statuses it stores.
+// Without an empty text an image without data is not refused here.
 struct ImageTexts {
     const char* notFound;
     const char* empty;
@@ -70,9 +73,23 @@ public:
     U32 m_storelibError;
 
 protected:
+    // Loads every image that fits the pattern into the set, after the entry
+    // beginText and before rcText followed by the set's result, which it
+    // answers.
+    int loadFamilyImages(ImageFiles* imageFiles, const char* pattern, const char* beginText, const char* rcText);
     // The image when it is there and holds data; otherwise null, after the
     // family's entry and with its status stored.
     ImageFile* requireImage(ImageFile* image, const ImageTexts& texts);
+    // Sends size bytes of image to this device with WRITE BUFFER, chunk by
+    // chunk (ScsiWriteBuffer.h); stops at the first chunk that fails. Stores
+    // and answers the update status: 0, 2, 11 (no memory for a packet) or 18
+    // (the device buffer write failed: a last word 0x8009 or 46); the SCSI
+    // status of a chunk the device refused goes to m_storelibError.
+    int sendWriteBuffer(const unsigned char* image, long size, const WriteBufferPolicy& policy,
+                        const WriteBufferTexts& texts);
+    // SL_GET_PD_INFO for this device, in the block form with the record
+    // zeroed first; 0x8002 when there is no adapter.
+    U32 readPdInfo(MR_PD_INFO& info);
     U16 Hex2Dec(std::string text);
     std::string toLowerCase(const std::string& text);
     void trim(std::string& text);

@@ -1,6 +1,9 @@
 #include "ZEBEnclosureDevice.h"
 
 #include "DebugLog.h"
+#include "ScsiCommands.h"
+#include "ScsiSense.h"
+#include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
 #include <cstring>
@@ -14,17 +17,14 @@ bool validSlot(int index)
     return index >= 0 && index < ZEB_MAX_SIMS;
 }
 
-// A request record with the command block set and everything else zero.
-scsi_config_struct makeRequest(const U8 (&cdb)[6], U32 length, U8 direction)
-{
-    scsi_config_struct request;
-    std::memset(&request, 0, sizeof request);
-    request.cdb_length = 6;
-    std::memcpy(request.cdb, cdb, sizeof cdb);
-    request.output_length = length;
-    request.dataDirection = direction;
-    return request;
-}
+const U16 INQUIRY_LENGTH = 48;
+const U8 DEVICE_ID_PAGE = 0x83;
+const U8 REQUEST_SENSE_LENGTH = 18;
+// Standard INQUIRY data: the serial number field of the enclosure.
+const std::size_t INQUIRY_SERIAL = 36;
+const std::size_t INQUIRY_SERIAL_SIZE = 8;
+// Device identification page: the eight bytes the identity value comes from.
+const std::size_t DEVICE_ID_TPI = 20;
 
 }  // namespace
 
@@ -71,20 +71,20 @@ const std::string& ZEBEnclosureDevice::getSIM_Names(int index)
 
 bool ZEBEnclosureDevice::isOutOfDate()
 {
-    m_DebugLog->Log("ZEBWrapper: starting isOutOfDate\n");
+    m_DebugLog->line("ZEBWrapper: starting isOutOfDate");
     const std::string image = toLowerCase(m_ImageVersion);
     for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
         if (m_UpdateStatus_Sim[i] == ZEBSTATUS_NOTPRESENT)
             continue;
         const std::string module = toLowerCase(m_Fw_Sim_Initial[i]);
-        m_DebugLog->Log() << "ZEBEnclosureDevice::isOutOfDate m_ImageVersion=" << image << std::endl;
-        m_DebugLog->Log() << "ZEBEnclosureDevice::isOutOfDate m_Fw_Sim_Initial_lower=" << module << std::endl;
+        m_DebugLog->line() << "ZEBEnclosureDevice::isOutOfDate m_ImageVersion=" << image;
+        m_DebugLog->line() << "ZEBEnclosureDevice::isOutOfDate m_Fw_Sim_Initial_lower=" << module;
         if (image.compare(module) > 0) {
-            m_DebugLog->Log("ZEBWrapper: isOutOfDate True\n");
+            m_DebugLog->line("ZEBWrapper: isOutOfDate True");
             return true;
         }
     }
-    m_DebugLog->Log("ZEBWrapper: isOutOfDate FALSE\n");
+    m_DebugLog->line("ZEBWrapper: isOutOfDate FALSE");
     return false;
 }
 
@@ -99,59 +99,63 @@ bool ZEBEnclosureDevice::hasBlankSerialNumber()
 
 void ZEBEnclosureDevice::setSerialNumber()
 {
-    static const U8 INQUIRY[6] = {0x12, 0x00, 0x00, 0x00, 0x30, 0x00};
-    scsi_config_struct request = makeRequest(INQUIRY, 48, 2);
+    scsi_config_struct request = makeScsiRequest(cdbInquiry(INQUIRY_LENGTH), INQUIRY_LENGTH, SL_DIR_READ);
     // The result is not looked at: the answer area starts zero-filled, so a
     // failed request leaves an empty serial number.
     sendScsiRequest(m_CtrlId, m_DeviceId, request);
-    m_SerialNumbersize = 8;
-    m_SerialNumber.assign(reinterpret_cast<const char*>(request.output_data + 36), 8);
+    m_SerialNumbersize = static_cast<int>(INQUIRY_SERIAL_SIZE);
+    m_SerialNumber = requestAnswer(request).text(INQUIRY_SERIAL, INQUIRY_SERIAL_SIZE).value;
     trim(m_SerialNumber);
-    m_DebugLog->Log() << "m_SerialNumber: " << m_SerialNumber << std::endl;
+    m_DebugLog->line() << "m_SerialNumber: " << m_SerialNumber;
 }
 
 void ZEBEnclosureDevice::setTPI()
 {
-    static const U8 INQUIRY_DEVICE_ID[6] = {0x12, 0x01, 0x83, 0x00, 0x30, 0x00};
-    scsi_config_struct request = makeRequest(INQUIRY_DEVICE_ID, 48, 2);
+    scsi_config_struct request =
+        makeScsiRequest(cdbInquiryVpd(DEVICE_ID_PAGE, INQUIRY_LENGTH), INQUIRY_LENGTH, SL_DIR_READ);
     if (sendScsiRequest(m_CtrlId, m_DeviceId, request) != 0) {
-        m_DebugLog->Log("Could not obtain TPI");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog).piece("Could not obtain TPI").end();
         return;
     }
-    U64 value = 0;
-    for (int i = 20; i < 28; ++i)
-        value = (value << 8) | request.output_data[i];
+    const U64 value = requestAnswer(request).be64(DEVICE_ID_TPI).value;
     // Only bits 8 to 11 are kept: the low four bits of byte 26.
     m_TPI = static_cast<std::int64_t>(value & 0xF00);
-    m_DebugLog->Log() << "m_TPI: " << logHex(m_TPI) << std::endl;
+    m_DebugLog->line() << "m_TPI: " << logHex(m_TPI);
 }
 
 U32 ZEBEnclosureDevice::doTestUnitReady(unsigned int ctrlId, unsigned short deviceId)
 {
-    static const U8 TEST_UNIT_READY[6] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-    scsi_config_struct request = makeRequest(TEST_UNIT_READY, 0, 0);
+    scsi_config_struct request = makeScsiRequest(cdbTestUnitReady(), 0, SL_DIR_NONE);
     return static_cast<U32>(sendScsiRequest(ctrlId, deviceId, request));
 }
 
 U32 ZEBEnclosureDevice::doRequestSense(unsigned int ctrlId, unsigned short deviceId)
 {
-    static const U8 REQUEST_SENSE[6] = {0x03, 0x00, 0x00, 0x00, 0x12, 0x00};
-    scsi_config_struct request = makeRequest(REQUEST_SENSE, 18, 2);
+    scsi_config_struct request =
+        makeScsiRequest(cdbRequestSense(REQUEST_SENSE_LENGTH), REQUEST_SENSE_LENGTH, SL_DIR_READ);
     const int result = sendScsiRequest(ctrlId, deviceId, request);
-    const U8* sense = request.output_data;
-    U32 word;
-    if (sense[0] != 0) {
-        word = static_cast<U32>(sense[0]) << 24 | static_cast<U32>(sense[2]) << 16 |
-               static_cast<U32>(sense[12]) << 8 | sense[13];
-        // Current error without sense key or additional code: no sense.
-        if (word == 0x70000000u)
-            word = 0;
-    } else {
-        word = static_cast<U32>(result);
-    }
-    m_DebugLog->Log() << "ZEBEnclosureDevice::doRequestSense sensecode=" << logHex(word) << std::endl;
+    // Without sense data the request's own result is the answer.
+    const ScsiSense sense(requestAnswer(request));
+    const U32 word = sense.present() ? sense.word() : static_cast<U32>(result);
+    m_DebugLog->line() << "ZEBEnclosureDevice::doRequestSense sensecode=" << logHex(word);
     return word;
+}
+
+scsi_config_struct ZEBEnclosureDevice::makeScsiRequest(const ScsiCdb& cdb, U32 length, U8 direction)
+{
+    scsi_config_struct request;
+    std::memset(&request, 0, sizeof request);
+    static_assert(sizeof request.cdb >= SCSI_CDB10, "the enclosure's command blocks fit");
+    request.cdb_length = cdb.length < sizeof request.cdb ? cdb.length : static_cast<U8>(sizeof request.cdb);
+    std::memcpy(request.cdb, cdb.bytes, request.cdb_length);
+    request.output_length = length < sizeof request.output_data ? length : static_cast<U32>(sizeof request.output_data);
+    request.dataDirection = direction;
+    return request;
+}
+
+ByteView ZEBEnclosureDevice::requestAnswer(const scsi_config_struct& request)
+{
+    return ByteView(request.output_data, request.output_length);
 }
 
 int ZEBEnclosureDevice::sendScsiRequest(unsigned int ctrlId, unsigned short deviceId, scsi_config_struct& request)
@@ -179,9 +183,24 @@ int ZEBEnclosureDevice::setDeviceAndModulesStatus(unsigned status, int count)
     return static_cast<int>(status);
 }
 
+void ZEBEnclosureDevice::scanModules()
+{
+    for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
+        m_DebugLog->line("ZEBEnclosureDevice: scanning sims");
+        const std::string& version = m_Fw_Sim_Initial[i];
+        if (!version.empty() && version != "NONE" && version != "0.00") {
+            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTUPDATED;
+            m_DebugLog->line("ZEBEnclosureDevice: setting ZEBSTATUS_NOTUPDATED");
+        } else {
+            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
+            m_DebugLog->line("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT");
+        }
+        logModuleScan(i);
+    }
+}
+
 void ZEBEnclosureDevice::logModuleScan(int i)
 {
-    m_DebugLog->Log() << "Set SIM firmware for SIM " << logDec(i) << " " << getFw_Sim_Initial(i) << std::endl;
-    m_DebugLog->Log() << "SIM Update status for SIM" << logDec(i) << " " << logDec(getUpdateStatus_Sim(i))
-                      << std::endl;
+    m_DebugLog->line() << "Set SIM firmware for SIM " << logDec(i) << " " << getFw_Sim_Initial(i);
+    m_DebugLog->line() << "SIM Update status for SIM" << logDec(i) << " " << logDec(getUpdateStatus_Sim(i));
 }

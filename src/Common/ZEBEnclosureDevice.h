@@ -6,7 +6,9 @@
 
 #include "ZEBDevice.h"
 
+class ByteView;
 class ImageFile;
+struct ScsiCdb;
 class PassThruPacket;
 
 #include <cstddef>
@@ -65,11 +67,35 @@ protected:
     int setDeviceAndModulesStatus(unsigned status, int count = ZEB_MAX_SIMS);
     // The module scan's two trace lines for slot i: its version and status.
     void logModuleScan(int i);
+    // The module scan of the backplane and the first external enclosure
+    // family: a slot whose version is empty, "NONE" or "0.00" (a module that
+    // did not answer) holds no module (7), any other is present (15).
+    void scanModules();
+    // The status of a module for a download result word: the first row of
+    // the family's table that holds the word, else otherwise.
+    struct ResultStatus {
+        U32 word;
+        unsigned status;
+    };
+    template <std::size_t N>
+    static unsigned moduleStatusOf(U32 word, const ResultStatus (&table)[N], unsigned otherwise)
+    {
+        for (const ResultStatus& row : table) {
+            if (row.word == word)
+                return row.status;
+        }
+        return otherwise;
+    }
     // TEST UNIT READY: the pass-through result, 0 when ready.
     U32 doTestUnitReady(unsigned int ctrlId, unsigned short deviceId);
     // REQUEST SENSE: the packed sense word, or the pass-through result when no
     // sense data came back.
     U32 doRequestSense(unsigned int ctrlId, unsigned short deviceId);
+    // A request record for one command: its block, the data length (at most
+    // the record's data area) and direction, everything else zero.
+    static scsi_config_struct makeScsiRequest(const ScsiCdb& cdb, U32 length, U8 direction);
+    // The answer bytes of a sent request.
+    static ByteView requestAnswer(const scsi_config_struct& request);
     // Sends one request through the adapter; the pass-through result.
     int sendScsiRequest(unsigned int ctrlId, unsigned short deviceId, scsi_config_struct& request);
 

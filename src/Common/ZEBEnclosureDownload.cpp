@@ -7,9 +7,12 @@
 #include "ByteOrder.h"
 #include "DebugLog.h"
 #include "EnclosureFirmware.h"
+#include "EnclosureStatusPage.h"
 #include "Host.h"
 #include "ImageFiles.h"
-#include "PassThruPacket.h"
+#include "ScsiCommands.h"
+#include "ScsiPassThru.h"
+#include "StoreLibRecords.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -39,28 +42,41 @@ struct CrcTable {
 };
 const CrcTable crc32_lut;
 
-const U8 SEND_DIAGNOSTIC = 0x1D;
-const U8 RECEIVE_DIAGNOSTIC = 0x1C;
 const U32 NO_SENSE_WORD = 0x70000000u;
 // The request record's data area bounds every page read.
 const unsigned int MAX_PAGE_READ = sizeof(static_cast<scsi_config_struct*>(nullptr)->output_data);
 
-scsi_config_struct emptyRequest()
+// The image's header fields; verifyCRC has made sure that the header is there.
+U32 imageLength(const ByteView& file)
 {
-    scsi_config_struct request;
-    std::memset(&request, 0, sizeof request);
-    request.cdb_length = 6;
-    return request;
+    return file.be32(FWHDR_FIRMWARE_LENGTH).value;
+}
+
+// The file is as long as its header says: the header and the payload.
+bool wholeImage(const ByteView& file)
+{
+    return file.size() >= FWHDR_SIZE && static_cast<U64>(file.size()) == static_cast<U64>(imageLength(file)) + FWHDR_SIZE;
 }
 
 // Four characters of a backplane version: major + '0', '.', both BCD digits of
 // the minor byte + '0'.
-void decodeVersion(U8 major, U8 minor, U8* version)
+void decodeVersion(const ByteView& group, U8* version)
 {
+    const U8 major = group.u8(BP_GROUP_MAJOR).value;
+    const U8 minor = group.u8(BP_GROUP_MINOR).value;
     version[0] = static_cast<U8>(major + 0x30);
     version[1] = '.';
     version[2] = static_cast<U8>((minor >> 4) + 0x30);
     version[3] = static_cast<U8>((minor & 0x0F) + 0x30);
+}
+
+bool anyByteSet(const ByteView& group)
+{
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (group.u8(i).value != 0)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -90,7 +106,7 @@ U32 ZEBEnclosureDevice::downLoadFirmwareFile(unsigned int channelID, unsigned sh
         break;
     }
 
-    if (firmwareData == nullptr || firmwareData->getBuffer() == nullptr || firmwareData->getSize() < 0)
+    if (firmwareData == nullptr || !firmwareData->hasData())
         return ENC_DL_BAD_SIZE;
     const U64 wholeSize = static_cast<U64>(firmwareData->getSize());
     if (wholeSize > 0xFFFFFFFFu)
@@ -102,25 +118,25 @@ U32 ZEBEnclosureDevice::downLoadFirmwareFile(unsigned int channelID, unsigned sh
         return rc;
 
     if (!backplane) {
-        m_DebugLog->Log("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadFirmware");
-        m_DebugLog->Log("\n");
+        LinePieces(m_DebugLog).piece("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadFirmware").end();
         return downLoadFirmware(channelID, deviceID, file, size, fwType);
     }
 
     // The sector number is 16 bits wide: a payload whose sectors would run past
     // 0xFFFF would wrap over the first ones, so it is refused before anything
     // is sent.
-    const U32 length = getBE32(file + FWHDR_FIRMWARE_LENGTH);
+    const ByteView image = firmwareData->bytes();
+    const U32 length = imageLength(image);
     const U32 sectors = static_cast<U32>((static_cast<U64>(length) + ENC_SECTOR_SIZE - 1) / ENC_SECTOR_SIZE);
-    const U32 first = getBE32(file + FWHDR_START_ADDR) & 0xFFFFu;
+    const U32 first = image.be32(FWHDR_START_ADDR).value & 0xFFFFu;
     if (sectors > 0 && first + sectors - 1 > 0xFFFFu)
         return ENC_DL_BAD_SIZE;
 
-    m_DebugLog->Log("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadBPFirmware(Backplane)");
-    m_DebugLog->Log("\n");
+    LinePieces(m_DebugLog)
+        .piece("ZEBEnclosureDevice::downLoadFirmwareFile: Calling downLoadBPFirmware(Backplane)")
+        .end();
     rc = downLoadBPFirmware(channelID, deviceID, file, size, fwType);
-    m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmwareFile: downLoadBPFirmware rc=" << logNum(rc)
-                      << std::endl;
+    m_DebugLog->line() << "ZEBEnclosureDevice::downLoadFirmwareFile: downLoadBPFirmware rc=" << logNum(rc);
     if (rc != 0)
         return rc;
     if (downLoadSet == ENC_DLSET_BACKPLANE)
@@ -130,13 +146,12 @@ U32 ZEBEnclosureDevice::downLoadFirmwareFile(unsigned int channelID, unsigned sh
 
 U32 ZEBEnclosureDevice::verifyCRC(unsigned char* firmwareData, unsigned int bufferSize)
 {
-    if (bufferSize < FWHDR_SIZE)
+    const ByteView file(firmwareData, bufferSize);
+    if (!wholeImage(file))
         return ENC_DL_BAD_SIZE;
-    const U32 length = getBE32(firmwareData + FWHDR_FIRMWARE_LENGTH);
-    if (static_cast<U64>(bufferSize) != static_cast<U64>(length) + FWHDR_SIZE)
-        return ENC_DL_BAD_SIZE;
-    const U32 crc = crc32(firmwareData + FWHDR_SIZE, length, 0, 1, 1);
-    if (crc != getBE32(firmwareData + FWHDR_FIRMWARE_CHECKSUM))
+    const ByteView payload = file.from(FWHDR_SIZE);
+    const U32 crc = crc32(const_cast<U8*>(payload.data()), static_cast<unsigned int>(payload.size()), 0, 1, 1);
+    if (crc != file.be32(FWHDR_FIRMWARE_CHECKSUM).value)
         return ENC_DL_BAD_CRC;
     return 0;
 }
@@ -164,10 +179,9 @@ int ZEBEnclosureDevice::sendStringOut(unsigned int ctrlId, unsigned short device
     // An image loader has no adapter: nothing can be sent, as when no packet
     // can be built.
     if (m_storeLibTalker == nullptr)
-        return 3;
-    U8 cdb[6] = {SEND_DIAGNOSTIC, 0x10, 0x00, 0x00, 0x00, 0x00};  // 0x10: page format
-    putBE16(cdb + 3, static_cast<U16>(pageLength));
-    return m_storeLibTalker->SCSIPassThrough(ctrlId, deviceId, cdb, sizeof cdb, packet, SL_DIR_WRITE);
+        return SL_PASSTHRU_NOT_SENT;
+    return m_storeLibTalker->SCSIPassThrough(ctrlId, deviceId, cdbSendDiagnostic(static_cast<U16>(pageLength)),
+                                             packet, SL_DIR_WRITE);
 }
 
 int ZEBEnclosureDevice::sendStringOut(unsigned int ctrlId, unsigned short deviceId, const U8* page,
@@ -183,8 +197,8 @@ U32 ZEBEnclosureDevice::downLoadFirmware(unsigned int channelID, unsigned short 
                                           unsigned char* firmwareData, unsigned int bufferSize,
                                           unsigned char fwType)
 {
-    if (bufferSize < FWHDR_SIZE ||
-        static_cast<U64>(bufferSize) != static_cast<U64>(getBE32(firmwareData + FWHDR_FIRMWARE_LENGTH)) + FWHDR_SIZE)
+    const ByteView file(firmwareData, bufferSize);
+    if (!wholeImage(file))
         return ENC_DL_MODULE_SIZE;
 
     for (unsigned int offset = 0; offset < bufferSize; offset += ENC_PIECE_SIZE) {
@@ -198,10 +212,10 @@ U32 ZEBEnclosureDevice::downLoadFirmware(unsigned int channelID, unsigned short 
             putBE16(page + 2, static_cast<U16>(n + 5));
             page[4] = fwType;
             putBE32(page + 5, offset);
-            std::memcpy(page + ENC_PIECE_HEAD, firmwareData + offset, n);
+            std::memcpy(page + ENC_PIECE_HEAD, file.sub(offset, n).data(), n);
         }
         const int rc = sendStringOut(channelID, deviceID, packet, pageLength);
-        m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmware2: rc=" << logNum(rc) << std::endl;
+        m_DebugLog->line() << "ZEBEnclosureDevice::downLoadFirmware2: rc=" << logNum(rc);
         if (rc != 0) {
             const U32 sense = doRequestSense(channelID, deviceID);
             return sense != 0 ? sense : static_cast<U32>(rc);
@@ -214,11 +228,11 @@ U32 ZEBEnclosureDevice::downLoadBPFirmware(unsigned int channelID, unsigned shor
                                             unsigned char* firmwareData, unsigned int bufferSize,
                                             unsigned char fwType)
 {
-    if (bufferSize < FWHDR_SIZE ||
-        static_cast<U64>(bufferSize) != static_cast<U64>(getBE32(firmwareData + FWHDR_FIRMWARE_LENGTH)) + FWHDR_SIZE)
+    const ByteView file(firmwareData, bufferSize);
+    if (!wholeImage(file))
         return ENC_DL_BP_SIZE;
 
-    U32 sector = getBE32(firmwareData + FWHDR_START_ADDR);
+    U32 sector = file.be32(FWHDR_START_ADDR).value;
     clearPendingUnitAttention(channelID, deviceID);
     const bool backplane = fwType == 1;
     if (enterFirmwareTranferMode(channelID, deviceID, backplane ? BP_MODULE_ENTER_BACKPLANE : BP_MODULE_ENTER_BAY) != 0)
@@ -226,8 +240,8 @@ U32 ZEBEnclosureDevice::downLoadBPFirmware(unsigned int channelID, unsigned shor
     delay(5000);
     clearPendingUnitAttention(channelID, deviceID);
 
-    const unsigned char* payload = firmwareData + FWHDR_SIZE;
-    const unsigned int payloadSize = bufferSize - static_cast<unsigned int>(FWHDR_SIZE);
+    const ByteView payload = file.from(FWHDR_SIZE);
+    const unsigned int payloadSize = static_cast<unsigned int>(payload.size());
     int rc = 0;
     for (unsigned int offset = 0; offset < payloadSize; offset += ENC_SECTOR_SIZE) {
         const unsigned int left = payloadSize - offset;
@@ -238,10 +252,10 @@ U32 ZEBEnclosureDevice::downLoadBPFirmware(unsigned int channelID, unsigned shor
             putBE16(page + 2, static_cast<U16>(n + 3));
             page[4] = fwType;
             putBE16(page + 5, static_cast<U16>(sector & 0xFFFF));
-            std::memcpy(page + ENC_SECTOR_HEAD, payload + offset, n);
+            std::memcpy(page + ENC_SECTOR_HEAD, payload.sub(offset, n).data(), n);
         }
         rc = sendStringOut(channelID, deviceID, packet, n + ENC_SECTOR_HEAD);
-        m_DebugLog->Log() << "ZEBEnclosureDevice::downLoadFirmware AA: rc=" << logNum(rc) << std::endl;
+        m_DebugLog->line() << "ZEBEnclosureDevice::downLoadFirmware AA: rc=" << logNum(rc);
         ++sector;
         if (rc != 0) {
             // The module stays in transfer mode: no exit after a failed sector.
@@ -264,14 +278,15 @@ U32 ZEBEnclosureDevice::validateBpFbVersion(unsigned char* firmwareData, unsigne
     bool bpRead = false;
     bool fbRead = false;
     const U32 present = readModuleVersions(channelID, deviceID, bpVersion, fbVersion, bpRead, fbRead);
-    const unsigned char* image = firmwareData + FWHDR_FIRMWARE_REVISION;
+    // verifyCRC has made sure that the header is there.
+    const ByteView image(firmwareData, FWHDR_SIZE);
 
     // A version that was never read matches nothing, even an image whose
     // revision bytes are zero.
     U32 word = 0;
-    if (present == 0xFFFFFFFFu && (!fbRead || std::memcmp(image, fbVersion, 4) != 0))
+    if (present == 0xFFFFFFFFu && (!fbRead || !image.holds(FWHDR_FIRMWARE_REVISION, fbVersion, FWHDR_REVISION_SIZE)))
         word = ENC_DL_BAY_VERSION;
-    if (!bpRead || std::memcmp(image, bpVersion, 4) != 0)
+    if (!bpRead || !image.holds(FWHDR_FIRMWARE_REVISION, bpVersion, FWHDR_REVISION_SIZE))
         word = word != 0 ? ENC_DL_BOTH_VERSIONS : ENC_DL_BP_VERSION;
     return word;
 }
@@ -294,40 +309,33 @@ U32 ZEBEnclosureDevice::readModuleVersions(unsigned int channelID, unsigned shor
         return attention;
 
     // First the page head alone, to learn the page length.
-    scsi_config_struct request = emptyRequest();
-    request.cdb[0] = RECEIVE_DIAGNOSTIC;
-    request.cdb[1] = 0x01;
-    request.cdb[2] = STRING_OUT_PAGE;
-    putBE16(request.cdb + 3, 4);
-    request.output_length = 4;
-    request.dataDirection = 2;
+    scsi_config_struct request =
+        makeScsiRequest(cdbReceiveDiagnostic(STRING_OUT_PAGE, BP_PAGE_HEAD_SIZE), BP_PAGE_HEAD_SIZE, SL_DIR_READ);
     sendScsiRequest(channelID, deviceID, request);
-    unsigned int pageLength = getBE16(request.output_data + 2);
+    unsigned int pageLength = requestAnswer(request).be16(BP_PAGE_LENGTH).value;
 
     int retries = 10;
     for (;;) {
-        unsigned int allocation = pageLength + 4;
+        unsigned int allocation = pageLength + BP_PAGE_HEAD_SIZE;
         if (allocation > MAX_PAGE_READ)
             allocation = MAX_PAGE_READ;
-        scsi_config_struct read = emptyRequest();
-        read.cdb[0] = RECEIVE_DIAGNOSTIC;
-        read.cdb[1] = 0x01;
-        read.cdb[2] = STRING_OUT_PAGE;
-        putBE16(read.cdb + 3, static_cast<U16>(allocation));
-        read.output_length = allocation;
-        read.dataDirection = 2;
+        scsi_config_struct read =
+            makeScsiRequest(cdbReceiveDiagnostic(STRING_OUT_PAGE, static_cast<U16>(allocation)), allocation, SL_DIR_READ);
         U32 result = static_cast<U32>(sendScsiRequest(channelID, deviceID, read));
-        const U8* page = read.output_data;
-        pageLength = getBE16(page + 2);
-        if (result == 0 && page[0] == STRING_OUT_PAGE) {
-            decodeVersion(page[5], page[6], bpVersion);
-            decodeVersion(page[8], page[9], fbVersion);
-            const bool bay = page[7] != 0 || page[8] != 0 || page[9] != 0;
+        // Bytes past what was asked for read as zero, as the record's data area holds them.
+        const ByteView page = requestAnswer(read);
+        pageLength = page.be16(BP_PAGE_LENGTH).value;
+        if (result == 0 && page.u8(BP_PAGE_CODE).value == STRING_OUT_PAGE) {
+            const ByteView bpGroup = page.sub(BP_PAGE_BACKPLANE_GROUP, BP_PAGE_GROUP_SIZE);
+            const ByteView bayGroup = page.sub(BP_PAGE_BAY_GROUP, BP_PAGE_GROUP_SIZE);
+            decodeVersion(bpGroup, bpVersion);
+            decodeVersion(bayGroup, fbVersion);
+            const bool bay = anyByteSet(bayGroup);
             result = bay ? 0xFFFFFFFFu : 0;
             // The bay's version counts as read whenever its group is there,
             // also on a page whose backplane group is still empty.
             fbRead = bay;
-            if (page[4] != 0 || page[5] != 0 || page[6] != 0) {
+            if (anyByteSet(bpGroup)) {
                 bpRead = true;
                 return result;
             }
@@ -371,8 +379,7 @@ U32 ZEBEnclosureDevice::exitFirmwareTranferMode(unsigned int ctrlId, unsigned sh
 
 U32 ZEBEnclosureDevice::sendFerrowScsiReset(unsigned int channelID, unsigned short deviceID, unsigned int option)
 {
-    m_DebugLog->Log("ZEBEnclosureDevice::sendFerrowScsiReset: Calling SCSIPassThrough");
-    m_DebugLog->Log("\n");
+    LinePieces(m_DebugLog).piece("ZEBEnclosureDevice::sendFerrowScsiReset: Calling SCSIPassThrough").end();
     const U8 page[ENC_RESET_PAGE_SIZE] = {STRING_OUT_PAGE, 0x00, 0x00, 0x01, ENC_RESET_CODE};
     const int rc = sendStringOut(channelID, deviceID, page, sizeof page, ENC_RESET_TRANSFER);
     if (option != 1)

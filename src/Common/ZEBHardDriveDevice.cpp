@@ -30,19 +30,18 @@ ZEBHardDriveDevice::~ZEBHardDriveDevice()
 
 bool ZEBHardDriveDevice::isOutOfDate()
 {
-    m_DebugLog->Log() << "ZEBHardDriveDevice(): Old Version:" << m_FirmwareVersion << ", New Version:"
-                      << m_ImageVersion << std::endl;
+    m_DebugLog->line() << "ZEBHardDriveDevice(): Old Version:" << m_FirmwareVersion << ", New Version:"
+                       << m_ImageVersion;
     const std::string installed = toLowerCase(m_FirmwareVersion);
     const std::string image = toLowerCase(m_ImageVersion);
-    m_DebugLog->Log() << "ZEBHardDriveDevice(): Old Version:" << installed << ", New Version:" << image
-                      << std::endl;
+    m_DebugLog->line() << "ZEBHardDriveDevice(): Old Version:" << installed << ", New Version:" << image;
     const int rc = image.compare(installed);
     if (rc > 0) {
-        m_DebugLog->Log("It is out of date\n");
+        m_DebugLog->line("It is out of date");
         return true;
     }
-    m_DebugLog->Log() << "ZEBHardDriveDevice(): rc = " << logNum(rc) << std::endl;
-    m_DebugLog->Log("It is NOT out of date\n");
+    m_DebugLog->line() << "ZEBHardDriveDevice(): rc = " << logNum(rc);
+    m_DebugLog->line("It is NOT out of date");
     return false;
 }
 

@@ -14,6 +14,7 @@
 
 class DebugLog;
 class PassThruPacket;
+struct ScsiCdb;
 
 class ZEBStoreLibTalker {
 public:
@@ -46,11 +47,18 @@ public:
     int SCSIPassThrough(U32 ctrlId, U16 deviceId, void* cdb, U8 cdblen, void* retbuf, int retbuflen,
                         U8* senseBuffer, U8 direction);
 
+    // The first form with a built command block.
+    int SCSIPassThrough(U32 ctrlId, U16 deviceId, const ScsiCdb& cdb, void* retbuf, int retbuflen, U8 direction);
     // The first form for a packet its caller built: the data that goes to the
     // device is already in the packet's data area, and what comes back stays
     // there. The same head, traces and result; 3 when the packet is empty.
+    int SCSIPassThrough(U32 ctrlId, U16 deviceId, const ScsiCdb& cdb, PassThruPacket& packet, U8 direction);
     int SCSIPassThrough(U32 ctrlId, U16 deviceId, const void* cdb, U8 cdblen, PassThruPacket& packet,
                         U8 direction);
+    // A packet whose head its family filled, sent as (6,0) with the
+    // doProcessLibCommand form (flash type none): the library's word; 3 when
+    // the packet is empty.
+    U32 doProcessLibCommand(U32 ctrlId, U16 deviceId, PassThruPacket& packet);
 
     // RECEIVE DIAGNOSTIC RESULTS of one page, 128 bytes. On 0 the caller owns
     // the buffer and length is 128; otherwise buffer is empty and length 0.
@@ -76,11 +84,9 @@ private:
     PFN_PROCESS_LIB_COMMAND& entryPointOf(int index);
     LibraryHandle& handleOf(int index);
     U32 loadLibrary(int index);
-    bool sendPassThrough(U32 ctrlId, U16 deviceId, const void* cdb, U8 cdblen, PassThruPacket& packet,
-                         U8 direction, U32& libraryWord);
-    bool sendCopying(U32 ctrlId, U16 deviceId, const void* cdb, U8 cdblen, void* retbuf, int retbuflen,
-                     U8 direction, U32& libraryWord, U8& scsiStatus, U8* senseBytes);
-    int passThroughResult(U32 libraryWord, U8 scsiStatus, const U8* senseBytes);
+    bool sendPassThrough(U32 ctrlId, U16 deviceId, const ScsiCdb& cdb, PassThruPacket& packet, U8 direction,
+                         U32& libraryWord);
+    int passThroughResult(U32 libraryWord, const PassThruPacket& packet);
 
     PFN_PROCESS_LIB_COMMAND pProcessLibCommand;
     PFN_PROCESS_LIB_COMMAND pProcessLibCommandSL;

@@ -35,7 +35,7 @@ ZEBWrapper::ZEBWrapper()
 
 ZEBWrapper::~ZEBWrapper()
 {
-    m_DebugLog->Log("ZEBWrapper:~ started");
+    m_DebugLog->unterminated("ZEBWrapper:~ started");
     delete m_zebXmlWriter;
     m_zebXmlWriter = nullptr;
     delete m_zebCliParser;
@@ -44,20 +44,20 @@ ZEBWrapper::~ZEBWrapper()
     m_zebDeviceEnumerator = nullptr;
     m_zebDeviceVector = nullptr;
     if (m_imageFiles != nullptr) {
-        m_DebugLog->Log("ZEBWrapper:deleting m_imageFiles");
+        m_DebugLog->unterminated("ZEBWrapper:deleting m_imageFiles");
         delete m_imageFiles;
         m_imageFiles = nullptr;
-        m_DebugLog->Log("ZEBWrapper:Finished deleting m_imageFiles");
+        m_DebugLog->unterminated("ZEBWrapper:Finished deleting m_imageFiles");
     }
     if (m_ZEBStoreLibTalker != nullptr) {
-        m_DebugLog->Log("ZEBWrapper:deleting m_ZEBStoreLibTalker");
+        m_DebugLog->unterminated("ZEBWrapper:deleting m_ZEBStoreLibTalker");
         delete m_ZEBStoreLibTalker;
         m_ZEBStoreLibTalker = nullptr;
-        m_DebugLog->Log("ZEBWrapper:Finished deleting m_ZEBStoreLibTalker");
+        m_DebugLog->unterminated("ZEBWrapper:Finished deleting m_ZEBStoreLibTalker");
     }
     delete m_JVLDeviceVector;
     m_JVLDeviceVector = nullptr;
-    m_DebugLog->Log("ZEBWrapper:~ finished");
+    m_DebugLog->unterminated("ZEBWrapper:~ finished");
     m_DebugLog->disable();
 }
 
@@ -79,9 +79,9 @@ void ZEBWrapper::runZeb(int argc, char** argv)
 
     if (m_zebCliParser->isDebug()) {
         m_DebugLog->enable(m_zebCliParser->getDebugFilename());
-        m_DebugLog->Log() << "===============================================" << std::endl;
+        m_DebugLog->line() << "===============================================";
         m_DebugLog->LogTime();
-        m_DebugLog->Log() << "ZEBWrapper: Logging enabled\n\n" << std::endl;
+        m_DebugLog->line() << "ZEBWrapper: Logging enabled\n\n";
     }
 
     m_imageDir = m_zebCliParser->getImageFileDirectory();
@@ -99,16 +99,16 @@ void ZEBWrapper::runZeb(int argc, char** argv)
 
     takeAction();
 
-    m_DebugLog->Log() << "ZEBWrapper: takeAction complete\n\n" << std::endl;
+    m_DebugLog->line() << "ZEBWrapper: takeAction complete\n\n";
 }
 
 void ZEBWrapper::takeAction()
 {
-    m_DebugLog->Log("ZEBWrapper: Begin takeAction +++++++++++\n");
+    m_DebugLog->line("ZEBWrapper: Begin takeAction +++++++++++");
     int mode = m_zebCliParser->getMode();
     if (mode == 4)
         takeUpdateAction();
     else if (mode == 5)
         takeInventoryAction();
-    m_DebugLog->Log("ZEBWrapper: After takeAction +++++++++++\n");
+    m_DebugLog->line("ZEBWrapper: After takeAction +++++++++++");
 }

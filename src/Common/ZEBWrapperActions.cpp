@@ -20,21 +20,21 @@
 void ZEBWrapper::takeInventoryAction()
 {
     int invError = 0;
-    m_DebugLog->Log("ZEBWrapper: Inventory Mode\n");
+    m_DebugLog->line("ZEBWrapper: Inventory Mode");
     m_zebXmlWriter->addInventoryHeader();
     if (m_zebDeviceEnumerator->getEnumStatus() != 0) {
         m_zebXmlWriter->addError(m_zebDeviceEnumerator->getEnumStatus());
         m_returnCode = 1;
     } else {
-        m_DebugLog->Log("ZEBWrapper: No Error from Enumeration\n");
+        m_DebugLog->line("ZEBWrapper: No Error from Enumeration");
         if (m_zebDeviceVector == nullptr) {
-            m_DebugLog->Log("ZEBWrapper: Inventory vector is NULL\n");
+            m_DebugLog->line("ZEBWrapper: Inventory vector is NULL");
         } else {
-            m_DebugLog->Log() << "ZEBWrapper: DeviceVector size=" << logNum(m_zebDeviceVector->size()) << std::endl;
+            m_DebugLog->line() << "ZEBWrapper: DeviceVector size=" << logNum(m_zebDeviceVector->size());
             for (ZEBDevice* currDevice : *m_zebDeviceVector) {
                 unsigned status = currDevice->getUpdateStatus();
                 if (status != ZEBSTATUS_SUCCESS && status != ZEBSTATUS_NOTUPDATED) {
-                    m_DebugLog->Log() << "ZEBWrapper: Device status bad after enum rc=" << logNum(status) << std::endl;
+                    m_DebugLog->line() << "ZEBWrapper: Device status bad after enum rc=" << logNum(status);
                     if (invError == 0)
                         invError = static_cast<int>(status);
                 } else {
@@ -46,19 +46,19 @@ void ZEBWrapper::takeInventoryAction()
         }
     }
     m_zebXmlWriter->addInventoryFooter();
-    m_DebugLog->Log("ZEBWrapper: After INVENTORY\n");
+    m_DebugLog->line("ZEBWrapper: After INVENTORY");
 }
 
 ZEBDevice* ZEBWrapper::getFamilyDevice(const FamilyRow* family)
 {
     if (family == nullptr) {
-        m_DebugLog->Log("ERROR: ZEBWrapper: unknown target device\n");
+        m_DebugLog->line("ERROR: ZEBWrapper: unknown target device");
         return nullptr;
     }
-    m_DebugLog->Log(std::string("ZEBWrapper: target device is ") + family->name + "\n");
+    m_DebugLog->line() << "ZEBWrapper: target device is " << family->name;
     if (family->makeImageLoader == nullptr) {
         // A family whose device class is not part of this build yet.
-        m_DebugLog->Log(std::string("ZEBWrapper: no image loader for ") + family->name + " in this build\n");
+        m_DebugLog->line() << "ZEBWrapper: no image loader for " << family->name << " in this build";
         return nullptr;
     }
     return family->makeImageLoader(m_ZEBStoreLibTalker);
@@ -80,7 +80,7 @@ struct ZEBWrapper::UpdateRun {
 void ZEBWrapper::takeUpdateAction()
 {
     UpdateRun run;
-    m_DebugLog->Log("ZEBWrapper: Execution Mode\n");
+    m_DebugLog->line("ZEBWrapper: Execution Mode");
     m_DebugLog->LogTime();
     m_zebXmlWriter->addUpdateHeader();
 
@@ -104,18 +104,18 @@ void ZEBWrapper::takeUpdateAction()
 
 void ZEBWrapper::createImageSet()
 {
-    m_DebugLog->Log("ZEBWrapper: Creating new ImageFile\n");
+    m_DebugLog->line("ZEBWrapper: Creating new ImageFile");
     m_DebugLog->LogTime();
     m_imageFiles = new ImageFiles(m_imageDir);
 }
 
 void ZEBWrapper::detectTargetFamily(UpdateRun& run)
 {
-    m_DebugLog->Log("ZEBWrapper: Ready to detect target device family\n");
+    m_DebugLog->line("ZEBWrapper: Ready to detect target device family");
     m_DebugLog->LogTime();
-    m_DebugLog->Log("ZEBWrapper: Before getTargetDeviceFromImageFiles()\n");
+    m_DebugLog->line("ZEBWrapper: Before getTargetDeviceFromImageFiles()");
     run.targetDeviceFamily = m_imageFiles->getTargetDeviceFromImageFiles();
-    m_DebugLog->Log("ZEBWrapper: After getTargetDeviceFromImageFiles()\n");
+    m_DebugLog->line("ZEBWrapper: After getTargetDeviceFromImageFiles()");
 }
 
 // Makes the family's image loader and checks the host for it. False when the
@@ -145,7 +145,7 @@ bool ZEBWrapper::chooseImageLoader(UpdateRun& run)
 // True when there are images and devices to go through.
 bool ZEBWrapper::loadImages(UpdateRun& run)
 {
-    m_DebugLog->Log("ZEBWrapper: getting FWImageFiles\n");
+    m_DebugLog->line("ZEBWrapper: getting FWImageFiles");
     int imageLoadRC = run.ImageLoader->getFWImageFiles(m_imageFiles);
     if (imageLoadRC != 0) {
         m_zebXmlWriter->addError(imageLoadRC);
@@ -153,7 +153,7 @@ bool ZEBWrapper::loadImages(UpdateRun& run)
         return false;
     }
     if (m_zebDeviceVector == nullptr) {
-        m_DebugLog->Log("ZEBWrapper:Enumeration did not find any devices\n");
+        m_DebugLog->line("ZEBWrapper:Enumeration did not find any devices");
         return false;
     }
     return true;
@@ -162,7 +162,7 @@ bool ZEBWrapper::loadImages(UpdateRun& run)
 void ZEBWrapper::updateDevices(UpdateRun& run)
 {
     run.AbortAllUpdates = false;
-    m_DebugLog->Log("ZEBWrapper: Begin loop thru SAS devices\n");
+    m_DebugLog->line("ZEBWrapper: Begin loop thru SAS devices");
     run.firstDevice = true;
     for (ZEBDevice* currDevice : *m_zebDeviceVector) {
         if (!updateOneDevice(run, currDevice))
@@ -184,12 +184,12 @@ bool ZEBWrapper::updateOneDevice(UpdateRun& run, ZEBDevice* currDevice)
 
 bool ZEBWrapper::isTargetDevice(const UpdateRun& run, ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("ZEBWrapper: Begin Device update ------------------\n");
+    m_DebugLog->line("ZEBWrapper: Begin Device update ------------------");
     m_DebugLog->LogTime();
-    m_DebugLog->Log("ZEBWrapper: Begin Device name=");
+    m_DebugLog->unterminated("ZEBWrapper: Begin Device name=");
     if (currDevice->isFamilyDeviceType(run.targetDeviceFamily))
         return true;
-    m_DebugLog->Log("ZEBWrapper: Wrong Device Class. This is not the target device.\n");
+    m_DebugLog->line("ZEBWrapper: Wrong Device Class. This is not the target device.");
     return false;
 }
 
@@ -197,16 +197,16 @@ bool ZEBWrapper::isTargetDevice(const UpdateRun& run, ZEBDevice* currDevice)
 // failure is recorded with the device's own status.
 bool ZEBWrapper::readImageVersion(ZEBDevice* currDevice)
 {
-    m_DebugLog->Log() << "ZEBWrapper: checking Device 4 update ctrlid:" << logNum(currDevice->getCtrlId())
-                      << " deviceid:" << logNum(currDevice->getDeviceId()) << std::endl;
+    m_DebugLog->line() << "ZEBWrapper: checking Device 4 update ctrlid:" << logNum(currDevice->getCtrlId())
+                       << " deviceid:" << logNum(currDevice->getDeviceId());
     currDevice->setDeviceID(m_zebCliParser->getDeviceId());
-    m_DebugLog->Log("ZEBWrapper: after setting DeviceID\n");
+    m_DebugLog->line("ZEBWrapper: after setting DeviceID");
 
     int status = currDevice->populateFileVersion(m_imageFiles);
-    m_DebugLog->Log() << "ZEBWrapper: populate rc=" << logHex(status) << std::endl;
+    m_DebugLog->line() << "ZEBWrapper: populate rc=" << logHex(status);
     if (status == static_cast<int>(ZEBSTATUS_SUCCESS) || status == static_cast<int>(ZEBSTATUS_NOTUPDATED))
         return true;
-    m_DebugLog->Log("ZEBWrapper: error from populateFileVersion\n");
+    m_DebugLog->line("ZEBWrapper: error from populateFileVersion");
     m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
     m_returnCode = 2;
     return false;
@@ -219,7 +219,7 @@ bool ZEBWrapper::checkDependencies(ZEBDevice* currDevice)
     // Not present (an image made for another model): left alone, unreported.
     if (currDevice->getUpdateStatus() == ZEBSTATUS_NOTPRESENT)
         return false;
-    m_DebugLog->Log() << "ZEBWrapper: error from depCheck:" << logNum(currDevice->getUpdateStatus()) << std::endl;
+    m_DebugLog->line() << "ZEBWrapper: error from depCheck:" << logNum(currDevice->getUpdateStatus());
     m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
     m_returnCode = 2;
     return false;
@@ -229,9 +229,9 @@ bool ZEBWrapper::checkDependencies(ZEBDevice* currDevice)
 // step failed.
 bool ZEBWrapper::flashIfNeeded(UpdateRun& run, ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("ZEBWrapper: after depCheck");
+    m_DebugLog->unterminated("ZEBWrapper: after depCheck");
     if (!m_zebCliParser->isForceMode() && !currDevice->isOutOfDate()) {
-        m_DebugLog->Log("ZEBWrapper: No update needed\n");
+        m_DebugLog->line("ZEBWrapper: No update needed");
         return true;
     }
     switch (prepareFlash(run, currDevice)) {
@@ -267,8 +267,7 @@ ZEBWrapper::FlashStep ZEBWrapper::prepareFlash(UpdateRun& run, ZEBDevice* currDe
     }
     int d = currDevice->getMultipleDeviceDelay();
     if (d != 0) {
-        m_DebugLog->Log() << "ZEBWrapper: TakeUpdateAction: Waiting between devices for " << logNum(d) << " seconds"
-                          << std::endl;
+        m_DebugLog->line() << "ZEBWrapper: TakeUpdateAction: Waiting between devices for " << logNum(d) << " seconds";
         host().sleepSeconds(static_cast<unsigned>(d));
     }
     return FlashStep::Flash;
@@ -276,17 +275,17 @@ ZEBWrapper::FlashStep ZEBWrapper::prepareFlash(UpdateRun& run, ZEBDevice* currDe
 
 void ZEBWrapper::flashDevice(UpdateRun& run, ZEBDevice* currDevice)
 {
-    m_DebugLog->Log("ZEBWrapper: before update");
+    m_DebugLog->unterminated("ZEBWrapper: before update");
     currDevice->updateDevice(m_imageFiles);  // the status read back tells the outcome
-    m_DebugLog->Log("ZEBWrapper: updateDevice complete\n");
+    m_DebugLog->line("ZEBWrapper: updateDevice complete");
     m_DebugLog->LogTime();
     run.AbortAllUpdates = currDevice->isAbortError();
     if (currDevice->getUpdateStatus() != ZEBSTATUS_SUCCESS) {
-        m_DebugLog->Log("ZEBWrapper:Device failed to update successfully\n");
+        m_DebugLog->line("ZEBWrapper:Device failed to update successfully");
         m_returnCode = 2;
         return;
     }
-    m_DebugLog->Log("ZEBWrapper:Device updated successfully\n");
+    m_DebugLog->line("ZEBWrapper:Device updated successfully");
     AtLeastOneDeviceUpdatedSuccessfully = true;
     if (currDevice->getProcessTime() > run.deviceProcessWaitTime)
         run.deviceProcessWaitTime = currDevice->getProcessTime();
@@ -298,9 +297,9 @@ void ZEBWrapper::recordDevice(UpdateRun& run, ZEBDevice* currDevice)
     m_zebXmlWriter->addUpdateDeviceInfo(currDevice);
     m_zebXmlWriter->addJVLUpdateDeviceInfo(currDevice);
     std::string thisJVL = m_zebXmlWriter->xmlStr.str();
-    m_DebugLog->Log() << "ZEBWrapper: addJVLUpdateDeviceInfo xmlStr = " << thisJVL << std::endl;
+    m_DebugLog->line() << "ZEBWrapper: addJVLUpdateDeviceInfo xmlStr = " << thisJVL;
     m_JVLDeviceVector->push_back(thisJVL);
-    m_DebugLog->Log("ZEBWrapper: JVLUpdateDevice complete 6\n");
+    m_DebugLog->line("ZEBWrapper: JVLUpdateDevice complete 6");
     if (currDevice->getRebootRequired())
         run.blRebootRequired = true;
     if (currDevice->isPowerCycleRebootRequired())
@@ -310,15 +309,15 @@ void ZEBWrapper::recordDevice(UpdateRun& run, ZEBDevice* currDevice)
 void ZEBWrapper::stageUpdatedImages(UpdateRun& run)
 {
     if (!AtLeastOneDeviceUpdatedSuccessfully) {
-        m_DebugLog->Log("ZEBWrapper:No devicea updated.\n");
+        m_DebugLog->line("ZEBWrapper:No devicea updated.");
         return;
     }
-    m_DebugLog->Log("ZEBWrapper:At least one device updated.\n");
+    m_DebugLog->line("ZEBWrapper:At least one device updated.");
     if (run.ImageLoader->TarvoRoolbackSupported() || run.blPowerCycleRebootRequired) {
-        m_DebugLog->Log("ZEBWrapper:Device supports rolback.\n");
+        m_DebugLog->line("ZEBWrapper:Device supports rolback.");
         if (!UpdateRollBackRepository(m_imageFiles, run.ImageLoader->TarvoRoolbackSupported(),
                                       run.blPowerCycleRebootRequired))
-            m_DebugLog->Log("ZEBWrapper: IE failed to update rollback repository\n");
+            m_DebugLog->line("ZEBWrapper: IE failed to update rollback repository");
     }
 }
 
@@ -328,7 +327,7 @@ void ZEBWrapper::finishImageLoader(UpdateRun& run)
 {
     if (run.PreUpdateRun)
         run.ImageLoader->postUpdateActions();
-    m_DebugLog->Log("ZEBWrapper:Deleting ImageLoader.\n");
+    m_DebugLog->line("ZEBWrapper:Deleting ImageLoader.");
     delete run.ImageLoader;
     run.ImageLoader = nullptr;
 }
@@ -338,21 +337,21 @@ void ZEBWrapper::releaseStorageLibraries()
 {
     if (m_ZEBStoreLibTalker == nullptr)
         return;
-    m_DebugLog->Log() << "ZEBWrapper:deleting m_ZEBStoreLibTalker" << std::endl;
-    m_DebugLog->Log("Deleting storelib talker");
+    m_DebugLog->line() << "ZEBWrapper:deleting m_ZEBStoreLibTalker";
+    m_DebugLog->unterminated("Deleting storelib talker");
     delete m_ZEBStoreLibTalker;
     m_ZEBStoreLibTalker = nullptr;
-    m_DebugLog->Log("ZEBWrapper:Finished deleting m_ZEBStoreLibTalker");
+    m_DebugLog->unterminated("ZEBWrapper:Finished deleting m_ZEBStoreLibTalker");
 }
 
 void ZEBWrapper::waitForSlowestDevice(const UpdateRun& run)
 {
-    m_DebugLog->Log("ZEBWrapper: Checking for process time delay\n");
-    m_DebugLog->Log() << "ZEBWrapper: deviceProcessWaitTime=" << logNum(run.deviceProcessWaitTime) << std::endl;
-    m_DebugLog->Log() << "ZEBWrapper: AtLeastOneDeviceUpdatedSuccessfully="
-                      << logNum(AtLeastOneDeviceUpdatedSuccessfully ? 1 : 0) << std::endl;
+    m_DebugLog->line("ZEBWrapper: Checking for process time delay");
+    m_DebugLog->line() << "ZEBWrapper: deviceProcessWaitTime=" << logNum(run.deviceProcessWaitTime);
+    m_DebugLog->line() << "ZEBWrapper: AtLeastOneDeviceUpdatedSuccessfully="
+                       << logNum(AtLeastOneDeviceUpdatedSuccessfully ? 1 : 0);
     if (run.deviceProcessWaitTime != 0 && AtLeastOneDeviceUpdatedSuccessfully) {
-        m_DebugLog->Log("ZEBWrapper: Waiting for Process Time\n");
+        m_DebugLog->line("ZEBWrapper: Waiting for Process Time");
         host().sleepSeconds(run.deviceProcessWaitTime);
     }
 }
@@ -365,7 +364,7 @@ struct ZEBWrapper::RollbackOutcome {
 
 bool ZEBWrapper::UpdateRollBackRepository(ImageFiles* imageFiles, bool preformrollback, bool stagePowerCycleReboot)
 {
-    m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository:Attempting to update the rollback repository\n");
+    m_DebugLog->line("ZEBWrapper::UpdateRollBackRepository:Attempting to update the rollback repository");
     // From here on SIGINT is ignored for the rest of the process.
     std::unique_ptr<secureTarvo> kavl_obj(new secureTarvo());
     RollbackOutcome outcome = handOverToClient(*kavl_obj, imageFiles, preformrollback, stagePowerCycleReboot);
@@ -373,11 +372,11 @@ bool ZEBWrapper::UpdateRollBackRepository(ImageFiles* imageFiles, bool preformro
     // ends and the host set-up is undone here, before the outcome is logged.
     kavl_obj.reset();
     if (outcome.failedText != nullptr) {
-        m_DebugLog->Log() << outcome.failedText << logNum(outcome.code) << std::endl;
+        m_DebugLog->line() << outcome.failedText << logNum(outcome.code);
         return false;
     }
     if (outcome.noFullStore)
-        m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository: System does not support system rollback\n");
+        m_DebugLog->line("ZEBWrapper::UpdateRollBackRepository: System does not support system rollback");
     return true;
 }
 
@@ -405,15 +404,15 @@ ZEBWrapper::RollbackOutcome ZEBWrapper::handOverToClient(secureTarvo& kavl_obj, 
     }
 
     for (const std::string& thisJVL : *m_JVLDeviceVector) {
-        m_DebugLog->Log() << "ZEBWrapper: In UPDATEROLL Str = " << thisJVL << std::endl;
+        m_DebugLog->line() << "ZEBWrapper: In UPDATEROLL Str = " << thisJVL;
         if (!kavl_obj.UpdateJVL("0", jvl_update_records, thisJVL))
-            m_DebugLog->Log("UpdRollBack: WriteJVL call failed\n");
+            m_DebugLog->line("UpdRollBack: WriteJVL call failed");
     }
 
     if (stagePowerCycleReboot) {
-        m_DebugLog->Log("ZEBWrapper::UpdateRollBackRepository: calling to stage power cycle:\n");
+        m_DebugLog->line("ZEBWrapper::UpdateRollBackRepository: calling to stage power cycle:");
         int rc = kavl_obj.regPowerCycle();
-        m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository: stage power cycle: rc=" << logNum(rc) << std::endl;
+        m_DebugLog->line() << "ZEBWrapper::UpdateRollBackRepository: stage power cycle: rc=" << logNum(rc);
     }
     return outcome;
 }
@@ -425,11 +424,10 @@ const char* ZEBWrapper::copyImagesToClient(secureTarvo& kavl_obj, ImageFiles* im
         return "ZEBWrapper::UpdateRollBackRepository: StartCopyFile failed rc:";
     std::vector<ImageFile*>* images = imageFiles != nullptr ? imageFiles->getImageVector() : nullptr;
     std::size_t imageCount = images != nullptr ? images->size() : 0;
-    m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository: imagefilecount = " << logNum(imageCount)
-                      << std::endl;
+    m_DebugLog->line() << "ZEBWrapper::UpdateRollBackRepository: imagefilecount = " << logNum(imageCount);
     for (std::size_t i = 0; i < imageCount; ++i) {
         std::string fullPath = (*images)[i]->getFullPath();
-        m_DebugLog->Log() << "ZEBWrapper::UpdateRollBackRepository:AddNFile adding:" << fullPath << std::endl;
+        m_DebugLog->line() << "ZEBWrapper::UpdateRollBackRepository:AddNFile adding:" << fullPath;
         if (!kavl_obj.AddNFile(fullPath))
             return "ZEBWrapper::UpdateRollBackRepository:AddNFile failed rc:";
     }

@@ -15,11 +15,6 @@ const char* const FERROW_IMAGE_JX70_PATTERN = "JX70*.bin";
 const char* const FERROW_IMAGE_JX71_PATTERN = "JX71*.bin";
 const int FERROW_SIMS = 2;
 
-// "0.00" and "NONE" are modules that did not answer.
-bool isPresentVersion(const std::string& version)
-{
-    return !version.empty() && version != "NONE" && version != "0.00";
-}
 
 }  // namespace
 
@@ -31,7 +26,7 @@ FerrowZEBDevice::FerrowZEBDevice(U32 ctrlId, U16 deviceId, int index, bool hotPl
 {
     m_SIM_Names[0] = "EMM-0";
     m_SIM_Names[1] = "EMM-1";
-    m_DebugLog->Log("FerrowZEBDevice created\n");
+    m_DebugLog->line("FerrowZEBDevice created");
     if (encType == ENCLOSURE_JX7000) {
         m_strVselId = FERROW_ID_JX7000;
         m_DeviceName = "Brask JX7000-" + std::to_string(index);
@@ -57,36 +52,27 @@ FerrowZEBDevice::~FerrowZEBDevice() = default;
 
 void FerrowZEBDevice::SetEnclosureInfo()
 {
-    m_DebugLog->Log("ZEBEnclosureDevice::SetEnclosureInfo: Begin\n");
+    m_DebugLog->line("ZEBEnclosureDevice::SetEnclosureInfo: Begin");
     U8 page[ENC_STATUS_PAGE_SIZE] = {};
     const int rc = readEnclosureStatusPage(m_storeLibTalker, m_CtrlId, m_DeviceId, page, sizeof page);
-    m_DebugLog->Log("ZEBEnclosureDevice::SetEnclosureInfo:after ReceiveDiagnostic.\n");
+    m_DebugLog->line("ZEBEnclosureDevice::SetEnclosureInfo:after ReceiveDiagnostic.");
     if (rc != 0) {
-        m_DebugLog->Log("ZEBEnclosureDevice: error setting :none\n");
+        m_DebugLog->line("ZEBEnclosureDevice: error setting :none");
         m_Fw_Sim_Initial[0] = "NONE";
         m_Fw_Sim_Initial[1] = "NONE";
     } else {
-        m_DebugLog->Log("ZEBEnclosureDevice: good setting version\n");
-        m_Fw_Sim_Initial[0] = enclosurePageVersion(page, ENC_PAGE_EMM0_VERSION);
-        m_Fw_Sim_Initial[1] = enclosurePageVersion(page, ENC_PAGE_EMM1_VERSION);
+        m_DebugLog->line("ZEBEnclosureDevice: good setting version");
+        const ByteView answer(page, sizeof page);
+        m_Fw_Sim_Initial[0] = enclosurePageVersion(answer, ENC_PAGE_EMM0_VERSION);
+        m_Fw_Sim_Initial[1] = enclosurePageVersion(answer, ENC_PAGE_EMM1_VERSION);
         trim(m_Fw_Sim_Initial[0]);
         trim(m_Fw_Sim_Initial[1]);
-        m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM0:" << m_Fw_Sim_Initial[0] << std::endl;
-        m_DebugLog->Log() << "ZEBEnclosureDevice: FW SIM1:" << m_Fw_Sim_Initial[1] << std::endl;
+        m_DebugLog->line() << "ZEBEnclosureDevice: FW SIM0:" << m_Fw_Sim_Initial[0];
+        m_DebugLog->line() << "ZEBEnclosureDevice: FW SIM1:" << m_Fw_Sim_Initial[1];
     }
-    m_DebugLog->Log("ZEBEnclosureDevice: After this try here 2\n");
+    m_DebugLog->line("ZEBEnclosureDevice: After this try here 2");
 
-    for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log("ZEBEnclosureDevice: scanning sims\n");
-        if (isPresentVersion(m_Fw_Sim_Initial[i])) {
-            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTUPDATED;
-            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTUPDATED\n");
-        } else {
-            m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
-            m_DebugLog->Log("ZEBEnclosureDevice: setting ZEBSTATUS_NOTPRESENT\n");
-        }
-        logModuleScan(i);
-    }
+    scanModules();
 }
 
 bool FerrowZEBDevice::depCheck()
@@ -96,8 +82,8 @@ bool FerrowZEBDevice::depCheck()
         setPresentModulesStatus(m_UpdateStatus);
         return false;
     }
-    m_DebugLog->Log() << "FerrowZEBDevice::depCheck: m_strVselId = " << m_strVselId << std::endl;
-    m_DebugLog->Log() << "FerrowZEBDevice::depCheck: m_imageFileType = " << logNum(m_imageFileType) << std::endl;
+    m_DebugLog->line() << "FerrowZEBDevice::depCheck: m_strVselId = " << m_strVselId;
+    m_DebugLog->line() << "FerrowZEBDevice::depCheck: m_imageFileType = " << logNum(m_imageFileType);
     const bool misfit = (m_strVselId == FERROW_ID_JX7000 && m_imageFileType == FERROW_IMAGE_JX71)
         || (m_strVselId == FERROW_ID_JX71XX && m_imageFileType == FERROW_IMAGE_JX70);
     if (misfit) {
@@ -112,27 +98,25 @@ bool FerrowZEBDevice::depCheck()
 
 int FerrowZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("FerrowZEBDevice::getFWImageFiles: Begin\n");
-    const int rc = imageFiles->loadImageFile(FERROW_IMAGES);
-    m_DebugLog->Log() << "FerrowZEBDevice::getFWImageFiles: Loading file(s) rc =" << logNum(rc) << std::endl;
-    return rc;
+    return loadFamilyImages(imageFiles, FERROW_IMAGES, "FerrowZEBDevice::getFWImageFiles: Begin",
+                            "FerrowZEBDevice::getFWImageFiles: Loading file(s) rc =");
 }
 
 int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("FerrowZEBDevice::populateFileVersion: Begin\n");
+    m_DebugLog->line("FerrowZEBDevice::populateFileVersion: Begin");
     m_ImageFileCount = imageFiles->getCount();
     ImageFile* image = imageFiles->getImage(FERROW_IMAGE_JX70_PATTERN);
     if (image != nullptr) {
         m_imageFileType = FERROW_IMAGE_JX70;
-        m_DebugLog->Log("Setting Ferrow image file type!\n");
+        m_DebugLog->line("Setting Ferrow image file type!");
     } else if ((image = imageFiles->getImage(FERROW_IMAGE_JX71_PATTERN)) != nullptr) {
         m_imageFileType = FERROW_IMAGE_JX71;
-        m_DebugLog->Log("Setting Tamsel image file type!\n");
+        m_DebugLog->line("Setting Tamsel image file type!");
     }
     // The present modules carry a failure too: their records would otherwise
     // report "update not needed" for a failed run.
-    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    static const ImageTexts texts = {"ImageFile not found.", "ImageFilesObject is empty!"};
     if (requireImage(image, texts) == nullptr)
         return setDeviceAndModulesStatus(m_UpdateStatus);
     // Too short for its version field: no valid image.
@@ -141,47 +125,38 @@ int FerrowZEBDevice::populateFileVersion(ImageFiles* imageFiles)
         return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
     m_ImageVersion = version.value;
     trim(m_ImageVersion);
-    m_DebugLog->Log() << "Ferrow: m_ImageVersion = " << m_ImageVersion << std::endl;
+    m_DebugLog->line() << "Ferrow: m_ImageVersion = " << m_ImageVersion;
     return ZEBSTATUS_SUCCESS;
 }
 
 void FerrowZEBDevice::applyResult(int slot, U32 word)
 {
-    switch (word) {
-    case ENC_DL_OK:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_SUCCESS;
+    static const ResultStatus table[] = {
+        {ENC_DL_OK, ZEBSTATUS_SUCCESS},
+        {0x1000000, ZEBSTATUS_INVALIDIMAGE},
+        {ENC_DL_BAD_CRC, ZEBSTATUS_INVALIDIMAGE},
+        {ENC_DL_BAD_SIZE, ZEBSTATUS_INVALIDIMAGE},
+        {0x2000000, ZEBSTATUS_FLASHFAILED},
+        {ENC_DL_MODULE_SIZE, ZEBSTATUS_FLASHFAILED},
+        {0x3000000, ZEBSTATUS_DLLERROR},
+        {0x3000004, ZEBSTATUS_DLLERROR},
+        {0x3000005, ZEBSTATUS_DLLERROR},
+        {0x3000007, ZEBSTATUS_DLLERROR},
+        {0x300000C, ZEBSTATUS_DLLERROR},
+        {0x4000000, ZEBSTATUS_DLLERROR},
+    };
+    m_UpdateStatus_Sim[slot] = moduleStatusOf(word, table, ZEBSTATUS_FAILED);
+    if (word == ENC_DL_OK)
         m_RebootRequired = true;
-        return;
-    case 0x1000000:
-    case ENC_DL_BAD_CRC:
-    case ENC_DL_BAD_SIZE:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_INVALIDIMAGE;
-        return;
-    case 0x2000000:
-    case ENC_DL_MODULE_SIZE:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FLASHFAILED;
-        return;
-    case 0x3000000:
-    case 0x3000004:
-    case 0x3000005:
-    case 0x3000007:
-    case 0x300000C:
-    case 0x4000000:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_DLLERROR;
-        return;
-    default:
-        m_UpdateStatus_Sim[slot] = ZEBSTATUS_FAILED;
-        return;
-    }
 }
 
 int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("FerrowZEBDevice::updateDevice Begin\n");
-    m_DebugLog->Log() << "Updating Device - CtrlId:" << logDec(m_CtrlId) << " DeviceId:"
-                      << logDec(m_DeviceId) << std::endl;
+    m_DebugLog->line("FerrowZEBDevice::updateDevice Begin");
+    m_DebugLog->line() << "Updating Device - CtrlId:" << logDec(m_CtrlId) << " DeviceId:"
+                       << logDec(m_DeviceId);
     // The image's data is checked by the download itself.
-    static const ImageTexts texts = {"FerrowZEBDevice::updateDevice: ImageFile not found.\n", nullptr};
+    static const ImageTexts texts = {"FerrowZEBDevice::updateDevice: ImageFile not found.", nullptr};
     ImageFile* image = requireImage(imageFiles->getImage(FERROW_IMAGES), texts);
     if (image == nullptr)
         return static_cast<int>(m_UpdateStatus);
@@ -190,14 +165,13 @@ int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
     // set 0 (type byte 1), the second set 1 (0x32), whatever their slots.
     unsigned int downLoadSet = 0;
     for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log() << "FerrowZEBDevice::updateDevice: Calling download" << std::endl;
+        m_DebugLog->line() << "FerrowZEBDevice::updateDevice: Calling download";
         if (m_UpdateStatus_Sim[i] == ZEBSTATUS_NOTPRESENT)
             continue;
-        m_DebugLog->Log() << "FerrowZEBDevice::updateDevice: Device Present" << std::endl;
+        m_DebugLog->line() << "FerrowZEBDevice::updateDevice: Device Present";
         const U32 word = downLoadFirmwareFile(m_CtrlId, m_DeviceId, image, downLoadSet);
         ++downLoadSet;
-        m_DebugLog->Log() << "Flash of SIM " << logNum(i) << " complete: lFlashStatus = " << logHex(word)
-                          << std::endl;
+        m_DebugLog->line() << "Flash of SIM " << logNum(i) << " complete: lFlashStatus = " << logHex(word);
         applyResult(i, word);
         // The other module is flashed all the same.
         if (m_UpdateStatus_Sim[i] != ZEBSTATUS_SUCCESS)
@@ -210,6 +184,6 @@ int FerrowZEBDevice::updateDevice(ImageFiles* imageFiles)
             setPresentModulesStatus(m_UpdateStatus);
         }
     }
-    m_DebugLog->Log() << "m_UpdateStatus = " << logHex(m_UpdateStatus) << std::endl;
+    m_DebugLog->line() << "m_UpdateStatus = " << logHex(m_UpdateStatus);
     return static_cast<int>(m_UpdateStatus);
 }

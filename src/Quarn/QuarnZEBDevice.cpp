@@ -6,6 +6,8 @@
 #include "EnclosureStatusPage.h"
 #include "Host.h"
 #include "ImageFiles.h"
+#include "ScsiCommands.h"
+#include "ScsiWriteBuffer.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -27,7 +29,7 @@ QuarnZEBDevice::QuarnZEBDevice(U32 ctrlId, U16 deviceId, int index, ZEBStoreLibT
 {
     m_SIM_Names[0] = "EMM-0";
     m_SIM_Names[1] = "EMM-1";
-    m_DebugLog->Log("QuarnZEBDevice created\n");
+    m_DebugLog->line("QuarnZEBDevice created");
     if (encType == ENCLOSURE_JX7200) {
         m_strVselId = QUARN_ID_JX7200;
         m_DeviceName = "Brask JX7200-" + std::to_string(index);
@@ -48,45 +50,45 @@ QuarnZEBDevice::QuarnZEBDevice() : m_singleSecSlotEMM(false)
 
 QuarnZEBDevice::~QuarnZEBDevice() = default;
 
-void QuarnZEBDevice::takeVersions(const U8* page, const char* prefix)
+void QuarnZEBDevice::takeVersions(const ByteView& page, const char* prefix)
 {
     m_Fw_Sim_Initial[0] = enclosurePageVersion(page, ENC_PAGE_EMM0_VERSION);
     m_Fw_Sim_Initial[1] = enclosurePageVersion(page, ENC_PAGE_EMM1_VERSION);
     trim(m_Fw_Sim_Initial[0]);
     trim(m_Fw_Sim_Initial[1]);
-    m_DebugLog->Log() << prefix << " FW SIM0:" << m_Fw_Sim_Initial[0] << std::endl;
-    m_DebugLog->Log() << prefix << " FW SIM1:" << m_Fw_Sim_Initial[1] << std::endl;
+    m_DebugLog->line() << prefix << " FW SIM0:" << m_Fw_Sim_Initial[0];
+    m_DebugLog->line() << prefix << " FW SIM1:" << m_Fw_Sim_Initial[1];
 }
 
 void QuarnZEBDevice::SetEnclosureInfo()
 {
-    m_DebugLog->Log("QuarnZEBDevice::SetEnclosureInfo: Begin\n");
+    m_DebugLog->line("QuarnZEBDevice::SetEnclosureInfo: Begin");
     U8 page[ENC_STATUS_PAGE_SIZE] = {};
     int rc = readEnclosureStatusPage(m_storeLibTalker, m_CtrlId, m_DeviceId, page, sizeof page);
-    m_DebugLog->Log("QuarnZEBDevice::SetEnclosureInfo:after ReceiveDiagnostic.\n");
+    m_DebugLog->line("QuarnZEBDevice::SetEnclosureInfo:after ReceiveDiagnostic.");
     if (rc != 0) {
         m_storelibError = static_cast<U32>(rc);
-        m_DebugLog->Log("QuarnZEBDevice: error setting :none\n");
+        m_DebugLog->line("QuarnZEBDevice: error setting :none");
         m_Fw_Sim_Initial[0] = "NONE";
         m_Fw_Sim_Initial[1] = "NONE";
     } else {
-        m_DebugLog->Log("QuarnZEBDevice: good setting version\n");
-        takeVersions(page, "QuarnZEBDevice:");
+        m_DebugLog->line("QuarnZEBDevice: good setting version");
+        takeVersions(ByteView(page, sizeof page), "QuarnZEBDevice:");
     }
-    m_DebugLog->Log("ZEBEnclosureDevice: After this try here 2\n");
+    m_DebugLog->line("ZEBEnclosureDevice: After this try here 2");
 
     // Only an empty version means no module: "NONE" and "0.00" are modules
     // whose version could not be told.
     for (int i = 0; i < m_numberOfSims && i < ZEB_MAX_SIMS; ++i) {
-        m_DebugLog->Log("QuarnZEBDevice: scanning sims\n");
+        m_DebugLog->line("QuarnZEBDevice: scanning sims");
         if (m_Fw_Sim_Initial[i].empty()) {
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTPRESENT;
-            m_DebugLog->Log("QuarnZEBDevice: setting ZEBSTATUS_NOTPRESENT\n");
+            m_DebugLog->line("QuarnZEBDevice: setting ZEBSTATUS_NOTPRESENT");
             if (i == 0 && !m_Fw_Sim_Initial[1].empty())
                 m_singleSecSlotEMM = true;
         } else {
             m_UpdateStatus_Sim[i] = ZEBSTATUS_NOTUPDATED;
-            m_DebugLog->Log("QuarnZEBDevice: setting ZEBSTATUS_NOTUPDATED\n");
+            m_DebugLog->line("QuarnZEBDevice: setting ZEBSTATUS_NOTUPDATED");
         }
         logModuleScan(i);
     }
@@ -94,7 +96,7 @@ void QuarnZEBDevice::SetEnclosureInfo()
 
 bool QuarnZEBDevice::depCheck()
 {
-    m_DebugLog->Log("QuarnZEBDevice::depCheck(): Begin\n");
+    m_DebugLog->line("QuarnZEBDevice::depCheck(): Begin");
     if (m_ImageFileCount == 1)
         return true;
     m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
@@ -104,125 +106,67 @@ bool QuarnZEBDevice::depCheck()
 
 int QuarnZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("QuarnZEBDevice::getFWImageFile: Begin\n");
-    int rc = imageFiles->loadImageFile(QUARN_IMAGE_PATTERN);
-    m_DebugLog->Log() << "QuarnZEBDevice::getFWImageFile: Loading file rc =" << logNum(rc) << std::endl;
-    return rc;
+    return loadFamilyImages(imageFiles, QUARN_IMAGE_PATTERN, "QuarnZEBDevice::getFWImageFile: Begin",
+                            "QuarnZEBDevice::getFWImageFile: Loading file rc =");
 }
 
 int QuarnZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("QuarnZEBDevice::populateFileVersion: Begin\n");
-    static const ImageTexts texts = {"ImageFile not found. Null returned\n", "ImageFilesObject is empty!\n"};
+    m_DebugLog->line("QuarnZEBDevice::populateFileVersion: Begin");
+    static const ImageTexts texts = {"ImageFile not found. Null returned", "ImageFilesObject is empty!"};
     ImageFile* image = imageFiles->getImage(QUARN_IMAGE_PATTERN);
     m_ImageFileCount = imageFiles->getCount();
-    m_DebugLog->Log() << "QuarnZEBDevice: m_ImageFileCount = " << logNum(m_ImageFileCount) << std::endl;
+    m_DebugLog->line() << "QuarnZEBDevice: m_ImageFileCount = " << logNum(m_ImageFileCount);
     // Every failure here reaches the present modules too: their records
     // would otherwise report "update not needed" for a failed run.
     if (requireImage(image, texts) == nullptr)
         return setDeviceAndModulesStatus(m_UpdateStatus);
     const Checked<std::string> version = image->bytes().text(QUARN_IMAGE_VERSION, QUARN_IMAGE_VERSION_SIZE);
     if (!version) {
-        m_DebugLog->Log("QuarnZEBDevice::populateFileVersion: image too short for its version\n");
+        m_DebugLog->line("QuarnZEBDevice::populateFileVersion: image too short for its version");
         return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE);
     }
     m_ImageVersion = version.value;
     trim(m_ImageVersion);
-    m_DebugLog->Log() << "Quarn: m_ImageVersion = " << m_ImageVersion << std::endl;
+    m_DebugLog->line() << "Quarn: m_ImageVersion = " << m_ImageVersion;
     return ZEBSTATUS_SUCCESS;
 }
 
 int QuarnZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, int simIndex)
 {
-    m_DebugLog->Log() << "Buffer Size " << logNum(bufferSize) << " bytes --- " << std::endl;
+    m_DebugLog->line() << "Buffer Size " << logNum(bufferSize) << " bytes --- ";
     // The offset and length fields are 24 bits wide: a larger image would
     // wrap round to offset 0 and overwrite what was sent.
     if (bufferSize > QUARN_MAX_IMAGE_SIZE) {
-        m_DebugLog->Log("QuarnZEBDevice::writeBuffer: image larger than 16 MiB, nothing sent\n");
+        m_DebugLog->line("QuarnZEBDevice::writeBuffer: image larger than 16 MiB, nothing sent");
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return ZEBSTATUS_INVALIDIMAGE;
     }
-    long offset = 0;
-    while (offset < bufferSize) {
-        const long length = simIndex == 1 ? 0 : std::min(QUARN_FRAGMENT_SIZE, bufferSize - offset);
-        m_DebugLog->Log() << "bufPointer=" << logNum(offset) << std::endl;
-        m_DebugLog->Log() << "bufferBytesToSend=" << logNum(length) << std::endl;
-
-        const std::size_t packetSize = slPassThruPacketSize(static_cast<std::size_t>(length));
-        std::unique_ptr<U8[]> packet(new (std::nothrow) U8[packetSize]());
-        if (!packet) {
-            m_UpdateStatus = ZEBSTATUS_NOMEMORY;
-            return ZEBSTATUS_NOMEMORY;
-        }
-        SL_SCSI_PASSTHRU_T* head = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(packet.get());
-        head->targetId = m_DeviceId;
-        head->cmd = 1;
-        head->lun = 0;
-        head->dir = SL_DIR_WRITE;
-        head->timeout = QUARN_WB_TIMEOUT;
-        head->cdbLength = QUARN_CDB_LENGTH;
-        head->cdb[0] = QUARN_WRITE_BUFFER;
-        head->cdb[1] = QUARN_WB_MODE;
-        head->cdb[2] = simIndex == 1 ? QUARN_BUFFER_SECONDARY : QUARN_BUFFER_PRIMARY;
-        putBE24(head->cdb + 3, static_cast<U32>(offset));
-        putBE24(head->cdb + 6, static_cast<U32>(length));
-        head->cdb[9] = 0;
-        head->dataSize = static_cast<U32>(length);
-        if (length > 0)
-            std::memcpy(slPassThruData(head), buffer + offset, static_cast<std::size_t>(length));
-
-        // The copy command to the peer is the one command for module index 1.
-        if (simIndex == 1)
-            offset = bufferSize;
-
-        auto send = [&]() -> U32 {
-            if (m_storeLibTalker == nullptr)
-                return SL_ERR_LIB_NOT_LOADED;
-            return m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, m_CtrlId,
-                                                         m_DeviceId, packet.get(), static_cast<U32>(packetSize),
-                                                         0xFF);
-        };
-        auto logScsiStatus = [&](const char* which) {
-            m_DebugLog->Log() << "QuarnZEBDevice::writeBuffer " << which << ": GOOD RC: but non-zero SCSIStatus="
-                              << logDec(head->scsiStatus) << std::endl;
-            LogStream out = m_DebugLog->Log();
-            out << "QuarnZEBDevice::writeBuffer " << which << ": SenseData=";
-            for (std::size_t b = 0; b < SL_SCSI_SENSE_SIZE; ++b)
-                out << logDec(head->pRequestSenseData[b]) << ":";
-            out << std::endl;
-            m_storelibError = head->scsiStatus;
-        };
-
-        U32 rc = send();
-        m_DebugLog->Log() << "WriteBuffer: Return code from ProcessLibCommand = " << logNum(rc) << std::endl;
-        if (rc == SL_SUCCESS && head->scsiStatus != SCSI_STATUS_GOOD) {
-            logScsiStatus("1");
-            rc = 2;
-        }
-        // A busy module gets the same packet again, 3 seconds apart.
-        for (int retry = 1; (rc == SL_ERR_BUSY_2 || rc == SL_ERR_BUSY) && retry <= QUARN_MAX_RETRIES; ++retry) {
-            host().sleepSeconds(QUARN_RETRY_WAIT);
-            rc = send();
-            m_DebugLog->Log() << "WriteBuffer: retry=" << logNum(retry) << ": Return code  = " << logNum(rc)
-                              << std::endl;
-            if (rc == SL_SUCCESS && head->scsiStatus != SCSI_STATUS_GOOD) {
-                logScsiStatus("2");
-                rc = 1;
-            }
-        }
-        packet.reset();
-
-        if (rc != SL_SUCCESS) {
-            m_DebugLog->Log("Got an error from writebuffer\n");
-            m_UpdateStatus = (rc == SL_ERR_BUSY || rc == SL_WRITE_BUFFER_RESULT_46) ? 18 : 2;
-            return static_cast<int>(m_UpdateStatus);
-        }
-        offset += length;
-        m_DebugLog->Log() << "Set m_enum=" << m_strEnumId << std::endl;
-        m_DebugLog->Log("WriteBuffer successful ZEBSTATUS_SUCCESS\n");
-    }
-    m_UpdateStatus = ZEBSTATUS_SUCCESS;
-    return ZEBSTATUS_SUCCESS;
+    static const WriteBufferTexts texts = {
+        {"QuarnZEBDevice::writeBuffer 1: GOOD RC: but non-zero SCSIStatus=",
+         "QuarnZEBDevice::writeBuffer 2: GOOD RC: but non-zero SCSIStatus="},
+        {"QuarnZEBDevice::writeBuffer 1: SenseData=", "QuarnZEBDevice::writeBuffer 2: SenseData="},
+        WriteBufferSenseLog::DecimalNumbers,
+        nullptr,
+        nullptr,
+        false,
+        true,
+        "WriteBuffer successful ZEBSTATUS_SUCCESS",
+        nullptr,
+        nullptr,
+    };
+    // Module index 1 takes one command without data: copy the image from the peer.
+    const bool copy = simIndex == 1;
+    const WriteBufferPolicy policy = {
+        SCSI_WB_MODE_MICROCODE,
+        copy ? QUARN_BUFFER_SECONDARY : QUARN_BUFFER_PRIMARY,
+        copy ? 0 : QUARN_FRAGMENT_SIZE,
+        QUARN_WB_TIMEOUT,
+        QUARN_MAX_RETRIES,
+        QUARN_RETRY_WAIT,
+        false,
+    };
+    return sendWriteBuffer(buffer, bufferSize, policy, texts);
 }
 
 void QuarnZEBDevice::resetAfterModule(int writeIndex)
@@ -232,8 +176,8 @@ void QuarnZEBDevice::resetAfterModule(int writeIndex)
         return;
     }
     m_storelibError = 0;
-    m_DebugLog->Log() << "ZEBQuarnDevice::after sendFerrowScsiReset: Reset of sim :" << logNum(writeIndex)
-                      << " successful" << std::endl;
+    m_DebugLog->line() << "ZEBQuarnDevice::after sendFerrowScsiReset: Reset of sim :" << logNum(writeIndex)
+                       << " successful";
 }
 
 void QuarnZEBDevice::waitForCopy()
@@ -245,9 +189,9 @@ void QuarnZEBDevice::waitForCopy()
         if (rc != 0) {
             m_storelibError = static_cast<U32>(rc);
         } else {
-            m_DebugLog->Log("Quarn: good Receive Diagnostic status\n");
-            m_DebugLog->Log() << "ZEBQuarnDevice: Status: " << logHex(page[ENC_PAGE_DOWNLOAD_STATE]) << std::endl;
-            downloadState = page[ENC_PAGE_DOWNLOAD_STATE];
+            m_DebugLog->line("Quarn: good Receive Diagnostic status");
+            downloadState = ByteView(page, sizeof page).u8(ENC_PAGE_DOWNLOAD_STATE).value;
+            m_DebugLog->line() << "ZEBQuarnDevice: Status: " << logHex(downloadState);
         }
         host().sleepSeconds(1);
         if (downloadState == QUARN_COPY_DONE)
@@ -257,43 +201,42 @@ void QuarnZEBDevice::waitForCopy()
 
 void QuarnZEBDevice::readBackVersions()
 {
-    m_DebugLog->Log("QuarnZEBDevice::Inquiry: Begin\n");
+    m_DebugLog->line("QuarnZEBDevice::Inquiry: Begin");
     U8 page[ENC_STATUS_PAGE_SIZE] = {};
     int rc = readEnclosureStatusPage(m_storeLibTalker, m_CtrlId, m_DeviceId, page, sizeof page);
     if (rc != 0) {
         m_storelibError = static_cast<U32>(rc);
         return;
     }
-    m_DebugLog->Log("Quarn: Getting version information \n");
-    takeVersions(page, "ZEBQuarnDevice:");
+    m_DebugLog->line("Quarn: Getting version information ");
+    takeVersions(ByteView(page, sizeof page), "ZEBQuarnDevice:");
 }
 
 int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
     m_UpdateStatus = ZEBSTATUS_SUCCESS;
     int writeIndex = 0;
-    m_DebugLog->Log("QuarnZEBDevice::updateDevice Begin\n");
-    m_DebugLog->Log() << "Updating Device - CtrlId:" << logNum(m_CtrlId) << " DeviceId:" << logNum(m_DeviceId)
-                      << std::endl;
+    m_DebugLog->line("QuarnZEBDevice::updateDevice Begin");
+    m_DebugLog->line() << "Updating Device - CtrlId:" << logNum(m_CtrlId) << " DeviceId:" << logNum(m_DeviceId);
 
-    static const ImageTexts texts = {"ImageFilesObject does not exist!\n", "ImageFilesObject is empty!\n"};
+    static const ImageTexts texts = {"ImageFilesObject does not exist!", "ImageFilesObject is empty!"};
     ImageFile* image = requireImage(imageFiles->getImage(QUARN_IMAGE_PATTERN), texts);
     if (image == nullptr)
         return static_cast<int>(m_UpdateStatus);
     if (image->getSize() > QUARN_MAX_IMAGE_SIZE) {
-        m_DebugLog->Log("QuarnZEBDevice::updateDevice: image larger than 16 MiB, nothing sent\n");
+        m_DebugLog->line("QuarnZEBDevice::updateDevice: image larger than 16 MiB, nothing sent");
         return setDeviceAndModulesStatus(ZEBSTATUS_INVALIDIMAGE, QUARN_SIMS);
     }
 
     for (int i = 0; i < QUARN_SIMS; ++i) {
-        m_DebugLog->Log() << "Updating Sim: " << logNum(writeIndex) << std::endl;
+        m_DebugLog->line() << "Updating Sim: " << logNum(writeIndex);
         if (m_UpdateStatus_Sim[i] != ZEBSTATUS_NOTPRESENT) {
-            m_DebugLog->Log() << "QuarnZEBDevice::updateDevice: Device Present" << std::endl;
-            m_DebugLog->Log() << "QuarnZEBDevice::updateDevice: Calling writebuffer" << std::endl;
+            m_DebugLog->line() << "QuarnZEBDevice::updateDevice: Device Present";
+            m_DebugLog->line() << "QuarnZEBDevice::updateDevice: Calling writebuffer";
             m_UpdateStatus_Sim[i] =
                 static_cast<unsigned>(writeBuffer(image->getBuffer(), image->getSize(), writeIndex));
-            m_DebugLog->Log() << "Flash of SIM " << logNum(i) << " complete: FlashStatus = "
-                              << logHex(m_UpdateStatus_Sim[i]) << std::endl;
+            m_DebugLog->line() << "Flash of SIM " << logNum(i) << " complete: FlashStatus = "
+                               << logHex(m_UpdateStatus_Sim[i]);
             if (m_UpdateStatus_Sim[i] == ZEBSTATUS_SUCCESS && writeIndex == 0) {
                 resetAfterModule(writeIndex);
             } else if (m_UpdateStatus_Sim[i] == ZEBSTATUS_SUCCESS && writeIndex == 1) {
@@ -312,12 +255,12 @@ int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)
         }
         if (!m_singleSecSlotEMM)
             ++writeIndex;
-        m_DebugLog->Log() << "m_UpdateStatus = " << logHex(m_UpdateStatus) << std::endl;
+        m_DebugLog->line() << "m_UpdateStatus = " << logHex(m_UpdateStatus);
     }
 
-    m_DebugLog->Log() << "m_Imageversion = " << m_ImageVersion << std::endl;
-    m_DebugLog->Log() << "m_Fw_Sim_Initial[MASTERSIM] = " << m_Fw_Sim_Initial[0] << std::endl;
-    m_DebugLog->Log() << "m_Fw_Sim_Initial[SLAVESIM] = " << m_Fw_Sim_Initial[1] << std::endl;
+    m_DebugLog->line() << "m_Imageversion = " << m_ImageVersion;
+    m_DebugLog->line() << "m_Fw_Sim_Initial[MASTERSIM] = " << m_Fw_Sim_Initial[0];
+    m_DebugLog->line() << "m_Fw_Sim_Initial[SLAVESIM] = " << m_Fw_Sim_Initial[1];
     // The versions read back decide; the comparison is exact.
     for (int i = 0; i < QUARN_SIMS; ++i) {
         if (m_Fw_Sim_Initial[i] != m_ImageVersion && m_UpdateStatus_Sim[i] != ZEBSTATUS_NOTPRESENT) {
@@ -325,7 +268,7 @@ int QuarnZEBDevice::updateDevice(ImageFiles* imageFiles)
             m_UpdateStatus = ZEBSTATUS_FLASHFAILED;
         }
     }
-    m_DebugLog->Log() << "QuarnZEBDevice::updateDevice: Completed" << std::endl;
+    m_DebugLog->line() << "QuarnZEBDevice::updateDevice: Completed";
     return static_cast<int>(m_UpdateStatus);
 }
 

@@ -8,22 +8,23 @@
 
 #include "ZEBEnclosureDevice.h"
 
+#include <cstddef>
+
+class ByteView;
+
 // The image "JX72*.bin" travels whole and unchanged; only its version, four
 // characters at byte 16, is read.
 const std::size_t QUARN_IMAGE_VERSION = 16;
 const std::size_t QUARN_IMAGE_VERSION_SIZE = 4;
 static_assert(QUARN_IMAGE_VERSION + QUARN_IMAGE_VERSION_SIZE == 20, "the version ends at byte 19");
 
-// The WRITE BUFFER command: mode 4 (download microcode), 24-bit offset and
+// The WRITE BUFFER transfer: mode 4 (download microcode), 24-bit offset and
 // length, fragments of at most 16 KiB.
-const U8 QUARN_WRITE_BUFFER = 0x3B;
-const U8 QUARN_WB_MODE = 0x04;
 const U8 QUARN_BUFFER_PRIMARY = 0x02;    // the image itself, to the answering module
 const U8 QUARN_BUFFER_SECONDARY = 0xF2;  // zero length: copy the image to the peer
 const long QUARN_FRAGMENT_SIZE = 0x4000;
 // 24-bit offsets: the last fragment of a larger image would wrap to offset 0.
 const long QUARN_MAX_IMAGE_SIZE = 0x1000000;
-const U8 QUARN_CDB_LENGTH = 10;
 const U16 QUARN_WB_TIMEOUT = 30;
 // The download state in page 4 once the peer holds the copy.
 const U8 QUARN_COPY_DONE = 7;
@@ -56,7 +57,7 @@ protected:
 
 private:
     // Both versions from a good page 4; log lines start with prefix.
-    void takeVersions(const U8* page, const char* prefix);
+    void takeVersions(const ByteView& page, const char* prefix);
     // The enclosure reset after a module; a failure sets the device status 8.
     void resetAfterModule(int writeIndex);
     // Polls the download state until the peer holds its copy (at most 60 polls).

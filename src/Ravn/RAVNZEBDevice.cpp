@@ -5,24 +5,17 @@
 #include "ImageFiles.h"
 #include "ZEBStoreLibTalker.h"
 
-#include <cstring>
 #include <iostream>
 
 namespace {
 
-// Where a flash header may start inside a 128 KiB page, tried in this order.
-const unsigned long flashLocs[FLASH_LOCS_SIZE] = {0x0, 0x20, 0xFF80, 0x1FF80};
-const unsigned long FLASH_PAGE_SIZE = 0x20000;
-const unsigned long FLASH_HDR_SIZE = 48;
-const unsigned long FLASH_HDR_NAME_OFFSET = 16;
-const unsigned long FLASH_HDR_ENV_OFFSET = 40;
-
-bool isFlashHeader(const unsigned char* header)
+bool isFlashHeader(const ByteView& header)
 {
-    U32 checkWord = getLE32(header);
-    if (checkWord == 0x32424F44 || checkWord == 0x38373031)
+    const U32 checkWord = header.le32(FLASH_HDR_CHECK_WORD).value;
+    if (checkWord == FLASH_CHECK_WORD_1 || checkWord == FLASH_CHECK_WORD_2)
         return true;
-    return checkWord == 0x38303132 && std::memcmp(header + FLASH_HDR_NAME_OFFSET, "APP ", 4) == 0;
+    return checkWord == FLASH_CHECK_WORD_APP
+        && header.holds(FLASH_HDR_NAME_OFFSET, FLASH_APP_NAME, FLASH_HDR_NAME_SIZE);
 }
 
 }  // namespace
@@ -30,7 +23,7 @@ bool isFlashHeader(const unsigned char* header)
 RAVNZEBDevice::RAVNZEBDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
     : ZEBControllerDevice(ctrlId, index, talker)
 {
-    m_DebugLog->Log("RAVNZEBDevice created\n");
+    m_DebugLog->line("RAVNZEBDevice created");
     m_myDeviceType = RAVN_FAMILY;
     m_TarvoRoolbackSupported = true;
 }
@@ -45,31 +38,30 @@ RAVNZEBDevice::~RAVNZEBDevice() = default;
 
 int RAVNZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Begin\n");
-    int rc = imageFiles->loadImageFile("FW*.rom");
-    m_DebugLog->Log() << "SRAVNZEBDevice::getFWImageFiles: Loading file(s) rc =" << logNum(rc) << std::endl;
-    m_DebugLog->Log("RAVNZEBDevice::getFWImageFiles: Complete\n");
+    const int rc = loadFamilyImages(imageFiles, "FW*.rom", "RAVNZEBDevice::getFWImageFiles: Begin",
+                                    "SRAVNZEBDevice::getFWImageFiles: Loading file(s) rc =");
+    m_DebugLog->line("RAVNZEBDevice::getFWImageFiles: Complete");
     return rc;
 }
 
 int RAVNZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("RAVNZEBDevice::populateFileVersion: Begin\n");
+    m_DebugLog->line("RAVNZEBDevice::populateFileVersion: Begin");
     ImageFile* imageFile = imageFiles->getImage("FW*1.rom");
     if (imageFile == nullptr)
         imageFile = imageFiles->getImage("FW*.rom");
-    static const ImageTexts texts = {"ImageFile not found.\n", "ImageFilesObject is empty!\n"};
+    static const ImageTexts texts = {"ImageFile not found.", "ImageFilesObject is empty!"};
     if (requireImage(imageFile, texts) == nullptr) {
         if (imageFile == nullptr)
-            m_DebugLog->Log("Got a null\n");
+            m_DebugLog->line("Got a null");
         return static_cast<int>(m_UpdateStatus);
     }
     m_ImageFileCount = imageFiles->getCount();
-    m_DebugLog->Log() << "RAVN:populateFileVersion: # of files = " << logNum(m_ImageFileCount) << std::endl;
+    m_DebugLog->line() << "RAVN:populateFileVersion: # of files = " << logNum(m_ImageFileCount);
     if (getFWVersionInfo(imageFile, m_ImageVersion, m_ImagePCIid) != 0) {
-        m_DebugLog->Log() << "RAVNZEBDevice::populateFileVersion: m_ImageVersion:" << m_ImageVersion << std::endl;
-        m_DebugLog->Log() << "RAVNZEBDevice::populateFileVersion: m_ImagePCIid:" << m_ImagePCIid << std::endl;
-        m_DebugLog->Log("Failed to find version info\n");
+        m_DebugLog->line() << "RAVNZEBDevice::populateFileVersion: m_ImageVersion:" << m_ImageVersion;
+        m_DebugLog->line() << "RAVNZEBDevice::populateFileVersion: m_ImagePCIid:" << m_ImagePCIid;
+        m_DebugLog->line("Failed to find version info");
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return ZEBSTATUS_INVALIDIMAGE;
     }
@@ -78,88 +70,75 @@ int RAVNZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 
 int RAVNZEBDevice::getFWVersionInfo(ImageFile* imageFile, std::string& FWVersion, std::string& FWImagePCIid)
 {
-    int result = ZEBSTATUS_SUCCESS;
-    const unsigned char* image = imageFile->getBuffer();
-    unsigned long size = imageFile->getSize() > 0 ? static_cast<unsigned long>(imageFile->getSize()) : 0;
-    const unsigned char* header = nullptr;
-
-    for (unsigned long page = 0; page < size && header == nullptr; page += FLASH_PAGE_SIZE) {
-        m_DebugLog->Log() << "checking addr = " << logNum(page) << std::endl;
+    const ByteView image = imageFile->bytes();
+    ByteView header;
+    bool found = false;
+    for (std::size_t page = 0; page < image.size() && !found; page += FLASH_PAGE_SIZE) {
+        m_DebugLog->line() << "checking addr = " << logNum(static_cast<unsigned long>(page));
         for (unsigned long i = 0; i < FLASH_LOCS_SIZE; ++i) {
-            // Compare against what remains, so a far offset cannot wrap past the end.
-            unsigned long remaining = size - page;
-            if (flashLocs[i] > remaining || remaining - flashLocs[i] < FLASH_HDR_SIZE)
+            // The later places lie further on: a header that does not fit ends the page.
+            const ByteView candidate = image.sub(page + flashLocs[i], FLASH_HDR_SIZE);
+            if (!candidate)
                 break;
-            const unsigned char* candidate = image + page + flashLocs[i];
             // The four name bytes as characters, not as numbers.
-            m_DebugLog->Log() << "0=" << candidate[16] << " 1=" << candidate[17] << " 2=" << candidate[18]
-                              << " 3=" << candidate[19] << std::endl;
+            const ByteView name = candidate.sub(FLASH_HDR_NAME_OFFSET, FLASH_HDR_NAME_SIZE);
+            m_DebugLog->line() << "0=" << name.u8(0).value << " 1=" << name.u8(1).value << " 2=" << name.u8(2).value
+                               << " 3=" << name.u8(3).value;
             if (isFlashHeader(candidate)) {
-                m_DebugLog->Log("Found a APP section");
-                header = candidate;
+                m_DebugLog->unterminated("Found a APP section");
+                header = image.from(page + flashLocs[i]);
+                found = true;
                 break;
             }
         }
-        if (header != nullptr)
-            m_DebugLog->Log("Found the header tag");
+        if (found)
+            m_DebugLog->unterminated("Found the header tag");
         else
-            m_DebugLog->Log("Checking next page");
+            m_DebugLog->unterminated("Checking next page");
     }
-    if (header == nullptr)
+    if (!found)
         return ZEBSTATUS_SUCCESS;
 
-    m_DebugLog->Log("Looking for tags");
-    unsigned long headerAt = static_cast<unsigned long>(header - image);
-    unsigned long envOffset = getLE32(header + FLASH_HDR_ENV_OFFSET);
-    unsigned long afterHeader = size - headerAt;
-    long envSize = 0;
-    const char* env = reinterpret_cast<const char*>(image + size);
-    if (envOffset < afterHeader) {
-        envSize = static_cast<long>(afterHeader - envOffset);
-        env = reinterpret_cast<const char*>(header + envOffset);
-    }
-    bool found = getFWImageValue(FWVersion, "PACKAGE=", IMAGEVERSIONSIZE, envSize, env);
-    if (found)
-        found = getFWImageValue(FWImagePCIid, "Flashable=", 19, envSize, env);
-    if (!found)
-        result = ZEBSTATUS_INVALIDIMAGE;
-    m_DebugLog->Log() << "RAVNZEBDevice:populatefileversion: pci-ids=" << m_ImagePCIid << std::endl;
-    m_DebugLog->Log() << "RAVNZEBDevice:populatefileversion: FW=" << FWVersion << std::endl;
-    return result;
+    m_DebugLog->unterminated("Looking for tags");
+    // An environment area that starts at or past the end of the image is empty.
+    ByteView env = header.from(header.le32(FLASH_HDR_ENV_OFFSET).value);
+    if (!env)
+        env = ByteView();
+    const char* envBytes = reinterpret_cast<const char*>(env.data());
+    const long envSize = static_cast<long>(env.size());
+    bool tagged = getFWImageValue(FWVersion, "PACKAGE=", IMAGEVERSIONSIZE, envSize, envBytes);
+    if (tagged)
+        tagged = getFWImageValue(FWImagePCIid, "Flashable=", PCI_ID_TEXT_SIZE, envSize, envBytes);
+    m_DebugLog->line() << "RAVNZEBDevice:populatefileversion: pci-ids=" << m_ImagePCIid;
+    m_DebugLog->line() << "RAVNZEBDevice:populatefileversion: FW=" << FWVersion;
+    return tagged ? ZEBSTATUS_SUCCESS : ZEBSTATUS_INVALIDIMAGE;
 }
 
 bool RAVNZEBDevice::getFWImageValue(std::string& tagValue, std::string tag, int tagValueLength, long bufSize,
                                     const char* data)
 {
-    if (tag.empty() || bufSize <= 0)
+    if (tag.empty() || bufSize <= 0 || tagValueLength < 0)
         return false;
-    const unsigned long size = static_cast<unsigned long>(bufSize);
-    unsigned long pos = 0;
-    while (pos < size) {
-        if (size - pos >= tag.size() && std::memcmp(data + pos, tag.data(), tag.size()) == 0) {
-            unsigned long valueAt = pos + tag.size();
-            unsigned long length = static_cast<unsigned long>(tagValueLength);
-            if (length > size - valueAt)
-                length = size - valueAt;
-            tagValue.assign(data + valueAt, length);
+    const ByteView area(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(bufSize));
+    const U8 first = static_cast<U8>(tag[0]);
+    for (std::size_t pos = 0; pos < area.size(); pos = area.find(first, pos + 1)) {
+        if (area.holds(pos, tag.data(), tag.size())) {
+            // The value's bytes that the area holds, NUL bytes included, then trimmed.
+            tagValue = area.clippedText(pos + tag.size(), static_cast<std::size_t>(tagValueLength));
             trim(tagValue);
             return true;
         }
-        const void* next = std::memchr(data + pos + 1, tag[0], size - pos - 1);
-        if (next == nullptr)
-            return false;
-        pos = static_cast<unsigned long>(static_cast<const char*>(next) - data);
     }
     return false;
 }
 
 bool RAVNZEBDevice::depCheck()
 {
-    m_DebugLog->Log("SRAVNZEBDevice::depCheck: Begin\n");
-    m_DebugLog->Log() << "m_ImagePCIid.length=" << logNum(m_ImagePCIid.length()) << std::endl;
-    m_DebugLog->Log() << "m_ImagePCIid=" << m_ImagePCIid << std::endl;
-    if (m_ImagePCIid.length() < 19) {
-        m_DebugLog->Log("RAVN:depcheck: PCI IDs not defected in the image file");
+    m_DebugLog->line("SRAVNZEBDevice::depCheck: Begin");
+    m_DebugLog->line() << "m_ImagePCIid.length=" << logNum(m_ImagePCIid.length());
+    m_DebugLog->line() << "m_ImagePCIid=" << m_ImagePCIid;
+    if (m_ImagePCIid.length() < static_cast<std::size_t>(PCI_ID_TEXT_SIZE)) {
+        m_DebugLog->unterminated("RAVN:depcheck: PCI IDs not defected in the image file");
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return false;
     }
@@ -167,21 +146,21 @@ bool RAVNZEBDevice::depCheck()
     U32 device = Hex2Dec(m_ImagePCIid.substr(5, 4));
     U32 subVendor = Hex2Dec(m_ImagePCIid.substr(10, 4));
     U32 subDevice = Hex2Dec(m_ImagePCIid.substr(15, 4));
-    m_DebugLog->Log() << "RAVN:depcheck: image vendor=" << logNum(vendor) << " device=" << logNum(device)
-                      << " subvendor=" << logNum(subVendor) << " subdevice=" << logNum(subDevice) << std::endl;
-    m_DebugLog->Log() << "RAVN:depcheck: controller vendor=" << logNum(m_VendorPciId)
-                      << " device=" << logNum(m_DevicePciId) << " subvendor=" << logNum(m_SubVendorPciId)
-                      << " subdevice=" << logNum(m_SubDevicePciId) << std::endl;
+    m_DebugLog->line() << "RAVN:depcheck: image vendor=" << logNum(vendor) << " device=" << logNum(device)
+                       << " subvendor=" << logNum(subVendor) << " subdevice=" << logNum(subDevice);
+    m_DebugLog->line() << "RAVN:depcheck: controller vendor=" << logNum(m_VendorPciId)
+                       << " device=" << logNum(m_DevicePciId) << " subvendor=" << logNum(m_SubVendorPciId)
+                       << " subdevice=" << logNum(m_SubDevicePciId);
     if (vendor != m_VendorPciId || device != m_DevicePciId || subVendor != m_SubVendorPciId
         || subDevice != m_SubDevicePciId) {
-        m_DebugLog->Log("RAVN:depCheck::PCI ids do not match FW file");
+        m_DebugLog->unterminated("RAVN:depCheck::PCI ids do not match FW file");
         m_UpdateStatus = ZEBSTATUS_NOTPRESENT;
         return false;
     }
-    m_DebugLog->Log() << "RAVN:depcheck: m_FirmwareLevel = " << m_FirmwareLevel << std::endl;
+    m_DebugLog->line() << "RAVN:depcheck: m_FirmwareLevel = " << m_FirmwareLevel;
     if (!m_FirmwareLevel.empty() && m_FirmwareLevel[0] == '5') {
-        m_DebugLog->Log("RAVN:depcheck: checking version 5");
-        m_DebugLog->Log() << "RAVN:depcheck: # of files = " << logNum(m_ImageFileCount) << std::endl;
+        m_DebugLog->unterminated("RAVN:depcheck: checking version 5");
+        m_DebugLog->line() << "RAVN:depcheck: # of files = " << logNum(m_ImageFileCount);
         if (m_ImageFileCount != 1) {
             m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
             return false;
@@ -192,10 +171,10 @@ bool RAVNZEBDevice::depCheck()
 
 int RAVNZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log("RAVNZEBDevice::updateDevice: Begin\n");
+    m_DebugLog->line("RAVNZEBDevice::updateDevice: Begin");
     // getCount writes an entry of its own: ask before this line starts.
     const int imageFileCount = imageFiles->getCount();
-    m_DebugLog->Log() << "RAVNZEBDevice::update: imagefilecount = " << logNum(imageFileCount) << std::endl;
+    m_DebugLog->line() << "RAVNZEBDevice::update: imagefilecount = " << logNum(imageFileCount);
     m_UpdateStatus = ZEBSTATUS_SUCCESS;
     std::vector<ImageFile*>* images = imageFiles->getImageVector();
     if (images == nullptr)
@@ -203,10 +182,10 @@ int RAVNZEBDevice::updateDevice(ImageFiles* imageFiles)
     for (ImageFile* thisImage : *images) {
         if (m_UpdateStatus != ZEBSTATUS_SUCCESS)
             break;
-        m_DebugLog->Log() << "RAVNZEBDevice::update: ThisImage = " << thisImage->getName() << std::endl;
+        m_DebugLog->line() << "RAVNZEBDevice::update: ThisImage = " << thisImage->getName();
         U32 lFlashStatus = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, m_CtrlId, m_DeviceId, thisImage->getBuffer(),
                                                                  static_cast<U32>(thisImage->getSize()), 0xFF);
-        m_DebugLog->Log() << "RAVNZEBDevice::update: lFlashStatus = " << logNum(lFlashStatus) << std::endl;
+        m_DebugLog->line() << "RAVNZEBDevice::update: lFlashStatus = " << logNum(lFlashStatus);
         if (lFlashStatus == 0)
             m_RebootRequired = true;
         else if (lFlashStatus >= 0x800F && lFlashStatus <= 0x8014)
@@ -219,9 +198,9 @@ int RAVNZEBDevice::updateDevice(ImageFiles* imageFiles)
 
 bool RAVNZEBDevice::isEnclosureHotPlugable()
 {
-    m_DebugLog->Log("RAVNZEBDevice:isEnclosureHotPlugable: checking hotplugable");
+    m_DebugLog->unterminated("RAVNZEBDevice:isEnclosureHotPlugable: checking hotplugable");
     if (m_VendorPciId == 0x1000 && m_DevicePciId == 0x0060 && m_SubDevicePciId == 0x1F0A && m_SubVendorPciId == 0x1028) {
-        m_DebugLog->Log("RAVNZEBDevice:isEnclosureHotPlugable: returning true");
+        m_DebugLog->unterminated("RAVNZEBDevice:isEnclosureHotPlugable: returning true");
         return true;
     }
     return false;

@@ -3,14 +3,12 @@
 #ifndef RAVNZEBDEVICE_H
 #define RAVNZEBDEVICE_H
 
+#include "RavnImageFormat.h"
 #include "ZEBControllerDevice.h"
 
 #include <string>
 
 class ImageFile;
-
-const unsigned long FLASH_LOCS_SIZE = 4;
-const int IMAGEVERSIONSIZE = 12;
 
 class RAVNZEBDevice : public ZEBControllerDevice {
 public:

@@ -37,8 +37,8 @@ bool locationMatches(U32 word, const MPTLocation& location)
 
 void logLocation(DebugLog* log, const char* prefix, U32 word)
 {
-    log->Log() << prefix << logNum(mptLocationBus(word)) << " device=" << logNum(mptLocationDevice(word))
-               << " function=" << logNum(mptLocationFunction(word)) << std::endl;
+    log->line() << prefix << logNum(mptLocationBus(word)) << " device=" << logNum(mptLocationDevice(word))
+                << " function=" << logNum(mptLocationFunction(word));
 }
 
 MPTPortPtr makePort(int portNumber, const std::string& portName)
@@ -74,11 +74,11 @@ MPTPortPtr findPortGeneration1(DeviceDescriptor& device, const MPTLocation& loca
         {
             std::ifstream entry(host().path(procEntry));
             if (!entry) {
-                log->Log() << "SASControllerZEBDevice::findports: could not open Port " << logNum(n) << std::endl;
+                log->line() << "SASControllerZEBDevice::findports: could not open Port " << logNum(n);
                 continue;
             }
         }
-        log->Log() << "SASControllerZEBDevice::findports: opened Port " << logNum(n) << std::endl;
+        log->line() << "SASControllerZEBDevice::findports: opened Port " << logNum(n);
 
         eventQuery.hdr.iocnum = static_cast<U32>(n);
         if (host().ioctlDevice(device.get(), MPTEVENTQUERY, &eventQuery) != 0)
@@ -96,7 +96,7 @@ MPTPortPtr findPortGeneration1(DeviceDescriptor& device, const MPTLocation& loca
             logLocation(log, "SASControllerZEBDevice::findports: bus=", info.pciInfo.pciLocation);
             locationKnown = true;
         } else {
-            log->Log() << "SASControllerZEBDevice::findports: status failed" << std::endl;
+            log->line() << "SASControllerZEBDevice::findports: status failed";
             oldInfo.hdr.iocnum = static_cast<U32>(n);
             // The older answer holds no PCI location: such a port is logged
             // with the zeros it has but never taken for the controller.
@@ -121,15 +121,14 @@ MPTPortPtr findPortGeneration2(DeviceDescriptor& device, const MPTLocation& loca
         info.pci_information.segment_id = 0;
         if (host().ioctlDevice(device.get(), MPT2IOCINFO, &info) == 0) {
             MPTPortPtr port = makePort(n, "");
-            log->Log() << "SASControllerZEBDevice::findports: Ioctl success :FileHandle=" << logNum(device.get())
-                       << std::endl;
+            log->line() << "SASControllerZEBDevice::findports: Ioctl success :FileHandle=" << logNum(device.get());
             logLocation(log, "SASControllerZEBDevice::findports: bus=", info.pci_information.pciLocation);
             if (locationMatches(info.pci_information.pciLocation, location)) {
-                log->Log() << "BDF matched" << std::endl;
+                log->line() << "BDF matched";
                 return adopt(std::move(port), device);
             }
         }
-        log->Log() << "SASControllerZEBDevice::findports:Did not find a port" << std::endl;
+        log->line() << "SASControllerZEBDevice::findports:Did not find a port";
     }
     return MPTPortPtr();
 }
@@ -155,12 +154,12 @@ int openMPTControl(const MPTGeneration& gen, DebugLog* log)
     fd = host().openDevice(gen.devicePath, O_RDWR);
     if (fd >= 0)
         return fd;
-    log->Log() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!" << std::endl;
+    log->line() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!";
     host().runCommand(gen.mknodCommand);
     fd = host().openDevice(gen.devicePath, O_RDWR);
     if (fd >= 0)
         return fd;
-    log->Log() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!" << std::endl;
+    log->line() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!";
     return -1;
 }
 
@@ -174,7 +173,7 @@ MPTPortPtr findMPTPort(const MPTGeneration& gen, const MPTLocation& location, De
     MPTPortPtr port = gen.generation == 1 ? findPortGeneration1(device, location, log)
                                           : findPortGeneration2(device, location, log);
     if (!port && gen.generation == 2)
-        log->Log() << "SASControllerZEBDevice::findports:Returning NULL" << std::endl;
+        log->line() << "SASControllerZEBDevice::findports:Returning NULL";
     return port;
 }
 
@@ -192,11 +191,10 @@ bool resetMPTController(const MPTGeneration& gen, const MPTLocation& location, D
     reset2.hdr.ioc_number = static_cast<U32>(port->portNumber);
     void* record = gen.generation == 2 ? static_cast<void*>(&reset2) : static_cast<void*>(&reset);
     if (gen.generation == 2)
-        log->Log() << "SAS2ControllerZEBDevice::ResetController: File Handle: Port Number" << logNum(port->fileHandle)
-                   << ":" << logNum(port->portNumber) << std::endl;
+        log->line() << "SAS2ControllerZEBDevice::ResetController: File Handle: Port Number" << logNum(port->fileHandle)
+                    << ":" << logNum(port->portNumber);
     // The request blocks until the driver answers; there is no time-out.
     bool done = host().ioctlDevice(port->fileHandle, gen.resetRequest, record) == 0;
-    log->Log() << gen.resetClass << "::ResetController: Reset " << (done ? "successful" : "NOT successful")
-               << std::endl;
+    log->line() << gen.resetClass << "::ResetController: Reset " << (done ? "successful" : "NOT successful");
     return done;
 }

@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "ImageFiles.h"
 #include "SASAdapterCommon.h"
+#include "SASImageFormat.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
@@ -14,10 +15,6 @@ const char* const kFirmwarePattern = "QN40*.FW";
 const char* const kOtherFirmwarePattern = "6GBPSAS.FW";
 const char* const kBootRomPattern = "mptsas2.rom";
 const char* const kBsdPattern = "x64sas2.rom";
-
-// The version bytes are the firmware's bytes 28 to 31.
-const std::size_t FW_VERSION_OFFSET = 28;
-const std::size_t FW_MIN_SIZE = 32;
 
 struct AdapterModel {
     const char* fileName;
@@ -42,7 +39,7 @@ const SASFlashStepTexts kBsdStep = {"SAS2ControllerZEBDevice::updateDevice: ", "
 SAS2ControllerZEBDevice::SAS2ControllerZEBDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
     : ZEBControllerDevice(ctrlId, index, talker)
 {
-    m_DebugLog->Log() << "SAS2ZEBDevice created" << std::endl;
+    m_DebugLog->line() << "SAS2ZEBDevice created";
     m_ImageFileDeviceID = 0;
     m_myDeviceType = SAS2_FAMILY;
     m_TarvoRoolbackSupported = true;
@@ -63,9 +60,9 @@ U32 SAS2ControllerZEBDevice::GetDriverVersion()
     const U32 rc = sasQueryDriverVersion(m_storeLibTalker, m_CtrlId, m_DriverVersion);
     if (rc != SL_SUCCESS) {
         m_storelibError = rc;
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice: Error collecting driver version" << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice: Error collecting driver version";
     } else {
-        m_DebugLog->Log() << "The driver version is:" << m_DriverVersion << std::endl;
+        m_DebugLog->line() << "The driver version is:" << m_DriverVersion;
     }
     return rc;
 }
@@ -81,7 +78,7 @@ bool SAS2ControllerZEBDevice::CheckMinDriverVersion()
 
 int SAS2ControllerZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::getFWImageFiles: Begin." << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::getFWImageFiles: Begin.";
     // Both firmware names are always tried.
     const int first = imageFiles->loadImageFile(kFirmwarePattern);
     const int second = imageFiles->loadImageFile(kOtherFirmwarePattern);
@@ -90,7 +87,7 @@ int SAS2ControllerZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
         rc = imageFiles->loadImageFile(kBootRomPattern);
     if (rc == IMAGEFILES_LOADED)
         rc = imageFiles->loadImageFile(kBsdPattern);
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::getFWImageFiles: rc = " << logNum(rc) << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::getFWImageFiles: rc = " << logNum(rc);
     return rc;
 }
 
@@ -124,10 +121,9 @@ U32 SAS2ControllerZEBDevice::deviceIdFromFileName(const std::string& lowerCaseNa
 
 int SAS2ControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: Begin." << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion: Begin.";
     m_ImageFileCount = imageFiles->getCount();
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount)
-                      << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount);
     ImageFile* firmware = requireImage(getFirmwareImage(imageFiles), SAS_FIRMWARE_IMAGE_TEXTS);
     if (firmware == nullptr)
         return static_cast<int>(m_UpdateStatus);
@@ -139,27 +135,27 @@ int SAS2ControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
             return static_cast<int>(m_UpdateStatus);
     }
     // The version bytes must lie inside the image.
-    if (static_cast<std::size_t>(firmware->getSize()) < FW_MIN_SIZE) {
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: FW image too small" << std::endl;
+    const ByteView versionBytes = firmware->bytes().sub(FW2_VERSION_OFFSET, FW2_VERSION_SIZE);
+    if (!versionBytes) {
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion: FW image too small";
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return ZEBSTATUS_INVALIDIMAGE;
     }
-    m_ImageVersion = versionFromBytes(firmware->getBuffer() + FW_VERSION_OFFSET);
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::populatefile: FW version=" << m_ImageVersion << std::endl;
+    m_ImageVersion = versionFromBytes(versionBytes.data());
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::populatefile: FW version=" << m_ImageVersion;
 
     m_ImageFileDeviceID = deviceIdFromFileName(toLowerCase(firmware->getName()));
     if (m_ImageFileDeviceID == 0)
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion:: unknown filename type" << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion:: unknown filename type";
     m_CheckSum_FW = imageCheckSum(firmware);
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum_FW)
-                      << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum_FW);
     return static_cast<int>(m_UpdateStatus);
 }
 
 bool SAS2ControllerZEBDevice::DoesDeviceMatchImage()
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice:DoesDeviceMatchImage: m_SubDevicePciID:" << logNum(m_SubDevicePciId)
-                      << " m_ImageFileDeviceID:" << logNum(m_ImageFileDeviceID) << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice:DoesDeviceMatchImage: m_SubDevicePciID:" << logNum(m_SubDevicePciId)
+                       << " m_ImageFileDeviceID:" << logNum(m_ImageFileDeviceID);
     // A file name of no known model is flashed nowhere, not even on an
     // adapter whose subsystem id reads 0.
     return m_ImageFileDeviceID != 0 && m_SubDevicePciId == m_ImageFileDeviceID;
@@ -167,20 +163,20 @@ bool SAS2ControllerZEBDevice::DoesDeviceMatchImage()
 
 bool SAS2ControllerZEBDevice::depCheck()
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: Begin." << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::depCheck: Begin.";
     if (!DoesDeviceMatchImage()) {
         m_UpdateStatus = ZEBSTATUS_NOTPRESENT;
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: FW image files does not match with device" << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::depCheck: FW image files does not match with device";
         return false;
     }
     if (m_ImageFileCount != 3) {
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: More or less than 3 image files" << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::depCheck: More or less than 3 image files";
         return false;
     }
     if (m_CheckSum_FW != 0) {
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::depCheck: CheckSum_FW error" << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::depCheck: CheckSum_FW error";
         return false;
     }
     return true;
@@ -188,7 +184,7 @@ bool SAS2ControllerZEBDevice::depCheck()
 
 int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SAS2ControllerZEBDevice::updateDevice: Begin." << std::endl;
+    m_DebugLog->line() << "SAS2ControllerZEBDevice::updateDevice: Begin.";
     ImageFile* firmware = getFirmwareImage(imageFiles);
     ImageFile* bootRom = imageFiles->getImage(kBootRomPattern);
     ImageFile* bsd = imageFiles->getImage(kBsdPattern);
@@ -212,7 +208,7 @@ int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
             m_RebootRequired = true;
     }
     if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
-        m_DebugLog->Log() << "SAS2ControllerZEBDevice::updateDevice: Ready for BSD" << std::endl;
+        m_DebugLog->line() << "SAS2ControllerZEBDevice::updateDevice: Ready for BSD";
         word = sasFlashImage(m_storeLibTalker, m_CtrlId, m_DeviceId, bsd, SL_FLASH_TYPE_BSD,
                              "SAS2ControllerZEBDevice::update: BSD lFlashStatus = ", m_DebugLog);
         // This word is not kept as the device's error word.
@@ -220,12 +216,12 @@ int SAS2ControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
         if (word == SL_SUCCESS)
             m_RebootRequired = true;
     }
-    m_DebugLog->Log() << "SASqControllerZEBDevice::updateDevice: m_UpdateStatus=" << logNum(m_UpdateStatus) << std::endl;
+    m_DebugLog->line() << "SASqControllerZEBDevice::updateDevice: m_UpdateStatus=" << logNum(m_UpdateStatus);
     if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
         if (ResetController())
-            m_DebugLog->Log() << "SAS2ControllerZEBDevice::updateDevice: Controller reset successful" << std::endl;
+            m_DebugLog->line() << "SAS2ControllerZEBDevice::updateDevice: Controller reset successful";
         else
-            m_DebugLog->Log() << "SAS2ControllerZEBDevice::updateDevice: Controller reset NOT successful" << std::endl;
+            m_DebugLog->line() << "SAS2ControllerZEBDevice::updateDevice: Controller reset NOT successful";
     }
     return static_cast<int>(m_UpdateStatus);
 }

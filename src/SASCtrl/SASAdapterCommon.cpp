@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ostream>
 
-const ImageTexts SAS_FIRMWARE_IMAGE_TEXTS = {"FWImageFile not found.\n", "FWImageFiles.Buffer is NULL!\n"};
-const ImageTexts SAS_BOOTROM_IMAGE_TEXTS = {"BIOSImageFile not found.\n", "BIOSImageFiles.Buffer is NULL!\n"};
+const ImageTexts SAS_FIRMWARE_IMAGE_TEXTS = {"FWImageFile not found.", "FWImageFiles.Buffer is NULL!"};
+const ImageTexts SAS_BOOTROM_IMAGE_TEXTS = {"BIOSImageFile not found.", "BIOSImageFiles.Buffer is NULL!"};
 
 unsigned sasFlashStatus(U32 word, const SASFlashStepTexts& texts, DebugLog* log)
 {
@@ -17,15 +17,15 @@ unsigned sasFlashStatus(U32 word, const SASFlashStepTexts& texts, DebugLog* log)
         return ZEBSTATUS_SUCCESS;
     if ((word >= SL_ERR_FLASH_FIRST && word <= SL_ERR_FLASH_LAST) || word == 0x8109 || word == 0x810A
         || (word >= 0x810C && word <= 0x810E)) {
-        log->Log() << texts.prefix << texts.errorText << std::endl;
+        log->line() << texts.prefix << texts.errorText;
         return ZEBSTATUS_INVALIDIMAGE;
     }
     if (word == SL_ERR_IR_FLASH_DOWNGRADE_1 || word == SL_ERR_IR_FLASH_DOWNGRADE_2
         || word == SL_ERR_IR_FLASH_DOWNGRADE_3) {
-        log->Log() << texts.prefix << "Downgrade not supported." << std::endl;
+        log->line() << texts.prefix << "Downgrade not supported.";
         return ZEBSTATUS_NODOWNGRADE;
     }
-    log->Log() << texts.prefix << texts.otherText << std::endl;
+    log->line() << texts.prefix << texts.otherText;
     return ZEBSTATUS_FAILED;
 }
 
@@ -34,7 +34,7 @@ U32 sasFlashImage(ZEBStoreLibTalker* talker, U32 ctrlId, U16 deviceId, const Ima
 {
     const U32 word = talker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, ctrlId, deviceId,
                                                  image->getBuffer(), static_cast<U32>(image->getSize()), flashType);
-    log->Log() << logText << logNum(word) << std::endl;
+    log->line() << logText << logNum(word);
     return word;
 }
 
@@ -42,15 +42,9 @@ U32 sasQueryDriverVersion(ZEBStoreLibTalker* talker, U32 ctrlId, std::string& dr
 {
     if (talker == nullptr)
         return SL_ERR_LIB_NOT_LOADED;
-    SL_LIB_CMD_PARAM_T lcp;
     MR_DRV_DRIVER_VERSION version;
-    std::memset(&lcp, 0, sizeof lcp);
     std::memset(&version, 0, sizeof version);
-    lcp.cmdType = SL_CMD_TYPE_CTRL;
-    lcp.cmd = SL_GET_DRIVER_VERSION;
-    lcp.ctrlId = ctrlId;
-    lcp.dataSize = sizeof version;
-    lcp.pData = &version;
+    SL_LIB_CMD_PARAM_T lcp = slCommandBlock(SL_CMD_TYPE_CTRL, SL_GET_DRIVER_VERSION, ctrlId, &version, sizeof version);
     const U32 rc = talker->ProcessLibCommand(&lcp);
     if (rc == SL_SUCCESS) {
         // The text may fill its field without a NUL; the release date follows.
@@ -66,7 +60,7 @@ U32 sasQueryDriverVersion(ZEBStoreLibTalker* talker, U32 ctrlId, std::string& dr
 bool sasCheckMinDriverVersion(const std::string& driverVersion, const char* classPrefix, DebugLog* log)
 {
     if (driverVersion.length() >= 20) {
-        log->Log() << classPrefix << "m_DriverVersion.length > max" << std::endl;
+        log->line() << classPrefix << "m_DriverVersion.length > max";
         return false;
     }
     // Up to four numbers, each after whatever is not a digit; missing ones are 0.
@@ -82,15 +76,14 @@ bool sasCheckMinDriverVersion(const std::string& driverVersion, const char* clas
     }
     const unsigned long long minimum[4] = {1, 24, 4, 40};
     for (int i = 0; i < 4; ++i) {
-        log->Log() << "CheckMinDriverVersion:Comparing ver:" << logNum(numbers[i]) << " to ver:" << logNum(minimum[i])
-                   << std::endl;
+        log->line() << "CheckMinDriverVersion:Comparing ver:" << logNum(numbers[i]) << " to ver:" << logNum(minimum[i]);
         if (numbers[i] < minimum[i]) {
-            log->Log() << classPrefix << "Driver does NOT support reset" << std::endl;
+            log->line() << classPrefix << "Driver does NOT support reset";
             return false;
         }
         if (numbers[i] > minimum[i])
             break;
     }
-    log->Log() << classPrefix << "Driver does support reset" << std::endl;
+    log->line() << classPrefix << "Driver does support reset";
     return true;
 }

@@ -4,40 +4,16 @@
 #include "DebugLog.h"
 #include "ImageFiles.h"
 #include "SASAdapterCommon.h"
+#include "SASImageFormat.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
-#include <cstring>
 #include <ostream>
 
 namespace {
 
 const char* const kFirmwarePattern = "SAS*.FW";
 const char* const kBootRomPattern = "kzmsasir.rom";
-
-// The MPI firmware header and the NVDATA image behind the extended headers.
-const U32 MPI_SIGNATURE_0 = 0x5AEAA55A;
-const U32 MPI_SIGNATURE_1 = 0xA55AEAA5;
-const U32 MPI_SIGNATURE_2 = 0x5AA55AEA;
-const std::size_t FW_VERSION_TEXT_OFFSET = 74;   // VersionName bytes 6-16
-const std::size_t FW_VERSION_TEXT_SIZE = 11;
-const std::size_t FW_FIRST_EXT_LINK_OFFSET = 48;
-const std::size_t EXT_HEADER_SIZE = 24;
-const std::size_t EXT_NEXT_LINK_OFFSET = 12;
-const U8 EXT_IMAGE_TYPE_NVDATA = 3;
-const U32 CONFIG_DIR_SIGNATURE = 0x4E69636B;
-const U32 CONFIG_PROD_SIGNATURE = 0x4672617A;
-// Counted from the NVDATA image's extended header.
-const std::size_t NV_DIR_SIGNATURE = 24;
-const std::size_t NV_VERSION = 32;
-const std::size_t NV_PROD_SIGNATURE = 60;
-const std::size_t NV_VENDOR_ID = 64;
-const std::size_t NV_VENDOR_ID_SIZE = 8;
-const std::size_t NV_PRODUCT_ID = 72;
-const std::size_t NV_PRODUCT_ID_SIZE = 16;
-
-const char kWhatMarker[] = "@(#)";
-const std::size_t WHAT_TEXT_OFFSET = 12;
 
 struct AdapterModel {
     const char* token;
@@ -62,28 +38,12 @@ const SASFlashStepTexts kFirmwareStep = {"SASControllerZEBDevice::updateDevice: 
 const SASFlashStepTexts kBootRomStep = {"SASControllerZEBDevice::updateDevice: ", "Error on BIOS ProcessLibCommand.",
                                         "Other Error on BIOS ProcessLibCommand."};
 
-// A field of the image, or false when any of it lies past the end. Bounds
-// are tested by subtraction so that no offset can wrap.
-bool fits(std::size_t size, std::size_t offset, std::size_t length)
-{
-    return offset <= size && size - offset >= length;
-}
-
-// A fixed-width text of the image: bytes past the end count as NUL.
-std::string imageText(const U8* image, std::size_t size, std::size_t offset, std::size_t width)
-{
-    std::string text;
-    for (std::size_t i = 0; i < width && offset < size && size - offset > i; ++i)
-        text += static_cast<char>(image[offset + i]);
-    return text;
-}
-
 }  // namespace
 
 SASControllerZEBDevice::SASControllerZEBDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
     : ZEBControllerDevice(ctrlId, index, talker)
 {
-    m_DebugLog->Log() << "SASZEBDevice created" << std::endl;
+    m_DebugLog->line() << "SASZEBDevice created";
     m_ImageFileDeviceID = 0;
     m_myDeviceType = SAS_FAMILY;
     m_TarvoRoolbackSupported = true;
@@ -102,9 +62,9 @@ U32 SASControllerZEBDevice::GetDriverVersion()
 {
     const U32 rc = sasQueryDriverVersion(m_storeLibTalker, m_CtrlId, m_DriverVersion);
     if (rc != SL_SUCCESS)
-        m_DebugLog->Log() << "SASControllerZEBDevice: Error collecting driver version" << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice: Error collecting driver version";
     else
-        m_DebugLog->Log() << "The driver version is:" << m_DriverVersion << std::endl;
+        m_DebugLog->line() << "The driver version is:" << m_DriverVersion;
     return rc;
 }
 
@@ -115,32 +75,34 @@ bool SASControllerZEBDevice::CheckMinDriverVersion()
 
 int SASControllerZEBDevice::getFWImageFiles(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice::getFWImageFiles: Begin." << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::getFWImageFiles: Begin.";
     int rc = imageFiles->loadImageFile(kFirmwarePattern);
     if (rc == IMAGEFILES_LOADED)
         rc = imageFiles->loadImageFile(kBootRomPattern);
-    m_DebugLog->Log() << "SASControllerZEBDevice::getFWImageFiles: rc = " << logNum(rc) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::getFWImageFiles: rc = " << logNum(rc);
     return rc;
 }
 
 bool SASControllerZEBDevice::getBootRomVersion(const U8* image, std::size_t size, std::string& version)
 {
     version.clear();
+    const ByteView rom(image, size);
     const std::size_t markerSize = sizeof kWhatMarker - 1;
     std::size_t at = 0;
-    for (;; ++at) {
-        if (!fits(size, at, markerSize))
+    while (!rom.holds(at, kWhatMarker, markerSize)) {
+        if (!rom.has(at, markerSize))
             return false;
-        if (std::memcmp(image + at, kWhatMarker, markerSize) == 0)
-            break;
+        ++at;
     }
     // The text runs up to the first blank; a NUL (or the end) before any blank
     // leaves it empty.
-    for (std::size_t i = at + WHAT_TEXT_OFFSET; i < size; ++i) {
-        if (image[i] == '\0')
+    const ByteView text = rom.from(at + WHAT_TEXT_OFFSET);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const U8 c = text.u8(i).value;
+        if (c == '\0')
             return true;
-        if (image[i] == ' ') {
-            version.assign(reinterpret_cast<const char*>(image) + at + WHAT_TEXT_OFFSET, i - at - WHAT_TEXT_OFFSET);
+        if (c == ' ') {
+            version = text.text(0, i).value;
             return true;
         }
     }
@@ -149,14 +111,13 @@ bool SASControllerZEBDevice::getBootRomVersion(const U8* image, std::size_t size
 
 int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: Begin." << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: Begin.";
     m_ImageFileCount = imageFiles->getCount();
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount)
-                      << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: image count = " << logNum(m_ImageFileCount);
 
-    static const ImageTexts bootRomTexts = {"BIOSImageFile not found.\n", "BIOSImageFilesObject is NULL!\n",
+    static const ImageTexts bootRomTexts = {"BIOSImageFile not found.", "BIOSImageFilesObject is NULL!",
                                             ZEBSTATUS_BIOSNOTFOUND, ZEBSTATUS_BIOSOPENFAILED};
-    static const ImageTexts firmwareTexts = {"FWImageFile not found.\n", "FWImageFilesObject is NULL!\n"};
+    static const ImageTexts firmwareTexts = {"FWImageFile not found.", "FWImageFilesObject is NULL!"};
     ImageFile* bootRom = requireImage(imageFiles->getImage(kBootRomPattern), bootRomTexts);
     if (bootRom == nullptr)
         return static_cast<int>(m_UpdateStatus);
@@ -165,45 +126,48 @@ int SASControllerZEBDevice::populateFileVersion(ImageFiles* imageFiles)
         return static_cast<int>(m_UpdateStatus);
     const U8* fw = firmware->getBuffer();
     const std::size_t fwSize = static_cast<std::size_t>(firmware->getSize());
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: FW size = " << logNum(fwSize)
-                      << " BIOS size = " << logNum(bootRom->getSize()) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: FW size = " << logNum(fwSize)
+                       << " BIOS size = " << logNum(bootRom->getSize());
 
-    m_ImageVersion = imageText(fw, fwSize, FW_VERSION_TEXT_OFFSET, FW_VERSION_TEXT_SIZE);
+    // Bytes past the end of a short image count as NUL.
+    m_ImageVersion = firmware->bytes().clippedText(FW_VERSION_TEXT_OFFSET, FW_VERSION_TEXT_SIZE);
     trim(m_ImageVersion);
     m_ImageVersion += ".";
     std::string bootRomVersion;
     if (getBootRomVersion(bootRom->getBuffer(), static_cast<std::size_t>(bootRom->getSize()), bootRomVersion)) {
-        m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: BIOS version = " << bootRomVersion
-                          << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: BIOS version = " << bootRomVersion;
         m_ImageVersion += bootRomVersion;
     } else {
         m_UpdateStatus = ZEBSTATUS_BIOSNOVERSION;
     }
-    m_DebugLog->Log() << "SASControllerZEBDevice: Image version set:" << m_ImageVersion << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice: Image version set:" << m_ImageVersion;
 
     m_ImageFileNvDataVersion = GetNvdataInfo(fw, fwSize, m_ImageFileVendID, m_ImageFileProdID);
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: NVDATA version = "
-                      << logNum(m_ImageFileNvDataVersion) << " vendor = " << m_ImageFileVendID
-                      << " product = " << m_ImageFileProdID << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: NVDATA version = "
+                       << logNum(m_ImageFileNvDataVersion) << " vendor = " << m_ImageFileVendID
+                       << " product = " << m_ImageFileProdID;
     m_ImageFileDeviceID = getImageFileDeviceID();
     m_CheckSum = imageCheckSum(firmware);
-    m_DebugLog->Log() << "SASControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::populateFileVersion: checksum = " << logNum(m_CheckSum);
     return static_cast<int>(m_UpdateStatus);
 }
 
 U16 SASControllerZEBDevice::GetNvdataInfo(const U8* firmware, std::size_t size, std::string& venId,
                                           std::string& prodId)
 {
-    if (firmware == nullptr || !fits(size, 0, 16))
+    const ByteView fw(firmware, size);
+    if (!fw.has(0, MPI_HEADER_MIN))
         return 0;
-    if (getLE32(firmware + 4) != MPI_SIGNATURE_0 || getLE32(firmware + 8) != MPI_SIGNATURE_1
-        || getLE32(firmware + 12) != MPI_SIGNATURE_2) {
-        m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: no MPI signatures" << std::endl;
+    if (fw.le32(MPI_SIGNATURE_OFFSET).value != MPI_SIGNATURE_0
+        || fw.le32(MPI_SIGNATURE_OFFSET + 4).value != MPI_SIGNATURE_1
+        || fw.le32(MPI_SIGNATURE_OFFSET + 8).value != MPI_SIGNATURE_2) {
+        m_DebugLog->line() << "SASControllerZEBDevice::GetNvdataInfo: no MPI signatures";
         return 0;
     }
-    if (!fits(size, FW_FIRST_EXT_LINK_OFFSET, 4))
+    const Checked<U32> firstLink = fw.le32(FW_FIRST_EXT_LINK_OFFSET);
+    if (!firstLink)
         return 0;
-    U32 link = getLE32(firmware + FW_FIRST_EXT_LINK_OFFSET);
+    U32 link = firstLink.value;
     // A chain that leads back to a header already seen ends like a zero link
     // (it cannot reach an NVDATA header, or the walk would have stopped
     // there). The loop is found by a marker header moved to the walk's
@@ -212,36 +176,37 @@ U16 SASControllerZEBDevice::GetNvdataInfo(const U8* firmware, std::size_t size, 
     unsigned long steps = 0;
     unsigned long power = 1;
     for (;;) {
-        if (link == 0 || !fits(size, link, EXT_HEADER_SIZE))
+        const ByteView ext = fw.sub(link, EXT_HEADER_SIZE);
+        if (link == 0 || !ext)
             return 0;
         if (link == marker) {
-            m_DebugLog->Log() << "SASControllerZEBDevice::GetNvdataInfo: header chain loops" << std::endl;
+            m_DebugLog->line() << "SASControllerZEBDevice::GetNvdataInfo: header chain loops";
             return 0;
         }
-        if (firmware[link] == EXT_IMAGE_TYPE_NVDATA)
+        if (ext.u8(0).value == EXT_IMAGE_TYPE_NVDATA)
             break;
         if (++steps == power) {
             marker = link;
             power *= 2;
         }
-        link = getLE32(firmware + link + EXT_NEXT_LINK_OFFSET);
+        link = ext.le32(EXT_NEXT_LINK_OFFSET).value;
     }
 
-    const std::size_t header = link;
-    if (!fits(size, header + NV_DIR_SIGNATURE, 4) || getLE32(firmware + header + NV_DIR_SIGNATURE) != CONFIG_DIR_SIGNATURE)
+    const ByteView nv = fw.from(link);
+    const Checked<U32> dirSignature = nv.le32(NV_DIR_SIGNATURE);
+    if (!dirSignature || dirSignature.value != CONFIG_DIR_SIGNATURE)
         return 0;
-    if (!fits(size, header + NV_VERSION, 2))
+    const Checked<U16> version = nv.le16(NV_VERSION);
+    if (!version)
         return 0;
-    const U16 result = getLE16(firmware + header + NV_VERSION);
-    if (!fits(size, header + NV_PROD_SIGNATURE, 4)
-        || getLE32(firmware + header + NV_PROD_SIGNATURE) != CONFIG_PROD_SIGNATURE
-        || !fits(size, header + NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE))
-        return result;
-    venId = imageText(firmware, size, header + NV_VENDOR_ID, NV_VENDOR_ID_SIZE);
+    const Checked<U32> prodSignature = nv.le32(NV_PROD_SIGNATURE);
+    if (!prodSignature || prodSignature.value != CONFIG_PROD_SIGNATURE || !nv.has(NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE))
+        return version.value;
+    venId = nv.text(NV_VENDOR_ID, NV_VENDOR_ID_SIZE).value;
     trim(venId);
-    prodId = imageText(firmware, size, header + NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE);
+    prodId = nv.text(NV_PRODUCT_ID, NV_PRODUCT_ID_SIZE).value;
     trim(prodId);
-    return result;
+    return version.value;
 }
 
 U32 SASControllerZEBDevice::getImageFileDeviceID()
@@ -249,18 +214,18 @@ U32 SASControllerZEBDevice::getImageFileDeviceID()
     const std::string product = toLowerCase(m_ImageFileProdID);
     for (const AdapterModel& model : kAdapterModels) {
         if (product == toLowerCase(model.token)) {
-            m_DebugLog->Log() << model.logLine << std::endl;
+            m_DebugLog->line() << model.logLine;
             return model.subDeviceId;
         }
     }
-    m_DebugLog->Log() << "SASControllerZEBDevice::getImageFileDeviceID: return UNSUPPORTED_DEVICE" << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::getImageFileDeviceID: return UNSUPPORTED_DEVICE";
     return 0;
 }
 
 bool SASControllerZEBDevice::DoesDeviceMatchImage()
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice:DoesDeviceMatchImage: m_SubDevicePciID:" << logNum(m_SubDevicePciId)
-                      << " m_ImageFileDeviceID:" << logNum(m_ImageFileDeviceID) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice:DoesDeviceMatchImage: m_SubDevicePciID:" << logNum(m_SubDevicePciId)
+                       << " m_ImageFileDeviceID:" << logNum(m_ImageFileDeviceID);
     // An image that names no supported model is flashed nowhere, not even on
     // an adapter whose subsystem id reads 0.
     return m_ImageFileDeviceID != 0 && m_SubDevicePciId == m_ImageFileDeviceID;
@@ -268,20 +233,20 @@ bool SASControllerZEBDevice::DoesDeviceMatchImage()
 
 bool SASControllerZEBDevice::depCheck()
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: Begin." << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::depCheck: Begin.";
     if (!DoesDeviceMatchImage()) {
         m_UpdateStatus = ZEBSTATUS_NOTPRESENT;
-        m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: FW image files does not match with device" << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice::depCheck: FW image files does not match with device";
         return false;
     }
     if (m_ImageFileCount != 2) {
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
-        m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: More or less than 2 image files" << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice::depCheck: More or less than 2 image files";
         return false;
     }
     if (m_CheckSum != 0) {
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
-        m_DebugLog->Log() << "SASControllerZEBDevice::depCheck: CheckSum error" << std::endl;
+        m_DebugLog->line() << "SASControllerZEBDevice::depCheck: CheckSum error";
         return false;
     }
     return true;
@@ -289,7 +254,7 @@ bool SASControllerZEBDevice::depCheck()
 
 int SASControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
 {
-    m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Begin." << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::updateDevice: Begin.";
     ImageFile* firmware = requireImage(imageFiles->getImage(kFirmwarePattern), SAS_FIRMWARE_IMAGE_TEXTS);
     if (firmware == nullptr)
         return static_cast<int>(m_UpdateStatus);
@@ -308,12 +273,12 @@ int SASControllerZEBDevice::updateDevice(ImageFiles* imageFiles)
         if (word == SL_SUCCESS)
             m_RebootRequired = true;
     }
-    m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: m_UpdateStatus=" << logNum(m_UpdateStatus) << std::endl;
+    m_DebugLog->line() << "SASControllerZEBDevice::updateDevice: m_UpdateStatus=" << logNum(m_UpdateStatus);
     if (m_UpdateStatus == ZEBSTATUS_SUCCESS) {
         if (ResetController())
-            m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Controller reset successful" << std::endl;
+            m_DebugLog->line() << "SASControllerZEBDevice::updateDevice: Controller reset successful";
         else
-            m_DebugLog->Log() << "SASControllerZEBDevice::updateDevice: Controller reset NOT successful" << std::endl;
+            m_DebugLog->line() << "SASControllerZEBDevice::updateDevice: Controller reset NOT successful";
     }
     return static_cast<int>(m_UpdateStatus);
 }

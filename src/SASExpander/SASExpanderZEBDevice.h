@@ -43,14 +43,6 @@ public:
 private:
     // The firmware and pages patterns of this board; false for an unknown one.
     bool imagePatterns(const char*& firmware, const char*& pages) const;
-    // Sends one packet; the library's result word.
-    U32 sendPacket(unsigned char* packet, U32 packetSize);
-    // One REQUEST SENSE after a result 45, logged only.
-    void requestSense();
-    // The 32 sense bytes of a packet as one log line.
-    void logSense(const char* label, const unsigned char* packet);
-    // A label and bytes as one log line, each byte written by its own call.
-    void logBytes(const char* label, const unsigned char* bytes, unsigned count);
 
     std::string m_FirmwareVersion;
     std::string m_ProductID;

@@ -7,14 +7,8 @@
 #include "DebugLog.h"
 #include "DiskImageFormat.h"
 #include "ImageFiles.h"
-#include "StoreLibRecords.h"
-#include "ZEBStoreLibTalker.h"
+#include "ScsiWriteBuffer.h"
 
-#include "Host.h"
-
-#include <cstring>
-#include <memory>
-#include <new>
 #include <ostream>
 #include <unistd.h>
 
@@ -27,31 +21,14 @@ const int OVERRIDE_NONE = 0;
 const int OVERRIDE_SEGMENTED = 1;
 const int OVERRIDE_FULL = 2;
 
-const U8 kModeSegmented = 0x07;   // download microcode with offsets and save
-const U8 kModeFull = 0x05;        // download microcode and save
+const U8 kBufferId = 0;
 const U16 kTimeout = 30;
 const int kMaxBusyRetries = 3;
+const unsigned kRetryWait = 1;
 
 bool markerExists(const char* name)
 {
     return ::access(name, F_OK) == 0;
-}
-
-bool isBusy(U32 rc)
-{
-    return rc == SL_ERR_BUSY_2 || rc == SL_ERR_BUSY;
-}
-
-// The disk answered, but not GOOD: its status and the 32 sense bytes.
-void logScsiStatus(DebugLog* log, const char* which, const SL_SCSI_PASSTHRU_T* head)
-{
-    log->Log() << "SASHardDriveZEBDevice::writeBuffer " << which << ": GOOD RC: but non-zero SCSIStatus="
-               << logNum(head->scsiStatus) << std::endl;
-    LogStream out = log->Log();
-    out << "SASHardDriveZEBDevice::writeBuffer " << which << ": SenseData=";
-    for (U8 b : head->pRequestSenseData)
-        out << logNum(b) << ":";
-    out << std::endl;
 }
 
 }  // namespace
@@ -79,11 +56,10 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
         // A stripped header needs the entry count at byte 63 and all its entries.
         const Checked<U8> n = file.u8(DISKIMG_ENTRY_COUNT);
         if (n)
-            m_DebugLog->Log() << "Striping Header - # of devices = " << logNum(static_cast<long>(n.value))
-                              << std::endl;
+            m_DebugLog->line() << "Striping Header - # of devices = " << logNum(static_cast<long>(n.value));
         payloadView = n ? file.from(diskImagePayloadStart(n.value)) : ByteView();
         if (!n || !payloadView) {
-            m_DebugLog->Log("updateDevice: InvalidImage1\n");
+            m_DebugLog->line("updateDevice: InvalidImage1");
             m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
             return ZEBSTATUS_INVALIDIMAGE;
         }
@@ -94,29 +70,29 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
     // Offsets and lengths are 24-bit fields: a larger payload cannot be
     // described, and a wrapped offset would overwrite earlier segments.
     if (payloadSize >= SASHDD_MAX_PAYLOAD) {
-        m_DebugLog->Log() << "SASHardDriveZEBDevice::updateDevice: payload of " << logNum(payloadSize)
-                          << " bytes is too large for WRITE BUFFER, nothing sent" << std::endl;
+        m_DebugLog->line() << "SASHardDriveZEBDevice::updateDevice: payload of " << logNum(payloadSize)
+                           << " bytes is too large for WRITE BUFFER, nothing sent";
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return ZEBSTATUS_INVALIDIMAGE;
     }
 
-    m_DebugLog->Log("Calling writeBuffer\n");
+    m_DebugLog->line("Calling writeBuffer");
     int status = ZEBSTATUS_SUCCESS;
     if (override == OVERRIDE_FULL) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Only");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice::updateDevice: Using Full Download Only");
         status = writeBuffer(payload, payloadSize, false);
     } else if (m_segmentedDownloadSupported || override == OVERRIDE_SEGMENTED) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Segmented Download Only");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice::updateDevice: Using Segmented Download Only");
         status = writeBuffer(payload, payloadSize, true);
     } else {
-        m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download First");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice::updateDevice: Using Full Download First");
         status = writeBuffer(payload, payloadSize, false);
         if (status != ZEBSTATUS_SUCCESS) {
-            m_DebugLog->Log("SASHardDriveZEBDevice::updateDevice: Using Full Download Second");
+            m_DebugLog->unterminated("SASHardDriveZEBDevice::updateDevice: Using Full Download Second");
             status = writeBuffer(payload, payloadSize, true);
         }
     }
-    m_DebugLog->Log("Finished writeBuffer\n");
+    m_DebugLog->line("Finished writeBuffer");
     m_UpdateStatus = static_cast<unsigned>(status);
     return status;
 }
@@ -124,78 +100,31 @@ int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)
 int SASHardDriveZEBDevice::writeBuffer(unsigned char* buffer, long bufferSize, bool UseSegmentedDownload)
 {
     if (bufferSize >= SASHDD_MAX_PAYLOAD) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::writeBuffer: payload too large for WRITE BUFFER\n");
+        m_DebugLog->line("SASHardDriveZEBDevice::writeBuffer: payload too large for WRITE BUFFER");
         m_UpdateStatus = ZEBSTATUS_INVALIDIMAGE;
         return ZEBSTATUS_INVALIDIMAGE;
     }
-    const long transferSize = UseSegmentedDownload ? SASHDD_SEGMENT_TRANSFER : SASHDD_FULL_TRANSFER;
-    const U8 mode = UseSegmentedDownload ? kModeSegmented : kModeFull;
-    long offset = 0;
-    U32 rc = 0;
-
-    while (offset < bufferSize) {
-        const long count = bufferSize - offset < transferSize ? bufferSize - offset : transferSize;
-        const std::size_t packetSize = slPassThruPacketSize(static_cast<std::size_t>(count));
-        std::unique_ptr<U8[]> packet(new (std::nothrow) U8[packetSize]);
-        if (!packet) {
-            m_UpdateStatus = ZEBSTATUS_NOMEMORY;
-            return ZEBSTATUS_NOMEMORY;
-        }
-        // The head is cleared; the data area is overwritten whole below.
-        std::memset(packet.get(), 0, SL_SCSI_PASSTHRU_HEAD_SIZE);
-        SL_SCSI_PASSTHRU_T* head = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(packet.get());
-        head->targetId = m_DeviceId;
-        head->cmd = 1;
-        head->lun = 0;
-        head->dir = SL_DIR_WRITE;
-        head->timeout = kTimeout;
-        head->cdbLength = 10;
-        head->cdb[0] = 0x3B;
-        head->cdb[1] = mode;
-        head->cdb[2] = 0;
-        putBE24(head->cdb + 3, static_cast<U32>(offset));
-        putBE24(head->cdb + 6, static_cast<U32>(count));
-        head->cdb[9] = 0;
-        head->dataSize = static_cast<U32>(count);
-        std::memcpy(slPassThruData(head), buffer + offset, static_cast<std::size_t>(count));
-
-        rc = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, m_CtrlId, m_DeviceId,
-                                                   packet.get(), static_cast<U32>(packetSize), 0xFF);
-        m_DebugLog->Log() << "WriteBuffer: Return code from ProcessLibCommand = " << logNum(rc) << std::endl;
-        if (rc == 0 && head->scsiStatus != 0) {
-            logScsiStatus(m_DebugLog, "1", head);
-            m_storelibError = head->scsiStatus;
-            rc = 2;
-        }
-
-        // A busy disk gets the same packet again, at most three more times.
-        for (int retry = 1; isBusy(rc) && retry <= kMaxBusyRetries; ++retry) {
-            host().sleepSeconds(1);
-            rc = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, m_CtrlId,
-                                                       m_DeviceId, packet.get(), static_cast<U32>(packetSize), 0xFF);
-            m_DebugLog->Log() << "WriteBuffer: retry=" << logNum(retry) << ": Return code  = " << logNum(rc)
-                              << std::endl;
-            if (rc == 0 && head->scsiStatus != 0) {
-                logScsiStatus(m_DebugLog, "2", head);
-                m_storelibError = head->scsiStatus;
-                rc = 1;
-            }
-        }
-        packet.reset();
-        if (rc != 0)
-            break;
-
-        offset += count;
-        m_DebugLog->Log() << "Set m_enum=" << m_strEnumId << std::endl;
-        m_DebugLog->Log("WriteBuffer successfull ZEBSTATUS_SUCCESS\n");
-    }
-
-    if (rc == 0) {
-        m_UpdateStatus = ZEBSTATUS_SUCCESS;
-        return ZEBSTATUS_SUCCESS;
-    }
-    m_DebugLog->Log("Got an error from writebuffer\n");
-    const int status = (rc == SL_ERR_BUSY || rc == SL_WRITE_BUFFER_RESULT_46) ? 18 : 2;
-    m_UpdateStatus = static_cast<unsigned>(status);
-    return status;
+    static const WriteBufferTexts texts = {
+        {"SASHardDriveZEBDevice::writeBuffer 1: GOOD RC: but non-zero SCSIStatus=",
+         "SASHardDriveZEBDevice::writeBuffer 2: GOOD RC: but non-zero SCSIStatus="},
+        {"SASHardDriveZEBDevice::writeBuffer 1: SenseData=", "SASHardDriveZEBDevice::writeBuffer 2: SenseData="},
+        WriteBufferSenseLog::Numbers,
+        nullptr,
+        nullptr,
+        false,
+        false,
+        "WriteBuffer successfull ZEBSTATUS_SUCCESS",
+        nullptr,
+        nullptr,
+    };
+    const WriteBufferPolicy policy = {
+        UseSegmentedDownload ? SCSI_WB_MODE_MICROCODE_OFFSETS : SCSI_WB_MODE_MICROCODE_SAVE,
+        kBufferId,
+        UseSegmentedDownload ? SASHDD_SEGMENT_TRANSFER : SASHDD_FULL_TRANSFER,
+        kTimeout,
+        kMaxBusyRetries,
+        kRetryWait,
+        false,
+    };
+    return sendWriteBuffer(buffer, bufferSize, policy, texts);
 }

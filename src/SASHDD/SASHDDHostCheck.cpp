@@ -35,18 +35,18 @@ int SASHardDriveZEBDevice::checkFamilySystemDep()
         return ZEBSTATUS_LINUXVERSIONFAILED;
     };
 
-    m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: Run uname -r\n");
+    m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: Run uname -r");
     // The shell writes "tempfile" by name: a symbolic link planted there would
     // have the kernel release written into whatever file it names.
     if (!removeLink(kTempFile) || host().runCommand(kUnameCommand) != 0)
         return fail();
 
-    m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: Open the temp file\n");
+    m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: Open the temp file");
     std::ifstream in(kTempFile, std::ios::binary);
     if (!in.is_open())
         return fail();
 
-    m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: Read in the kernel version\n");
+    m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: Read in the kernel version");
     char release[kReleaseBytes + 1];
     std::memset(release, 0, sizeof release);
     in.read(release, kReleaseBytes);
@@ -59,13 +59,13 @@ int SASHardDriveZEBDevice::checkFamilySystemDep()
         }
     }
 
-    m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: Close and delete the temp file\n");
+    m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: Close and delete the temp file");
     in.close();
     host().runCommand(kRemoveTempFile);
 
-    m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: Looking for a VMware service console\n");
+    m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: Looking for a VMware service console");
     if (std::strstr(release, "vmnix") != nullptr || std::strstr(release, "ESX") != nullptr) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: Running on VMware, check kernel version\n");
+        m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: Running on VMware, check kernel version");
         unsigned long numbers[kMaxNumbers] = {0};
         const char* p = release;
         for (int taken = 0; taken < kMaxNumbers; ++taken) {
@@ -80,7 +80,7 @@ int SASHardDriveZEBDevice::checkFamilySystemDep()
         }
         for (int i = 0; i < 4; ++i) {
             if (numbers[i] < vmware_ver[i]) {
-                m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: VMware version too low, abort\n");
+                m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: VMware version too low, abort");
                 m_AbortErrorOccured = true;
                 m_UpdateStatus = ZEBSTATUS_LINUXTOOOLD;
                 return ZEBSTATUS_LINUXTOOOLD;
@@ -90,7 +90,7 @@ int SASHardDriveZEBDevice::checkFamilySystemDep()
         }
     }
 
-    m_DebugLog->Log("SASHardDriveZEBDevice::checkFamilySystemDep: End\n");
+    m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: End");
     m_UpdateStatus = ZEBSTATUS_SUCCESS;
     return ZEBSTATUS_SUCCESS;
 }

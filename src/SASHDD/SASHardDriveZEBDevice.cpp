@@ -27,16 +27,22 @@ const SataModel kSataModels[] = {
     {"ST3250310NS", "15319"},
 };
 
-const int kInquiryLength = 56;
+const U16 kInquiryLength = 56;
+const std::size_t kInquiryProductId = 16;   // 16 bytes
+const std::size_t kInquiryRevision = 32;    // 4 bytes
 const int kPageListLength = 256;
-const int kVendorPageLength = 288;
+const U16 kPageListAllocation = 0xFF;
+const std::size_t kPageListFirst = 4;       // the page codes follow the page head
+const U16 kVendorPageLength = 288;
 const int kAtaLogLength = 512;
 
+const U8 kSupportedPages = 0x00;
 const U8 kVendorPage = 0xDC;
-const int kVendorPageFlags = 286;    // bit 2: segmented download
-const int kVendorPageId = 84;        // 8 bytes of component id
-const int kAtaLogFlags = 11;         // bit 2: segmented download
-const int kAtaLogId = 4;             // 6 bytes of component id
+const std::size_t kVendorPageFlags = 286;   // bit 2: segmented download
+const std::size_t kVendorPageId = 84;       // 8 bytes of component id
+const U8 kAtaLog = 0x99;
+const std::size_t kAtaLogFlags = 11;        // bit 2: segmented download
+const std::size_t kAtaLogId = 4;            // 6 bytes of component id
 const U8 kSegmentedBit = 0x04;
 
 }  // namespace
@@ -50,9 +56,9 @@ SASHardDriveZEBDevice::SASHardDriveZEBDevice(unsigned int ctrlId, unsigned short
       m_PR_stopped(nullptr),
       m_PR_disabled(nullptr)
 {
-    m_DebugLog->Log("SASHardDriveZEBDevice created\n");
-    m_DebugLog->Log() << "SASHardDriveZEBDevice(): New device for ctrlID:" << logNum(ctrlId)
-                      << "  deviceID:" << logNum(deviceId) << std::endl;
+    m_DebugLog->line("SASHardDriveZEBDevice created");
+    m_DebugLog->line() << "SASHardDriveZEBDevice(): New device for ctrlID:" << logNum(ctrlId)
+                       << "  deviceID:" << logNum(deviceId);
     m_myDeviceType = SASHDD_FAMILY;
     m_ZEBStoreLibTalker = talker;
     m_DiskType = diskType;
@@ -61,10 +67,10 @@ SASHardDriveZEBDevice::SASHardDriveZEBDevice(unsigned int ctrlId, unsigned short
     m_PR_stopped = nullptr;
     m_PR_disabled = nullptr;
     if (diskType == MR_PD_INTF_SAS) {
-        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSASDriveID()");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice(): Calling setSASDriveID()");
         setSASDriveID();
     } else {
-        m_DebugLog->Log("SASHardDriveZEBDevice(): Calling setSATADriveID()");
+        m_DebugLog->unterminated("SASHardDriveZEBDevice(): Calling setSATADriveID()");
         setSATADriveID();
     }
 }
@@ -83,13 +89,13 @@ void SASHardDriveZEBDevice::freeList(std::vector<CTRL_STRUCT*>*& list, const cha
 {
     if (list == nullptr)
         return;
-    m_DebugLog->Log(std::string("~SASHardDriveZEBDevice: deleting ") + name + "\n");
+    m_DebugLog->line() << "~SASHardDriveZEBDevice: deleting " << name;
     for (CTRL_STRUCT* entry : *list)
         delete entry;
     list->clear();
     delete list;
     list = nullptr;
-    m_DebugLog->Log(std::string("~SASHardDriveZEBDevice: deleted ") + name + "\n");
+    m_DebugLog->line() << "~SASHardDriveZEBDevice: deleted " << name;
 }
 
 SASHardDriveZEBDevice::~SASHardDriveZEBDevice()
@@ -106,52 +112,55 @@ void SASHardDriveZEBDevice::setDeviceID(const std::string& deviceID)
 
 void SASHardDriveZEBDevice::setNameAndVersion()
 {
-    U8 cdb[6] = {0x12, 0x00, 0x00, 0x00, kInquiryLength, 0x00};
-    U8 data[kInquiryLength];
-    std::memset(data, 0, sizeof data);
-    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
+    U8 data[kInquiryLength] = {};
+    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdbInquiry(kInquiryLength), data, sizeof data,
+                                               SL_DIR_READ);
     if (rc == 0) {
-        m_ProductID.assign(reinterpret_cast<const char*>(data) + 16, 16);
-        m_FirmwareVersion.assign(reinterpret_cast<const char*>(data) + 32, 4);
+        const ByteView answer(data, sizeof data);
+        m_ProductID = answer.text(kInquiryProductId, 16).value;
+        m_FirmwareVersion = answer.text(kInquiryRevision, 4).value;
         trim(m_ProductID);
         trim(m_FirmwareVersion);
     }
-    m_DebugLog->Log() << "ProductID = " << m_ProductID << std::endl;
-    m_DebugLog->Log() << "Version = " << m_FirmwareVersion << std::endl;
+    m_DebugLog->line() << "ProductID = " << m_ProductID;
+    m_DebugLog->line() << "Version = " << m_FirmwareVersion;
 }
 
 bool SASHardDriveZEBDevice::isPageSupported(int RequestedPage)
 {
-    U8 cdb[6] = {0x12, 0x01, 0x00, 0x00, 0xFF, 0x00};
-    U8 data[kPageListLength];
-    std::memset(data, 0, sizeof data);
-    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
+    U8 data[kPageListLength] = {};
+    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdbInquiryVpd(kSupportedPages, kPageListAllocation),
+                                               data, sizeof data, SL_DIR_READ);
     if (rc != 0)
         return false;
     // The list is walked to the end of the buffer, past the page length.
-    LogStream out = m_DebugLog->Log();
-    out << "SASHardDriveZEBDevice:isPageSupported:Data=";
-    for (int i = 4; i < kPageListLength - 1; ++i) {
-        out << logHex(data[i]) << ":";
-        if (data[i] == RequestedPage) {
-            out << std::endl;
-            m_DebugLog->Log("Found it");
-            return true;
+    // Every byte up to the requested page (or all of them) goes into one line.
+    const ByteView list(data, kPageListLength - 1);
+    bool found = false;
+    {
+        LogEntry out = m_DebugLog->line();
+        out << "SASHardDriveZEBDevice:isPageSupported:Data=";
+        for (std::size_t i = kPageListFirst; i < list.size() && !found; ++i) {
+            const U8 page = list.u8(i).value;
+            out << logHex(page) << ":";
+            found = page == RequestedPage;
         }
     }
-    out << std::endl;
-    return false;
+    if (found)
+        m_DebugLog->unterminated("Found it");
+    return found;
 }
 
 namespace {
 
 // The id bytes in order, without NUL and blank bytes.
-std::string idFromBytes(const U8* bytes, int count)
+std::string idFromBytes(const ByteView& bytes)
 {
     std::string id;
-    for (int i = 0; i < count; ++i) {
-        if (bytes[i] != 0x00 && bytes[i] != 0x20)
-            id += static_cast<char>(bytes[i]);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const U8 byte = bytes.u8(i).value;
+        if (byte != 0x00 && byte != 0x20)
+            id += static_cast<char>(byte);
     }
     return id;
 }
@@ -164,26 +173,26 @@ void SASHardDriveZEBDevice::setSASDriveID()
         m_VselID = kPlaceholderID;
         return;
     }
-    U8 cdb[6] = {0x12, 0x01, kVendorPage, 0x01, 0x20, 0x00};
-    U8 data[kVendorPageLength];
-    std::memset(data, 0, sizeof data);
-    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
+    U8 data[kVendorPageLength] = {};
+    int rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdbInquiryVpd(kVendorPage, kVendorPageLength),
+                                               data, sizeof data, SL_DIR_READ);
     if (rc != 0) {
-        m_DebugLog->Log("SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed");
+        m_DebugLog->unterminated("SAEHardDriveDevice: ERROR: call to doSCSIPassThrough Failed");
     } else {
-        if ((data[kVendorPageFlags] & kSegmentedBit) != 0) {
+        const ByteView page(data, sizeof data);
+        if ((page.u8(kVendorPageFlags).value & kSegmentedBit) != 0) {
             m_segmentedDownloadSupported = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.");
+            m_DebugLog->unterminated("SASHardDriveZEBDevice::setSASDriveID: HDD supports segmented download.");
         }
-        m_VselID += idFromBytes(data + kVendorPageId, 8);
+        m_VselID += idFromBytes(page.sub(kVendorPageId, 8));
         if (!m_VselID.empty())
-            m_DebugLog->Log() << "The deviceId = " << m_VselID << std::endl;
+            m_DebugLog->line() << "The deviceId = " << m_VselID;
     }
     if (hasBlankDeviceID()) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::setSASDriveID: Not a supported SAS HDD. Using 00000\n");
+        m_DebugLog->line("SASHardDriveZEBDevice::setSASDriveID: Not a supported SAS HDD. Using 00000");
         m_VselID = kPlaceholderID;
     }
-    m_DebugLog->Log() << "SAS-Device ID= " << m_VselID << std::endl;
+    m_DebugLog->line() << "SAS-Device ID= " << m_VselID;
 }
 
 void SASHardDriveZEBDevice::setSATADriveID()
@@ -192,7 +201,7 @@ void SASHardDriveZEBDevice::setSATADriveID()
     for (const SataModel& model : kSataModels) {
         if (m_ProductID == model.productId) {
             m_VselID = model.componentId;
-            m_DebugLog->Log() << "SASHardDriveDevice: oVERWROTE VSEL ID: " << m_VselID << std::endl;
+            m_DebugLog->line() << "SASHardDriveDevice: oVERWROTE VSEL ID: " << m_VselID;
             known = true;
             break;
         }
@@ -201,36 +210,32 @@ void SASHardDriveZEBDevice::setSATADriveID()
     // READ LOG EXT of log 0x99, page 0, one 512-byte block, PIO data-in,
     // unless the model named the component id.
     int rc = -1;
-    U8 data[kAtaLogLength];
-    std::memset(data, 0, sizeof data);
+    U8 data[kAtaLogLength] = {};
     if (!known) {
-        ATA_PASSTHROUGH_CDB cdb;
-        std::memset(&cdb, 0, sizeof cdb);
-        cdb.op_code = 0x85;
-        cdb.multiple_count_protocol_extend = ataProtocolByte(0, 4, 1);
-        cdb.offline_ckcond_tdir_byteblock_tlength = ataTransferByte(0, 0, 1, 1, 2);
-        cdb.sector_count_7_0 = 1;
-        cdb.lba_low_7_0 = 0x99;
-        cdb.command = 0x2F;
-        rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, &cdb, sizeof cdb, data, sizeof data, SL_DIR_READ);
+        const ATA_PASSTHROUGH_CDB cdb = ataReadLogExt(kAtaLog, 0, 1);
+        rc = m_storeLibTalker->SCSIPassThrough(m_CtrlId, m_DeviceId, cdbAtaPassThrough(cdb), data, sizeof data,
+                                               SL_DIR_READ);
     }
     if (rc == 0) {
-        if ((data[kAtaLogFlags] & kSegmentedBit) != 0) {
+        const ByteView log(data, sizeof data);
+        if ((log.u8(kAtaLogFlags).value & kSegmentedBit) != 0) {
             m_segmentedDownloadSupported = true;
-            m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.");
+            m_DebugLog->unterminated("SASHardDriveZEBDevice::setSATADriveID: HDD supports segmented download.");
         }
-        for (int i = kAtaLogId; i < kAtaLogId + 6; ++i) {
-            if (data[i] == 0x00 || data[i] == 0x20)
+        const ByteView id = log.sub(kAtaLogId, 6);
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            const U8 byte = id.u8(i).value;
+            if (byte == 0x00 || byte == 0x20)
                 continue;
-            m_VselID += static_cast<char>(data[i]);
-            m_DebugLog->Log() << "SASHardDriveZEBDevice::setSATADriveID: id character "
-                              << std::string(1, static_cast<char>(data[i])) << std::endl;
+            m_VselID += static_cast<char>(byte);
+            m_DebugLog->line() << "SASHardDriveZEBDevice::setSATADriveID: id character "
+                               << std::string(1, static_cast<char>(byte));
         }
     }
     if (!m_VselID.empty())
-        m_DebugLog->Log() << "The deviceId = " << m_VselID << std::endl;
+        m_DebugLog->line() << "The deviceId = " << m_VselID;
     if (hasBlankDeviceID()) {
-        m_DebugLog->Log("SASHardDriveZEBDevice::setSATADriveID: Not a supported SATA HDD. Using 00000\n");
+        m_DebugLog->line("SASHardDriveZEBDevice::setSATADriveID: Not a supported SATA HDD. Using 00000");
         m_VselID = kPlaceholderID;
     }
 }

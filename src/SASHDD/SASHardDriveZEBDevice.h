@@ -5,6 +5,7 @@
 #ifndef SASHARDDRIVEZEBDEVICE_H
 #define SASHARDDRIVEZEBDEVICE_H
 
+#include "ScsiCommands.h"
 #include "ZEBHardDriveDevice.h"
 #include "ZEBTypes.h"
 
@@ -22,39 +23,6 @@ struct CTRL_STRUCT {
     U8 opcode;   // the patrol-read mode found before the change; 0 in the stopped list
 };
 typedef CTRL_STRUCT ctrl_Struct;
-
-// ATA PASS-THROUGH (16): one byte per field group, the bit fields packed by
-// the helpers below so that the layout does not depend on the compiler.
-struct ATA_PASSTHROUGH_CDB {
-    U8 op_code;
-    U8 multiple_count_protocol_extend;   // bits 7-5, 4-1, 0
-    U8 offline_ckcond_tdir_byteblock_tlength;   // bits 7-6, 5, 4 reserved, 3, 2, 1-0
-    U8 features_15_8;
-    U8 features_7_0;
-    U8 sector_count_15_8;
-    U8 sector_count_7_0;
-    U8 lba_low_15_8;
-    U8 lba_low_7_0;
-    U8 lba_mid_15_8;
-    U8 lba_mid_7_0;
-    U8 lba_high_15_8;
-    U8 lba_high_7_0;
-    U8 device;
-    U8 command;
-    U8 control;
-};
-static_assert(sizeof(ATA_PASSTHROUGH_CDB) == 16, "ATA_PASSTHROUGH_CDB size");
-
-inline U8 ataProtocolByte(U8 multipleCount, U8 protocol, U8 extend)
-{
-    return static_cast<U8>(((multipleCount & 0x7) << 5) | ((protocol & 0xF) << 1) | (extend & 0x1));
-}
-
-inline U8 ataTransferByte(U8 offLine, U8 ckCond, U8 tDir, U8 byteBlock, U8 tLength)
-{
-    return static_cast<U8>(((offLine & 0x3) << 6) | ((ckCond & 0x1) << 5) | ((tDir & 0x1) << 3)
-                           | ((byteBlock & 0x1) << 2) | (tLength & 0x3));
-}
 
 // Download sizes and limits.
 const long SASHDD_FULL_TRANSFER = 100000000;
@@ -104,6 +72,14 @@ private:
     void readImageHeader(const ByteView& file);
     void readImageDevices(const ByteView& file);
     void freeList(std::vector<CTRL_STRUCT*>*& list, const char* name);
+    // The steps of CheckDrivePreReqs: each answers 0 or the refusing status,
+    // which it also stores.
+    int refuse(unsigned status);
+    int checkCopyBack();
+    int checkDiskLocked();
+    int checkLdState(U8 targetId);
+    int checkLdReconstruction(U8 targetId);
+    int checkLdProgress(U8 targetId);
 
     ZEBStoreLibTalker* m_ZEBStoreLibTalker;
     int m_DiskType;

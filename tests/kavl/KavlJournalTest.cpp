@@ -126,7 +126,8 @@ TEST(KavlJournalEntry, XmlIsParsedAgainAfterTheComponentIdRead)
     KavlSim sim("kavl-jvl-after-cleanup");
     installGetSystemId(sim);
     std::string withId = kPackage;
-    withId.insert(withId.find("  <ComponentType"), "  <SupportedDevices><Device componentID=\"159\"/></SupportedDevices>\n");
+    withId.insert(withId.find("  <ComponentType"),
+                  "  <SupportedDevices><Device componentID=\"159\"/></SupportedDevices>\n");
     writePackage(sim, withId);
     const std::string device = "<Device vendorID=\"1000\"><Application version=\"1\"/></Device>";
     secureTarvo tarvo;

@@ -60,6 +60,19 @@ TEST(ByteView, TextsKeepOrCutAtTheirNul)
     EXPECT_FALSE(view.textUpToNul(5, 4).ok);
 }
 
+TEST(ByteView, SearchesStayInside)
+{
+    const ByteView view(BYTES, sizeof BYTES);
+    EXPECT_TRUE(view.holds(4, "AB", 2));
+    EXPECT_FALSE(view.holds(7, "CD", 2));              // would run one byte past the end
+    EXPECT_EQ(7u, view.find('C', 0));
+    EXPECT_EQ(ByteView::npos, view.find('C', 8));
+    EXPECT_EQ(ByteView::npos, view.find(0x99, 0));
+    EXPECT_EQ(std::string("B\0C", 3), view.clippedText(5, 10));  // as much as there is
+    EXPECT_EQ("", view.clippedText(8, 4));
+    EXPECT_EQ("", view.clippedText(9, 4));
+}
+
 // A window that does not fit is a view on which every read fails, however
 // far it is narrowed again.
 TEST(ByteView, WindowsAreCheckedToo)

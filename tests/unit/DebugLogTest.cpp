@@ -161,3 +161,45 @@ TEST(DebugLog, ALogWhoseFileFailedToOpenIsNotEnabled)
     EXPECT_FALSE(log->enabled());
     log->disable();
 }
+
+// Each form puts the line end where its name says: an entry that ends its
+// line, one that leaves it open for the next entry, and a line in pieces that
+// ends with an entry of its own or with its last piece.
+TEST(DebugLog, EntryFormsPlaceTheLineEnd)
+{
+    Sandbox box("debuglog-forms");
+    DebugLog* log = DebugLog::getInstance();
+    log->enable(box.file("d.log"));
+    log->line("plain");
+    log->line(std::string("text ") + "built");
+    log->line() << "n=" << logNum(12) << " h=" << logHex(255u);
+    log->unterminated("open ");
+    log->line("continued");
+    LinePieces(log).piece("a").piece(std::string("b")).end();
+    LinePieces pieces(log);
+    pieces.piece("label=");
+    pieces.piece() << logDec(1) << ":";
+    pieces.last() << logNum(2) << ":";
+    log->disable();
+
+    const std::string s = "(" + kStamp + ")";
+    std::regex expected(s + "plain\n" + s + "text built\n" + s + "n=12 h=ff\n" + s + "open " + s + "continued\n" + s
+                        + "a" + s + "b" + s + "\n" + s + "label=" + s + "1:" + s + "2:\n");
+    const std::string text = box.read("d.log");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+// While the log is off the forms write nothing, yet a number written in
+// hexadecimal still leaves the base switched for later entries.
+TEST(DebugLog, EntryFormsOfAnOffLogWriteNothingButKeepTheBase)
+{
+    Sandbox box("debuglog-forms-off");
+    DebugLog* log = DebugLog::getInstance();
+    log->line() << "dropped " << logHex(1);
+    LinePieces(log).piece("dropped").end();
+    log->unterminated("dropped");
+    log->enable(box.file("d.log"));
+    log->line() << "n=" << logNum(26);
+    log->disable();
+    EXPECT_TRUE(std::regex_match(box.read("d.log"), std::regex(kStamp + "n=1a\n"))) << box.read("d.log");
+}

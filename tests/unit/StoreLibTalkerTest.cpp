@@ -2,11 +2,13 @@
 // from a sandbox working directory.
 #include "StoreLibSandbox.h"
 
-#include "PassThruPacket.h"
+#include "ScsiPassThru.h"
 #include "StoreLibRecords.h"
 #include "ZEBStoreLibTalker.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
@@ -526,6 +528,26 @@ TEST(StoreLibTalker, DetectsTheHostOperatingSystemFromTheReleaseFiles)
     sb.box().write("zrt-version", "X=1\nZRT_MAJOR_VERSION=4\n");
     ZEBStoreLibTalker talker;
     EXPECT_EQ(9, talker.getLinuxOSCode());
+}
+
+// The adapter reads the release files by the flash-store client's rules: a
+// release file that is no regular file is never opened (a FIFO would hold the
+// run up for good), and a first line longer than 1023 characters matches
+// nothing.
+TEST(StoreLibTalker, ReleaseFilesThatCannotBeReadArePassedOver)
+{
+    {
+        StoreLibSandbox sb("storelib-os-fifo", {});
+        sb.box().write("etc/redhat-release", "Red Hat Enterprise Linux Server release 5.3 (Tikanga)\n");
+        ASSERT_EQ(0, ::mkfifo(sb.box().file("etc/vmware-release").c_str(), 0644));
+        ZEBStoreLibTalker talker;
+        EXPECT_EQ(1, talker.getLinuxOSCode());
+    }
+    StoreLibSandbox sb("storelib-os-long", {});
+    sb.box().write("etc/redhat-release", std::string(1100, ' ') + "Red Hat release 5\n");
+    sb.box().write("VERSION", "ZRT_MAJOR_VERSION=1\n");
+    ZEBStoreLibTalker talker;
+    EXPECT_EQ(5, talker.getLinuxOSCode());
 }
 
 TEST(StoreLibTalker, EsxFourHostLoadsTheLibrariesFromTheEsxFolder)
