@@ -86,8 +86,8 @@ void layOut(const fs::path& dir, const std::string& libDir)
 struct Figures {
     long peakBeforeKiB, peakAfterKiB;
     int rc;
-    double total, library, commands, driver;
-    unsigned calls, requests;
+    double total, library, controller, commands, driver;
+    unsigned calls, controllerRequests, requests;
 };
 
 Figures runUpdate(const fs::path& dir)
@@ -104,6 +104,8 @@ Figures runUpdate(const fs::path& dir)
     f.peakAfterKiB = usage.ru_maxrss;
     f.library = libraryTime().seconds;
     f.calls = static_cast<unsigned>(libraryTime().calls);
+    f.controller = controllerTime().seconds;
+    f.controllerRequests = static_cast<unsigned>(controllerTime().requests);
     f.commands = host.commandSeconds;
     f.driver = host.driverSeconds;
     f.requests = host.driverRequests;
@@ -138,14 +140,15 @@ int main(int argc, char** argv)
     for (std::string line; std::getline(log, line);)
         resets += line.find("note=reset") != std::string::npos;
 
-    const double engine = f.total - f.library - f.commands - f.driver;
+    const double engine = f.total - f.library - f.controller - f.commands - f.driver;
     const double imagesMiB = (kImageBytes + 64 * 1024) / 1048576.0;
     const double growthMiB = (f.peakAfterKiB - f.peakBeforeKiB) / 1024.0;
     std::printf("update of %d first-generation adapters from a %zu MiB image (exit code %d, %u resets)\n", kAdapters,
                 kImageBytes >> 20, f.rc, resets);
-    std::printf("whole run %.3f s: library %.3f s in %u calls, MPT driver %.3f s in %u requests, shell commands %.3f s, "
-                "engine %.3f s\n",
-                f.total, f.library, f.calls, f.driver, f.requests, f.commands, engine);
+    std::printf("whole run %.3f s: library %.3f s in %u calls, management controller %.3f s in %u requests, MPT driver "
+                "%.3f s in %u requests, shell commands %.3f s, engine %.3f s\n",
+                f.total, f.library, f.calls, f.controller, f.controllerRequests, f.driver, f.requests, f.commands,
+                engine);
     std::printf("goal: engine time per adapter <= 1.5 ms: %.2f ms, %s\n", engine * 1000 / kAdapters,
                 engine * 1000 / kAdapters <= 1.5 ? "within" : "OVER");
     std::printf("peak memory before the run %.1f MiB, at its end %.1f MiB: the run added %.1f MiB\n",

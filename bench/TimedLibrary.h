@@ -1,11 +1,12 @@
-// The simulated storage libraries' entry points wrapped through the Host
-// seam, so that a benchmark can keep the time spent inside the library apart
-// from the engine's.
+// The simulated storage libraries' and management controller's entry points
+// wrapped through the Host seam, so that a benchmark can keep the time spent
+// inside them apart from the engine's.
 #ifndef BENCH_TIMEDLIBRARY_H
 #define BENCH_TIMEDLIBRARY_H
 
 #include "SimHost.h"
 #include "StoreLibRecords.h"
+#include "kavl.h"
 
 #include <chrono>
 #include <string>
@@ -48,6 +49,29 @@ U32 timedLibraryEntry(SL_LIB_CMD_PARAM_T* block)
     return rc;
 }
 
+// The simulated management controller's entry point, timed apart: it runs
+// in the process too, and is no more the engine's than the storage library.
+struct ControllerTime {
+    double seconds = 0;
+    unsigned long requests = 0;
+    KVIPMCommandFn real = nullptr;
+};
+
+inline ControllerTime& controllerTime()
+{
+    static ControllerTime time;
+    return time;
+}
+
+inline unsigned short timedControllerEntry(VorIPMICmdIoctlReq* request, VorIPMICmdIoctlReq* response)
+{
+    const LibraryClock::time_point start = LibraryClock::now();
+    const unsigned short rc = controllerTime().real(request, response);
+    controllerTime().seconds += std::chrono::duration<double>(LibraryClock::now() - start).count();
+    ++controllerTime().requests;
+    return rc;
+}
+
 // The simulated host, with every library entry point timed.
 class TimedLibraryHost : public SimHost {
 public:
@@ -57,6 +81,10 @@ public:
         void* real = SimHost::findSymbol(handle, name);
         if (real == nullptr)
             return nullptr;
+        if (name == KvipmEntryPoint) {
+            controllerTime().real = reinterpret_cast<KVIPMCommandFn>(real);
+            return reinterpret_cast<void*>(&timedControllerEntry);
+        }
         const int n = name == "ProcessLibCommand" ? 0
                       : name == "ProcessLibCommandIR" ? 1
                       : name == "ProcessLibCommandIR2" ? 2
