@@ -1,9 +1,12 @@
 // Benchmark of the enclosure and expander downloads (not a test): the engine's
-// time per String Out page and its WRITE BUFFER chunk rate with a storage
+// time for String Out pages and its WRITE BUFFER chunk rate with a storage
 // library that answers at once (a stub entry point handed out by the host, so
 // the library's own work is left out), the CRC rate of the image check, and
-// the peak memory of a whole expander update through the simulated library.
+// the peak memory of a whole expander update through the simulated library,
+// taken in a process that starts fresh.
 #include "BenchHost.h"
+#include "BenchProcess.h"
+#include "BenchRun.h"
 #include "EnclosureFirmware.h"
 #include "EnclosureImageBuilder.h"
 #include "ImageFiles.h"
@@ -21,9 +24,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -85,13 +85,6 @@ double seconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-long peakKiB()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 void writeFile(const fs::path& path, std::size_t size, unsigned char fill)
 {
     std::vector<char> bytes(size, static_cast<char>(fill));
@@ -99,12 +92,11 @@ void writeFile(const fs::path& path, std::size_t size, unsigned char fill)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Peak memory of a whole expander update through the simulated library: both
-// images of the 3 Gb board at 16 MiB, in a child of its own, before anything
-// else has used the heap.
-int memoryRun(const std::string& libDir, const fs::path& base)
+const std::size_t kUpdateImageBytes = 16u << 20;
+
+// The folder of the expander update: both images of the 3 Gb board at 16 MiB.
+void layOutUpdate(const std::string& libDir, const fs::path& dir)
 {
-    const fs::path dir = base / "update";
     fs::create_directories(dir / "images");
     for (const char* lib : {"libstorelib.so", "libstorelibir.so", "libstorelibir-2.so"})
         fs::copy_file(libDir + "/" + lib, dir / lib);
@@ -114,126 +106,133 @@ int memoryRun(const std::string& libDir, const fs::path& base)
                     "device=0x0060 subvendor=0x1028 subdevice=0x1f0a bus=3 dev=0 func=0\n"
                     "device gen=0 ctrl=0 id=41 type=15 product=\"SAS BP\" revision=\"0001\"\n";
     }
-    const std::size_t imageBytes = 16u << 20;
-    writeFile(dir / "images" / "sasxfwz.fw", imageBytes, 0x11);
-    writeFile(dir / "images" / "mfgpages.bin", imageBytes, 0x22);
+    writeFile(dir / "images" / "sasxfwz.fw", kUpdateImageBytes, 0x11);
+    writeFile(dir / "images" / "mfgpages.bin", kUpdateImageBytes, 0x22);
     layOutRedHatHost(dir);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return 1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        fs::current_path(dir);
-        SimHost simHost(dir.string(), SIM_BIN_DIR);
-        setHost(&simHost);
-        long before = peakKiB();
-        std::vector<std::string> args = {"saszebie", "-u", "-s", "images", "-o", "out.xml"};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        long rc;
-        {
-            ZEBWrapper wrapper;
-            wrapper.runZeb(static_cast<int>(args.size()), argv.data());
-            rc = wrapper.getRC();
-        }
-        long after = peakKiB();
-        setHost(nullptr);
-        long values[3] = {before, after, rc};
-        if (write(pipeFds[1], values, sizeof values) != static_cast<ssize_t>(sizeof values))
-            _exit(1);
-        _exit(0);
-    }
-    long values[3] = {0, 0, 0};
-    if (read(pipeFds[0], values, sizeof values) != static_cast<ssize_t>(sizeof values))
-        return 1;
-    waitpid(pid, nullptr, 0);
-    const double growthMiB = (values[1] - values[0]) / 1024.0;
-    const double budgetMiB = 2.0 * imageBytes / 1048576.0 + (1000000.0 + 64) / 1048576.0 + 16;
-    std::printf("expander update with two 16 MiB images through the simulated library (exit code %ld)\n", values[2]);
-    std::printf("peak memory before the run %.1f MiB, at its end %.1f MiB: the run added %.1f MiB\n",
-                values[0] / 1024.0, values[1] / 1024.0, growthMiB);
+}
+
+// The update itself, in the fresh process: its exit code, the resident
+// memory before it and the process's peak.
+int updateChild(const fs::path& dir)
+{
+    fs::current_path(dir);
+    SimHost simHost(dir.string(), SIM_BIN_DIR);
+    const long startKiB = statusKiB("VmHWM:");
+    const int rc = runProgramOnce(dir, simHost, {"-u", "-s", "images", "-o", "out.xml"});
+    std::printf("UPDATE %d %ld %ld\n", rc, startKiB, statusKiB("VmHWM:"));
+    return 0;
+}
+
+void memoryRun(const std::string& libDir, const fs::path& base)
+{
+    const fs::path dir = base / "update";
+    layOutUpdate(libDir, dir);
+    int rc = -1;
+    long startKiB = 0, peakKiB = 0;
+    const std::string out = runFreshProcess({"--update", dir.string()});
+    if (std::sscanf(out.c_str(), "UPDATE %d %ld %ld", &rc, &startKiB, &peakKiB) != 3)
+        std::printf("the update process printed: %s\n", out.c_str());
+    const double budgetMiB = 2.0 * kUpdateImageBytes / 1048576.0 + (1000000.0 + 64) / 1048576.0 + 16;
+    std::printf("expander update with two 16 MiB images through the simulated library, in a fresh process "
+                "(exit code %d)\n", rc);
+    std::printf("peak memory at the start %.1f MiB, at the end %.1f MiB: the run added %.1f MiB\n", startKiB / 1024.0,
+                peakKiB / 1024.0, (peakKiB - startKiB) / 1024.0);
     // The whole process's peak (program, libraries and all) is held to the
     // budget, not only what the run added.
-    std::printf("budget: images + one packet + 16 MiB = %.1f MiB; the whole peak of %.1f MiB is %s\n", budgetMiB,
-                values[1] / 1024.0, values[1] / 1024.0 <= budgetMiB ? "within" : "OVER");
+    std::printf("goal: the whole peak <= images + one packet + 16 MiB = %.1f MiB: %.1f MiB, %s\n", budgetMiB,
+                peakKiB / 1024.0, peakKiB / 1024.0 <= budgetMiB ? "within" : "OVER");
     std::fflush(stdout);
-    return 0;
+}
+
+// The best of several downloads of one image.
+double bestDownload(BenchEnclosure& enclosure, ImageFile* image, unsigned int set, U32 expected, int rounds)
+{
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        g_passThrus = 0;
+        auto start = std::chrono::steady_clock::now();
+        const U32 rc = enclosure.download(image, set);
+        const double t = seconds(start);
+        if (rc != expected)
+            std::printf("download answered 0x%x\n", rc);
+        if (t < best)
+            best = t;
+    }
+    return best;
+}
+
+// The engine's time for the pages of one download: the download less its
+// image check, which is timed alone on the same image with a wrong checksum
+// (read whole, then refused before anything is sent).
+struct PagesTime {
+    double pages;
+    double check;
+    unsigned long requests;
+};
+
+PagesTime timePages(BenchEnclosure& enclosure, const EnclosureImageLayout& layout, unsigned int set)
+{
+    std::vector<unsigned char> bytes = buildEnclosureImage(layout);
+    std::unique_ptr<ImageFile> image = imageFile(bytes);
+    bytes[FWHDR_FIRMWARE_CHECKSUM] ^= 0xFF;
+    std::unique_ptr<ImageFile> refused = imageFile(bytes);
+    const double whole = bestDownload(enclosure, image.get(), set, 0, 9);
+    const unsigned long requests = g_passThrus;
+    const double check = bestDownload(enclosure, refused.get(), set, ENC_DL_BAD_CRC, 9);
+    return {whole - check, check, requests};
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--update") == 0)
+        return updateChild(argv[2]);
     const std::string libDir = argc > 1 ? argv[1] : std::string(BUILD_DIR) + "/sim/storelib";
     const fs::path base = fs::path(BUILD_DIR) / "bench-enclosure";
     fs::remove_all(base);
     fs::create_directories(base);
     fs::current_path(base);
-    if (memoryRun(libDir, base) != 0)
-        return 1;
+    memoryRun(libDir, base);
     std::printf("\n");
 
     {
         StubLibraryHost host(base.string());
         setHost(&host);
         ZEBStoreLibTalker talker;
-
-        // String Out pages: 60,000 backplane sectors of 64 bytes, best of 3.
-        EnclosureImageLayout layout;
-        layout.payloadSize = 64 * 60000;
-        std::unique_ptr<ImageFile> sectors = imageFile(buildEnclosureImage(layout));
         BenchEnclosure enclosure(0, 40, 2, &talker);
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            g_passThrus = 0;
-            auto start = std::chrono::steady_clock::now();
-            U32 rc = enclosure.download(sectors.get(), ENC_DLSET_BAY);
-            double t = seconds(start);
-            if (rc != 0)
-                std::printf("download answered 0x%x\n", rc);
-            if (t < best)
-                best = t;
-        }
-        // The CRC of the same payload is part of that time; measured below.
-        std::printf("String Out pages: %lu requests per download, %.3f us engine time per page (library stubbed)\n",
-                    g_passThrus, best * 1e6 / static_cast<double>(g_passThrus));
+        std::printf("String Out with the library stubbed (best of 9; the image check timed alone and left out)\n");
 
-        // External-module pieces: 256 bytes of the file each.
-        layout.payloadSize = 256 * 60000 - 28;
-        std::unique_ptr<ImageFile> pieces = imageFile(buildEnclosureImage(layout));
-        best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            g_passThrus = 0;
-            auto start = std::chrono::steady_clock::now();
-            enclosure.download(pieces.get(), ENC_DLSET_MODULE_FIRST);
-            double t = seconds(start);
-            if (t < best)
-                best = t;
-        }
-        std::printf("expander-module pieces: %lu pages, %.3f us engine time per page (library stubbed)\n", g_passThrus,
-                    best * 1e6 / static_cast<double>(g_passThrus));
+        // Expander-module pieces: a 16 MiB file, 256 bytes a page.
+        EnclosureImageLayout layout;
+        layout.payloadSize = (16u << 20) - FWHDR_SIZE;
+        PagesTime pieces = timePages(enclosure, layout, ENC_DLSET_MODULE_FIRST);
+        std::printf("expander-module pieces, a 16 MiB file: %lu pages, engine %.2f ms (%.1f ns a page), image check "
+                    "%.2f ms\n", pieces.requests, pieces.pages * 1e3, pieces.pages * 1e9 / pieces.requests,
+                    pieces.check * 1e3);
+        std::printf("goal: <= 5.6 ms engine time for the 16 MiB apart from the library and the image check: %s\n",
+                    pieces.pages * 1e3 <= 5.6 ? "within" : "OVER");
+
+        // Backplane sectors: 64 bytes a page, as many as the 16-bit sector
+        // number reaches.
+        layout.payloadSize = 64u << 16;
+        PagesTime sectors = timePages(enclosure, layout, ENC_DLSET_BAY);
+        const unsigned long sectorCount = layout.payloadSize / 64;
+        std::printf("backplane sectors, a 4 MiB payload: %lu sectors (%lu requests in all), engine %.2f ms (%.1f ns a "
+                    "sector), image check %.2f ms\n", sectorCount, sectors.requests, sectors.pages * 1e3,
+                    sectors.pages * 1e9 / sectorCount, sectors.check * 1e3);
+        std::printf("goal: none (one library call per 64-byte sector is fixed)\n");
 
         // CRC: an image whose checksum field is wrong is read whole and
         // refused before anything is sent.
         layout.payloadSize = 256u << 20;
         std::vector<unsigned char> big = buildEnclosureImage(layout);
-        big[20] ^= 0xFF;
+        big[FWHDR_FIRMWARE_CHECKSUM] ^= 0xFF;
         std::unique_ptr<ImageFile> crcImage = imageFile(big);
         big.clear();
         big.shrink_to_fit();
-        best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            auto start = std::chrono::steady_clock::now();
-            U32 rc = enclosure.download(crcImage.get(), ENC_DLSET_MODULE_FIRST);
-            double t = seconds(start);
-            if (rc != ENC_DL_BAD_CRC)
-                std::printf("CRC check answered 0x%x\n", rc);
-            if (t < best)
-                best = t;
-        }
-        std::printf("CRC-32 of the image check: %.0f MB/s over 256 MiB\n", (256u << 20) / best / 1e6);
+        const double crc = bestDownload(enclosure, crcImage.get(), ENC_DLSET_MODULE_FIRST, ENC_DL_BAD_CRC, 3);
+        std::printf("CRC-32 of the image check: %.0f MB/s over 256 MiB\n", (256u << 20) / crc / 1e6);
         crcImage.reset();
 
         // WRITE BUFFER chunks: a 16 MiB image (the most the offset field
@@ -243,7 +242,7 @@ int main(int argc, char** argv)
         for (const char* board : boards) {
             g_inquiry = board;
             SASExpanderZEBDevice expander(0, 41, &talker);
-            best = 1e9;
+            double best = 1e9;
             unsigned long chunks = 0;
             for (int round = 0; round < 5; ++round) {
                 g_passThrus = 0;

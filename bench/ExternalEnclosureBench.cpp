@@ -7,8 +7,8 @@
 // Each run is a child process of its own, so that its peak memory is its own.
 #include "EnclosureImageBuilder.h"
 #include "QuarnImageBuilder.h"
-#include "SimHost.h"
 #include "StoreLibRecords.h"
+#include "TimedLibrary.h"
 #include "ZEBWrapper.h"
 
 #include <chrono>
@@ -28,9 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string g_libDir;
-PFN_PROCESS_LIB_COMMAND g_real[3];
-double g_librarySeconds = 0;
-unsigned long g_libraryCalls = 0;
 
 // The transfer: from the first image-carrying command (WRITE BUFFER, or a
 // String Out page longer than the reset's) to the end of the last one.
@@ -48,16 +45,10 @@ bool carriesImage(const SL_LIB_CMD_PARAM_T* block)
     return p->cdb[0] == 0x3B || (p->cdb[0] == 0x1D && p->dataSize > 8);
 }
 
-template <int N>
-U32 timedEntry(SL_LIB_CMD_PARAM_T* block)
+void watchTransfer(const SL_LIB_CMD_PARAM_T* block, Clock::time_point start, Clock::time_point end)
 {
     const bool image = carriesImage(block);
-    Clock::time_point start = Clock::now();
-    U32 rc = g_real[N](block);
-    Clock::time_point end = Clock::now();
     const double spent = std::chrono::duration<double>(end - start).count();
-    g_librarySeconds += spent;
-    ++g_libraryCalls;
     if (image) {
         if (!g_inTransfer)
             g_transferStart = start;
@@ -69,24 +60,7 @@ U32 timedEntry(SL_LIB_CMD_PARAM_T* block)
         g_transferLibrarySeconds += spent;
     if (image)
         g_transferLibraryAtEnd = g_transferLibrarySeconds;
-    return rc;
 }
-
-// The simulated host, with every library entry point timed.
-class TimedHost : public SimHost {
-public:
-    using SimHost::SimHost;
-    void* findSymbol(void* handle, const std::string& name) override
-    {
-        void* real = SimHost::findSymbol(handle, name);
-        if (real == nullptr)
-            return nullptr;
-        int n = name == "ProcessLibCommand" ? 0 : (name == "ProcessLibCommandIR" ? 1 : 2);
-        g_real[n] = reinterpret_cast<PFN_PROCESS_LIB_COMMAND>(real);
-        PFN_PROCESS_LIB_COMMAND wrapped = n == 0 ? &timedEntry<0> : (n == 1 ? &timedEntry<1> : &timedEntry<2>);
-        return reinterpret_cast<void*>(wrapped);
-    }
-};
 
 void writeFile(const fs::path& file, const std::vector<unsigned char>& bytes)
 {
@@ -138,7 +112,8 @@ Result runChild(const fs::path& dir, std::vector<std::string> args)
     if (pid == 0) {
         Result r;
         fs::current_path(dir);
-        TimedHost host(dir.string(), SIM_BIN_DIR);
+        TimedLibraryHost host(dir.string(), SIM_BIN_DIR);
+        libraryTime().observer = &watchTransfer;
         setHost(&host);
         args.insert(args.begin(), "saszebie");
         std::vector<char*> argv;
@@ -154,8 +129,8 @@ Result runChild(const fs::path& dir, std::vector<std::string> args)
         }
         r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         r.peakAfterKiB = peakKiB();
-        r.librarySeconds = g_librarySeconds;
-        r.libraryCalls = g_libraryCalls;
+        r.librarySeconds = libraryTime().seconds;
+        r.libraryCalls = libraryTime().calls;
         r.transferCommands = g_transferCommands;
         r.transferSeconds = std::chrono::duration<double>(g_transferEnd - g_transferStart).count();
         // Library time after the last image command is not part of the transfer.

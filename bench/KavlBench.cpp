@@ -3,12 +3,15 @@
 // 2. A staging of 60 + 20 + 20 MiB of images through the simulated controller
 //    and host (six batches): the engine's time, that is the whole run less the
 //    time spent in the simulators (the controller library and the fake host
-//    tools of sim/bin, "sync" among them), beside cp of the sources plus
-//    md5sum of the sources and of the copies; and the staging's peak memory
-//    above its start (the simulators stream; the engine holds one piece).
+//    tools of sim/bin, "sync" among them), with the engine's own commands
+//    (cp, mkdir, rm) counted by kind and timed apart; beside a reference that
+//    copies the sources and hashes the same bytes the staging hashes: every
+//    source when it is queued, every piece of the split image, every stored
+//    copy; and the staging's peak memory above its start.
 // Both sides are measured the same way: best of several rounds, each staging
 // in a fresh sandbox after the disk has settled, wall time and CPU time (the
 // processes' own plus that of the commands they run).
+#include "BenchProcess.h"
 #include "KavlStageRoad.h"
 #include "SimHost.h"
 #include "kavl.h"
@@ -20,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -88,17 +93,6 @@ Cost timeShell(const std::string& command)
     return {seconds(start), cpuSeconds(RUSAGE_CHILDREN) - cpuStart};
 }
 
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, std::strlen(field), field) == 0)
-            return std::atol(line.c_str() + std::strlen(field));
-    }
-    return -1;
-}
-
 // The simulators' share of the run: the controller library's calls and the
 // commands that sim/bin's fake tools carry out. The engine's own commands
 // (cp, mkdir, rm, ...) are counted apart, to show what they cost.
@@ -108,6 +102,7 @@ double g_simInProcessCpu = 0; // the controller library's, in this process
 double g_engineCommandSeconds = 0;
 double g_engineCommandCpu = 0;
 int g_engineCommands = 0;
+std::map<std::string, int> g_engineCommandKinds;  // by the command's first word
 KVIPMCommandFn g_controller = nullptr;
 
 unsigned short timedController(VorIPMICmdIoctlReq* request, VorIPMICmdIoctlReq* response)
@@ -176,14 +171,22 @@ private:
             g_engineCommandSeconds += wall;
             g_engineCommandCpu += cpu;
             ++g_engineCommands;
+            ++g_engineCommandKinds[firstWord(command)];
         }
+    }
+
+    static std::string firstWord(const std::string& command)
+    {
+        std::size_t begin = command.find_first_not_of(' ');
+        if (begin == std::string::npos)
+            return std::string();
+        std::size_t end = command.find_first_of(" ;|&", begin);
+        return command.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     }
 
     bool isSimulatorTool(const std::string& command) const
     {
-        std::size_t begin = command.find_first_not_of(' ');
-        std::size_t end = command.find_first_of(" ;|&", begin);
-        std::string word = command.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        std::string word = firstWord(command);
         return !word.empty() && word.find('/') == std::string::npos && fs::exists(m_simBin + "/" + word);
     }
 
@@ -219,6 +222,8 @@ void benchMd5(const fs::path& dir)
                 "speed %.2f x md5sum; CPU time: library %.3f s, md5sum %.3f s, speed %.2f x md5sum; digests %s\n",
                 ours.wall, 256 / ours.wall, theirs.wall, 256 / theirs.wall, theirs.wall / ours.wall, ours.cpu,
                 theirs.cpu, theirs.cpu / ours.cpu, digest == reference ? "equal" : "DIFFER");
+    std::printf("goal: MD5 speed >= 1.0 x md5sum: %.2f x, %s\n", theirs.wall / ours.wall,
+                theirs.wall / ours.wall >= 1.0 ? "within" : "OVER");
     fs::remove(file);
 }
 
@@ -249,6 +254,10 @@ int stageChild(const fs::path& dir)
                 code == 0 ? "done" : "FAILED", code, total, g_simSeconds, engine, g_engineCommands,
                 g_engineCommandSeconds, engineCpu, peakKiB - startKiB, (peakKiB - startKiB) / 1024.0);
     std::printf("ENGINE %.6f %.6f %.6f %ld\n", engine, engineCpu, g_engineCommandSeconds, peakKiB - startKiB);
+    std::printf("COMMANDS");
+    for (const auto& kind : g_engineCommandKinds)
+        std::printf(" %s=%d", kind.first.c_str(), kind.second);
+    std::printf("\n");
     std::fputs(report.c_str(), stdout);
     return code;
 }
@@ -271,7 +280,7 @@ void prepareSandbox(const fs::path& dir)
     ::sync();
 }
 
-void benchStaging(const fs::path& dir, const char* self)
+void benchStaging(const fs::path& dir)
 {
     fs::remove_all(dir);
     fs::create_directories(dir / "images");
@@ -282,26 +291,26 @@ void benchStaging(const fs::path& dir, const char* self)
     Cost engine;
     double commands = 0;
     long peakKiB = 0;
+    std::string commandKinds;
     for (int round = 0; round < ROUNDS; ++round) {
         prepareSandbox(dir);
-        std::string command = std::string("'") + self + "' --stage '" + dir.string() + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        char line[512];
-        while (pipe && std::fgets(line, sizeof line, pipe)) {
+        std::istringstream out(runFreshProcess({"--stage", dir.string()}));
+        for (std::string line; std::getline(out, line);) {
             Cost run;
             double runCommands = 0;
             long runPeak = 0;
-            if (std::sscanf(line, "ENGINE %lf %lf %lf %ld", &run.wall, &run.cpu, &runCommands, &runPeak) == 4) {
+            if (line.compare(0, 8, "COMMANDS") == 0) {
+                commandKinds = line.size() > 9 ? line.substr(9) : std::string();
+            } else if (std::sscanf(line.c_str(), "ENGINE %lf %lf %lf %ld", &run.wall, &run.cpu, &runCommands,
+                                   &runPeak) == 4) {
                 if (run.wall < engine.wall)
                     commands = runCommands;
                 engine.keepBest(run);
                 peakKiB = std::max(peakKiB, runPeak);
             } else {
-                std::fputs(line, stdout);
+                std::printf("%s\n", line.c_str());
             }
         }
-        if (pipe)
-            pclose(pipe);
     }
     std::string handovers;
     std::ifstream controller(dir / "kvipm-state/controller");
@@ -314,26 +323,26 @@ void benchStaging(const fs::path& dir, const char* self)
     fs::create_directories(copies);
     std::string images = "'" + (dir / "images").string() + "'";
     Cost reference;
-    Cost hashing;
     for (int round = 0; round < ROUNDS; ++round) {
         fs::remove_all(copies);
         fs::create_directories(copies);
         ::sync();
+        // The sources copied, and the digests the staging has to take: every
+        // source when it is queued, every piece of the split image (its
+        // bytes are the image's), every stored copy.
         reference.keepBest(timeShell("cp " + images + "/*.bin '" + copies.string() + "' && md5sum " + images
-                                     + "/*.bin > /dev/null && md5sum '" + copies.string() + "'/*.bin > /dev/null"));
-        // The digests the staging has to take: every source when it is
-        // queued, every piece of the split image, every stored copy.
-        hashing.keepBest(timeShell("md5sum " + images + "/*.bin '" + copies.string() + "'/*.bin " + images
-                                   + "/big60.bin > /dev/null"));
+                                     + "/*.bin " + images + "/big60.bin '" + copies.string() + "'/*.bin > /dev/null"));
     }
-    std::printf("hand-overs: %s; best of %d: engine %.3f s (%.3f s without its own commands), CPU %.3f s; reference "
-                "(cp of the sources, md5sum of sources and copies) %.3f s, CPU %.3f s; engine %.2f x reference "
-                "(%.2f x without its commands), CPU %.2f x; peak memory at most %ld KiB above start\n",
-                handovers.c_str(), ROUNDS, engine.wall, engine.wall - commands, engine.cpu, reference.wall,
-                reference.cpu, engine.wall / reference.wall, (engine.wall - commands) / reference.wall,
-                engine.cpu / reference.cpu, peakKiB);
-    std::printf("md5sum over the 260 MiB the staging must hash (sources, pieces, copies): %.3f s, CPU %.3f s\n",
-                hashing.wall, hashing.cpu);
+    const double ownWork = engine.wall - commands;
+    std::printf("hand-overs: %s; best of %d: engine %.3f s, of it its own commands %.3f s (%s), CPU %.3f s\n",
+                handovers.c_str(), ROUNDS, engine.wall, commands,
+                commandKinds.empty() ? "none" : commandKinds.c_str(), engine.cpu);
+    std::printf("reference (cp of the sources; md5sum of the sources, of the pieces and of the copies, 260 MiB) "
+                "%.3f s, CPU %.3f s\n", reference.wall, reference.cpu);
+    std::printf("goal: the engine's work apart from its commands <= 1.05 x reference: %.3f s = %.2f x, %s\n", ownWork,
+                ownWork / reference.wall, ownWork <= 1.05 * reference.wall ? "within" : "OVER");
+    std::printf("goal: peak memory of the staging <= 8 MiB above its start (no image is held): %.1f MiB, %s\n",
+                peakKiB / 1024.0, peakKiB <= 8 * 1024 ? "within" : "OVER");
     fs::remove_all(dir);
 }
 
@@ -346,6 +355,6 @@ int main(int argc, char** argv)
     fs::path dir = fs::path(BUILD_DIR) / "bench-kavl";
     fs::create_directories(dir);
     benchMd5(dir);
-    benchStaging(dir / "staging", argv[0]);
+    benchStaging(dir / "staging");
     return 0;
 }

@@ -7,8 +7,7 @@
 #include "BenchHost.h"
 #include "BenchRun.h"
 #include "SASImageBuilder.h"
-#include "SimHost.h"
-#include "StoreLibRecords.h"
+#include "TimedLibrary.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,36 +28,15 @@ const std::size_t kImageBytes = 16u << 20;
 
 using Clock = std::chrono::steady_clock;
 
-PFN_PROCESS_LIB_COMMAND g_realEntry = nullptr;
-double g_librarySeconds = 0;
-unsigned g_libraryCalls = 0;
-
-U32 timedEntry(SL_LIB_CMD_PARAM_T* block)
-{
-    auto start = Clock::now();
-    U32 rc = g_realEntry(block);
-    g_librarySeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    ++g_libraryCalls;
-    return rc;
-}
-
-// The simulated host, with the IR library's entry point and the shell
-// commands timed.
-class TimingHost : public SimHost {
+// The simulated host, with the library's entry points, the shell commands
+// and the simulated MPT driver timed.
+class TimingHost : public TimedLibraryHost {
 public:
-    using SimHost::SimHost;
-    void* findSymbol(void* handle, const std::string& name) override
-    {
-        void* symbol = SimHost::findSymbol(handle, name);
-        if (name != "ProcessLibCommandIR" || symbol == nullptr)
-            return symbol;
-        g_realEntry = reinterpret_cast<PFN_PROCESS_LIB_COMMAND>(symbol);
-        return reinterpret_cast<void*>(&timedEntry);
-    }
+    using TimedLibraryHost::TimedLibraryHost;
     int runCommand(const std::string& command) override
     {
         auto start = Clock::now();
-        int rc = SimHost::runCommand(command);
+        int rc = TimedLibraryHost::runCommand(command);
         commandSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         return rc;
     }
@@ -66,7 +44,7 @@ public:
     int ioctlDevice(int fd, unsigned long request, void* argument) override
     {
         auto start = Clock::now();
-        int rc = SimHost::ioctlDevice(fd, request, argument);
+        int rc = TimedLibraryHost::ioctlDevice(fd, request, argument);
         driverSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         ++driverRequests;
         return rc;
@@ -108,8 +86,8 @@ void layOut(const fs::path& dir, const std::string& libDir)
 struct Figures {
     long peakBeforeKiB, peakAfterKiB;
     int rc;
-    double total, library, commands, driver;
-    unsigned calls, requests;
+    double total, library, controller, commands, driver;
+    unsigned calls, controllerRequests, requests;
 };
 
 Figures runUpdate(const fs::path& dir)
@@ -124,8 +102,10 @@ Figures runUpdate(const fs::path& dir)
     f.total = std::chrono::duration<double>(Clock::now() - start).count();
     getrusage(RUSAGE_SELF, &usage);
     f.peakAfterKiB = usage.ru_maxrss;
-    f.library = g_librarySeconds;
-    f.calls = g_libraryCalls;
+    f.library = libraryTime().seconds;
+    f.calls = static_cast<unsigned>(libraryTime().calls);
+    f.controller = controllerTime().seconds;
+    f.controllerRequests = static_cast<unsigned>(controllerTime().requests);
     f.commands = host.commandSeconds;
     f.driver = host.driverSeconds;
     f.requests = host.driverRequests;
@@ -160,19 +140,20 @@ int main(int argc, char** argv)
     for (std::string line; std::getline(log, line);)
         resets += line.find("note=reset") != std::string::npos;
 
-    const double engine = f.total - f.library - f.commands - f.driver;
+    const double engine = f.total - f.library - f.controller - f.commands - f.driver;
     const double imagesMiB = (kImageBytes + 64 * 1024) / 1048576.0;
     const double growthMiB = (f.peakAfterKiB - f.peakBeforeKiB) / 1024.0;
     std::printf("update of %d first-generation adapters from a %zu MiB image (exit code %d, %u resets)\n", kAdapters,
                 kImageBytes >> 20, f.rc, resets);
-    std::printf("whole run %.3f s: library %.3f s in %u calls, MPT driver %.3f s in %u requests, shell commands %.3f s, "
-                "engine %.3f s\n",
-                f.total, f.library, f.calls, f.driver, f.requests, f.commands, engine);
-    std::printf("engine time per adapter %.2f ms (budget 10 ms): %s\n", engine * 1000 / kAdapters,
-                engine * 1000 / kAdapters < 10 ? "within" : "OVER");
+    std::printf("whole run %.3f s: library %.3f s in %u calls, management controller %.3f s in %u requests, MPT driver "
+                "%.3f s in %u requests, shell commands %.3f s, engine %.3f s\n",
+                f.total, f.library, f.calls, f.controller, f.controllerRequests, f.driver, f.requests, f.commands,
+                engine);
+    std::printf("goal: engine time per adapter <= 1.5 ms: %.2f ms, %s\n", engine * 1000 / kAdapters,
+                engine * 1000 / kAdapters <= 1.5 ? "within" : "OVER");
     std::printf("peak memory before the run %.1f MiB, at its end %.1f MiB: the run added %.1f MiB\n",
                 f.peakBeforeKiB / 1024.0, f.peakAfterKiB / 1024.0, growthMiB);
-    std::printf("budget: image bytes + 16 MiB = %.1f MiB: %s\n", imagesMiB + 16,
+    std::printf("goal: the run adds <= image bytes + 16 MiB = %.1f MiB: %s\n", imagesMiB + 16,
                 growthMiB <= imagesMiB + 16 ? "within" : "OVER");
     fs::remove_all(dir.parent_path());
     return 0;

@@ -6,8 +6,10 @@
 # build tree (the programs under test, the sandboxes, the links of the listed
 # file tools), one of the listed file tools themselves (the files those links
 # lead to), a relative path (a sandbox's program, run from its working folder),
-# or a sandbox a test made under /tmp. The harness scripts that ctest runs
-# beside the tests (tests/lint.sh, tests/no-realhost.sh) are not under test.
+# or a sandbox a test made under /tmp; and setpriv, with which the e2e tests
+# start the release binary as an unprivileged user. The harness scripts that
+# ctest runs beside the tests (tests/lint.sh, tests/no-realhost.sh) are not
+# under test.
 # Usage: tools/exec-audit.sh BUILD_DIR [ctest arguments...]; exits 1 when
 # something else ran. Needs strace.
 set -u
@@ -32,11 +34,10 @@ tail -3 "$work/ctest.log" | sed 's/^/  /'
 # Each line: PID call(...) = result, or split in "<unfinished ...>" and
 # "<... call resumed>". Children inherit whether they run under a test (a
 # program of the build tree that ctest started) or under the harness.
-awk -v build="$build/" -v root="" '
+awk -v build="$build/" '
 function startpath(line,   a) { if (match(line, /execve\("[^"]*"/)) return substr(line, RSTART + 8, RLENGTH - 9); return "" }
 function result(line,   n) { n = split(line, f, "= "); return f[n] + 0 }
 function execd(pid, path) {
-    if (first == "") { first = pid; role[pid] = "ctest"; return }
     if (role[pid] == "ctest-child") role[pid] = (index(path, build) == 1) ? "test" : "harness"
     if (role[pid] == "test") print path
 }
@@ -65,6 +66,7 @@ total=$(wc -l < "$work/execs")
 while IFS= read -r path; do
     case "$path" in
         "$top"/sim/bin/*|"$build"/*|/tmp/packagexml-fuzz-*/*|/tmp/simhost-cwd-*/*) continue ;;
+        /usr/bin/setpriv|/bin/setpriv) continue ;;
         /*) ;;
         ../*) echo "$path" >> "$work/outside"; continue ;;
         *) continue ;;  # relative: a program of the sandbox it runs in

@@ -86,7 +86,7 @@ bool secureTarvo::DetachPartition(unsigned short statMask, unsigned short dynMas
         } else if (m_osType == ESX4) {
             host().runCommand(std::string("for i in `") + hostpath::ESXCFG_SCSIDEVS
                               + " -A | /bin/awk '{print $1}'` ; do " + hostpath::ESXCFG_RESCAN
-                              + " $i > /dev/null 2>&1 ; done");
+                              + " \"$i\" > /dev/null 2>&1 ; done");
         }
         return true;
     }, [](uint8_t) { KAVL_DBG("DetachPartition failed"); });

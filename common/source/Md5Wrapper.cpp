@@ -1,6 +1,8 @@
 // MD5 digest texts of strings and files.
 #include "md5wrapper.h"
 
+#include "OwnedHandles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,33 +16,17 @@ namespace {
 constexpr std::size_t FILE_READ_BLOCK = 1 << 17;
 constexpr std::size_t FILE_STEP = 1024;
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
+// The bytes read, 0 at the end of the file or on a read error.
+std::size_t readSome(const FileDescriptor& file, unsigned char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, size);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            return 0;
     }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    // The bytes read, 0 at the end of the file or on a read error.
-    std::size_t read(unsigned char* buffer, std::size_t size)
-    {
-        for (;;) {
-            const ssize_t got = ::read(m_fd, buffer, size);
-            if (got >= 0)
-                return static_cast<std::size_t>(got);
-            if (errno != EINTR)
-                return 0;
-        }
-    }
-
-private:
-    int m_fd;
-};
+}
 
 }  // namespace
 
@@ -94,14 +80,14 @@ std::string md5wrapper::getHashFromBytes(const unsigned char* bytes, std::size_t
 
 std::string md5wrapper::getHashFromFile(std::string path)
 {
-    ReadOnlyFile file(path);
-    if (!file.isOpen())
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return "-1";
     std::vector<unsigned char> buffer(FILE_READ_BLOCK);
     MD5_CTX context;
     begin(context);
     // A read error ends the file as its end does: the digest of what was read.
-    for (std::size_t got; (got = file.read(buffer.data(), buffer.size())) != 0;) {
+    for (std::size_t got; (got = readSome(file, buffer.data(), buffer.size())) != 0;) {
         for (std::size_t at = 0; at < got; at += FILE_STEP)
             add(context, buffer.data() + at, got - at < FILE_STEP ? got - at : FILE_STEP);
     }

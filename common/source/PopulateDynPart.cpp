@@ -1,5 +1,6 @@
 // Filling one drop-box batch: whole files and folders while they fit, or the
 // next piece of a file too large for the drop box, one piece per batch.
+#include "OwnedHandles.h"
 #include "kavl.h"
 #include "md5wrapper.h"
 
@@ -21,15 +22,6 @@ constexpr unsigned SPLIT_PIECE_SHIFT = 6;
 // A piece travels from the source to the drop box in blocks of at most this
 // size: a piece of up to 28 MiB is never held in memory whole.
 constexpr std::size_t PIECE_BLOCK = 1 << 20;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const
-    {
-        if (file)
-            std::fclose(file);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
@@ -102,7 +94,7 @@ PieceCopy copyPiece(const std::string& source, uint32_t offset, uint32_t size, c
     static md5wrapper md5;
     const std::size_t blockSize = size < PIECE_BLOCK ? size : PIECE_BLOCK;
     std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
-    FilePtr in(std::fopen(source.c_str(), "rb"));
+    FileStream in(std::fopen(source.c_str(), "rb"));
     std::size_t got = 0;
     if (in && size > 0 && std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) == 0)
         got = std::fread(block.get(), 1, blockSize, in.get());

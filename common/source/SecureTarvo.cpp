@@ -2,6 +2,8 @@
 // and destruction.
 #include "kavl.h"
 
+#include "PlainFile.h"
+
 #include <cctype>
 #include <sstream>
 #include <sys/stat.h>
@@ -59,7 +61,10 @@ void secureTarvo::openDebugFile()
 {
     if (!fileExists(KavlDebugMarker))
         return;
-    LogFile.open(LogFilePath, std::ios::out | std::ios::trunc);
+    // Never through a symbolic link planted under the name: the file then
+    // stays unwritten, as one that cannot be opened.
+    if (preparePlainFile(LogFilePath, true))
+        LogFile.open(LogFilePath, std::ios::out | std::ios::trunc);
     DebugFlag = 1;
     KAVL_DBG("Debug message logging started.");
 }

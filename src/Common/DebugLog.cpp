@@ -1,5 +1,7 @@
 #include "DebugLog.h"
 
+#include "PlainFile.h"
+
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -33,7 +35,10 @@ void DebugLog::enable(std::string fileName)
     if (m_Enable)
         return;
     m_Enable = true;
-    m_fstr.open(fileName.c_str(), std::ios::out | std::ios::trunc);
+    // A symbolic link under the name is not followed: the log is then not
+    // written at all (the program runs as root; the link may name any file).
+    if (preparePlainFile(fileName, true))
+        m_fstr.open(fileName.c_str(), std::ios::out | std::ios::trunc);
     if (m_fstr.is_open()) {
         m_fstr.clear();
     } else {

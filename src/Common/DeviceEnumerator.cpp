@@ -78,7 +78,7 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
         SL_CTRL_LIST_T ctrlList;
         std::memset(&ctrlList, 0, sizeof ctrlList);
         U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_LIBRARY, SL_INIT_LIBRARY, kLibrarySelectors[lib],
-                                                          0, &ctrlList, sizeof ctrlList, 0xFF);
+                                                          0, &ctrlList, sizeof ctrlList, SL_FLASH_TYPE_NONE);
         if (rc == 0x8002) {
             m_DebugLog->line() << "DeviceEnum::populateDeviceVector: Storelib init failed";
             m_DebugLog->line() << "DeviceEnum::populateDeviceVector: storelib errorcode=" << logHex(rc);
@@ -231,7 +231,7 @@ int DeviceEnumerator::getEnclosureType(unsigned int ctrlId, unsigned short devic
     MR_PD_INFO info;
     std::memset(&info, 0, sizeof info);
     U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_PD_INFO, ctrlId, deviceId, &info,
-                                                      sizeof info, 0xFF);
+                                                      sizeof info, SL_FLASH_TYPE_NONE);
     if (rc != 0) {
         if (rc == 0x800A)
             m_DebugLog->line() << "DeviceEnumerator::getEnclosureType: SL_GET_PD_INFO returns: Invalid Controller";
@@ -258,7 +258,7 @@ int DeviceEnumerator::getDiskType(unsigned int ctrlId, unsigned short deviceId)
     MR_PD_INFO info;
     std::memset(&info, 0, sizeof info);
     U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_PD_INFO, ctrlId, deviceId, &info,
-                                                      sizeof info, 0xFF);
+                                                      sizeof info, SL_FLASH_TYPE_NONE);
     if (rc != 0) {
         m_DebugLog->line() << "DeviceEnumerator::getDiskType: SL_GET_PD_INFO failed rc=" << logNum(rc);
         return -1;

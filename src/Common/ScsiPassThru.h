@@ -1,6 +1,7 @@
 // The SCSI pass-through packet sent as library command (6,0): it owns the
-// 64-byte head and the data area, zero-filled when it is made, and its head
-// is filled once, for one command. A command that carries data to the device
+// 64-byte head and the data area, zero-filled when it is made (and when it
+// is renewed for the next command), and its head is filled once, for one
+// command. A command that carries data to the device
 // has its data built straight into the data area and sent from there; what a
 // device answers, and the status and sense the library fills in, are read
 // from the same packet.
@@ -26,8 +27,19 @@ public:
     // Empty (false) when memory runs out: then nothing may be sent.
     explicit PassThruPacket(std::size_t dataLength, Layout layout = ADAPTER_LAYOUT)
         : m_bytes(new (std::nothrow) U8[packetSize(dataLength, layout)]()), m_dataLength(dataLength),
-          m_layout(layout)
+          m_capacity(dataLength), m_layout(layout)
     {
+    }
+
+    // A fresh packet of dataLength bytes (at most the length it was made
+    // with) in the same memory, for the next of many commands (the pages of
+    // a download): zero-filled again, so that nothing of the command before
+    // goes out with the next.
+    void renew(std::size_t dataLength)
+    {
+        m_dataLength = dataLength < m_capacity ? dataLength : m_capacity;
+        if (m_bytes)
+            std::memset(m_bytes.get(), 0, packetSize(m_dataLength, m_layout));
     }
 
     PassThruPacket(const PassThruPacket&) = delete;
@@ -86,6 +98,7 @@ private:
 
     std::unique_ptr<U8[]> m_bytes;
     std::size_t m_dataLength;
+    std::size_t m_capacity;
     Layout m_layout;
 };
 

@@ -373,6 +373,8 @@ constexpr U8 SL_SCSI_PASSTHRU = 0;
 constexpr U8 SL_FLASH_TYPE_FIRMWARE = 0;
 constexpr U8 SL_FLASH_TYPE_BOOTROM = 1;
 constexpr U8 SL_FLASH_TYPE_BSD = 3;
+// No flash type: what every command but (1,3) passes to doProcessLibCommand.
+constexpr U8 SL_FLASH_TYPE_NONE = 0xFF;
 
 // Library selectors in bits 24-31 of a controller id.
 constexpr U32 SL_LIB_SELECTOR_MASK = 0xFF000000;

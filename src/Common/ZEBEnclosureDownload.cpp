@@ -201,12 +201,13 @@ U32 ZEBEnclosureDevice::downLoadFirmware(unsigned int channelID, unsigned short 
     if (!wholeImage(file))
         return ENC_DL_MODULE_SIZE;
 
+    // The module takes whole words: a page travels padded with zeros.
+    PassThruPacket packet((ENC_PIECE_HEAD + ENC_PIECE_SIZE + 3) & ~std::size_t(3));
     for (unsigned int offset = 0; offset < bufferSize; offset += ENC_PIECE_SIZE) {
         const unsigned int left = bufferSize - offset;
         const unsigned int n = left < ENC_PIECE_SIZE ? left : static_cast<unsigned int>(ENC_PIECE_SIZE);
         const std::size_t pageLength = n + ENC_PIECE_HEAD;
-        // The module takes whole words: the page travels padded with zeros.
-        PassThruPacket packet((pageLength + 3) & ~std::size_t(3));
+        packet.renew((pageLength + 3) & ~std::size_t(3));
         if (U8* page = packet.data()) {
             page[0] = STRING_OUT_PAGE;
             putBE16(page + 2, static_cast<U16>(n + 5));
@@ -243,10 +244,11 @@ U32 ZEBEnclosureDevice::downLoadBPFirmware(unsigned int channelID, unsigned shor
     const ByteView payload = file.from(FWHDR_SIZE);
     const unsigned int payloadSize = static_cast<unsigned int>(payload.size());
     int rc = 0;
+    PassThruPacket packet(ENC_SECTOR_HEAD + ENC_SECTOR_SIZE);
     for (unsigned int offset = 0; offset < payloadSize; offset += ENC_SECTOR_SIZE) {
         const unsigned int left = payloadSize - offset;
         const unsigned int n = left < ENC_SECTOR_SIZE ? left : static_cast<unsigned int>(ENC_SECTOR_SIZE);
-        PassThruPacket packet(n + ENC_SECTOR_HEAD);
+        packet.renew(n + ENC_SECTOR_HEAD);
         if (U8* page = packet.data()) {
             page[0] = STRING_OUT_PAGE;
             putBE16(page + 2, static_cast<U16>(n + 3));

@@ -204,7 +204,7 @@ U32 ZEBStoreLibTalker::ProcessLibCommand(U8 cmdType, U8 cmd, U32 ctrlId, void* d
 U32 ZEBStoreLibTalker::doProcessLibCommand(U32 cmdType, U32 cmd, U32 ctrlId, U16 deviceId, void* pData,
                                            U32 dataSize, U8 flashType)
 {
-    if (flashType == 0xFF)
+    if (flashType == SL_FLASH_TYPE_NONE)
         flashType = 0;
     SL_PD_REF ref;
     std::memset(&ref, 0, sizeof ref);
@@ -345,7 +345,7 @@ U32 ZEBStoreLibTalker::doProcessLibCommand(U32 ctrlId, U16 deviceId, PassThruPac
     if (!packet)
         return SL_PASSTHRU_NOT_SENT;
     return doProcessLibCommand(SL_CMD_TYPE_PASSTHRU, SL_SCSI_PASSTHRU, ctrlId, deviceId, packet.head(),
-                               static_cast<U32>(packet.size()), 0xFF);
+                               static_cast<U32>(packet.size()), SL_FLASH_TYPE_NONE);
 }
 
 int ZEBStoreLibTalker::ReceiveDiagnosticResult(U32 ctrlId, U16 deviceId, U8 pageCode,

@@ -183,8 +183,10 @@ int RAVNZEBDevice::updateDevice(ImageFiles* imageFiles)
         if (m_UpdateStatus != ZEBSTATUS_SUCCESS)
             break;
         m_DebugLog->line() << "RAVNZEBDevice::update: ThisImage = " << thisImage->getName();
-        U32 lFlashStatus = m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, m_CtrlId, m_DeviceId, thisImage->getBuffer(),
-                                                                 static_cast<U32>(thisImage->getSize()), 0xFF);
+        U32 lFlashStatus =
+            m_storeLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_FLASH_CTRL_IMAGE, m_CtrlId, m_DeviceId,
+                                                  thisImage->getBuffer(), static_cast<U32>(thisImage->getSize()),
+                                                  SL_FLASH_TYPE_NONE);
         m_DebugLog->line() << "RAVNZEBDevice::update: lFlashStatus = " << logNum(lFlashStatus);
         if (lFlashStatus == 0)
             m_RebootRequired = true;

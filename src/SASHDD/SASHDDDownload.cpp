@@ -21,6 +21,8 @@ const int OVERRIDE_NONE = 0;
 const int OVERRIDE_SEGMENTED = 1;
 const int OVERRIDE_FULL = 2;
 
+// Seconds the update action waits before each disk after the first.
+const int kMultipleDeviceDelay = 2;
 const U8 kBufferId = 0;
 const U16 kTimeout = 30;
 const int kMaxBusyRetries = 3;
@@ -35,7 +37,7 @@ bool markerExists(const char* name)
 
 int SASHardDriveZEBDevice::getMultipleDeviceDelay()
 {
-    return 2;
+    return kMultipleDeviceDelay;
 }
 
 int SASHardDriveZEBDevice::updateDevice(ImageFiles* imageFiles)

@@ -5,6 +5,7 @@
 #include "DebugLog.h"
 
 #include "Host.h"
+#include "PlainFile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,9 @@ int SASHardDriveZEBDevice::checkFamilySystemDep()
     };
 
     m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: Run uname -r");
-    if (host().runCommand(kUnameCommand) != 0)
+    // The shell writes "tempfile" by name: a symbolic link planted there would
+    // have the kernel release written into whatever file it names.
+    if (!removeLink(kTempFile) || host().runCommand(kUnameCommand) != 0)
         return fail();
 
     m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: Open the temp file");

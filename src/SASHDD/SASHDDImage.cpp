@@ -207,7 +207,7 @@ int SASHardDriveZEBDevice::CheckDrivePreReqs()
     SL_LD_OF_PD_T ldsOfPd;
     std::memset(&ldsOfPd, 0, sizeof ldsOfPd);
     const U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_LD_OF_PD, m_CtrlId, m_DeviceId,
-                                                            &ldsOfPd, sizeof ldsOfPd, 0xFF);
+                                                            &ldsOfPd, sizeof ldsOfPd, SL_FLASH_TYPE_NONE);
     // A disk in no logical drive has no array to harm.
     if (rc == SL_ERR_PD_NOT_IN_LD)
         return ZEBSTATUS_SUCCESS;
@@ -240,7 +240,7 @@ int SASHardDriveZEBDevice::checkCopyBack()
     MR_PD_PROGRESS pdProgress;
     std::memset(&pdProgress, 0, sizeof pdProgress);
     const U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_PD, SL_GET_PD_PROGRESS, m_CtrlId, &pdRef,
-                                                          &pdProgress, sizeof pdProgress, 0xFF);
+                                                          &pdProgress, sizeof pdProgress, SL_FLASH_TYPE_NONE);
     if (rc != SL_SUCCESS) {
         m_DebugLog->line() << "SASHArdDriveZEBDevice::CheckDrivePreReqs: SL_GET_PD_PROGRESS failed: rc=" << logNum(rc);
         return refuse(ZEBSTATUS_LDSTATUSFAILED);
@@ -277,7 +277,7 @@ int SASHardDriveZEBDevice::checkLdState(U8 targetId)
     MR_LD_LIST ldList;
     std::memset(&ldList, 0, sizeof ldList);
     const U32 rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_GET_LD_LIST, m_CtrlId, 0, &ldList,
-                                                            sizeof ldList, 0xFF);
+                                                            sizeof ldList, SL_FLASH_TYPE_NONE);
     if (rc != SL_SUCCESS) {
         m_DebugLog->line("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_LIST failed");
         return refuse(ZEBSTATUS_LDSTATUSFAILED);
@@ -311,7 +311,7 @@ int SASHardDriveZEBDevice::checkLdReconstruction(U8 targetId)
     MR_LD_INFO ldInfo;
     std::memset(&ldInfo, 0, sizeof ldInfo);
     const U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_LD, SL_GET_LD_INFO, m_CtrlId, &ldRef, &ldInfo,
-                                                          sizeof ldInfo, 0xFF);
+                                                          sizeof ldInfo, SL_FLASH_TYPE_NONE);
     if (rc != SL_SUCCESS) {
         m_DebugLog->line("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_INFO failed");
         return refuse(ZEBSTATUS_LDSTATUSFAILED);
@@ -334,7 +334,7 @@ int SASHardDriveZEBDevice::checkLdProgress(U8 targetId)
     MR_LD_PROGRESS ldProgress;
     std::memset(&ldProgress, 0, sizeof ldProgress);
     const U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_LD, SL_GET_LD_PROGRESS, m_CtrlId, &ldRef,
-                                                          &ldProgress, sizeof ldProgress, 0xFF);
+                                                          &ldProgress, sizeof ldProgress, SL_FLASH_TYPE_NONE);
     if (rc != SL_SUCCESS) {
         m_DebugLog->line() << "SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_PROGRESS failed: rc = "
                            << logNum(rc);

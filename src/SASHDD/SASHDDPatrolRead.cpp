@@ -20,7 +20,8 @@ const U8 kPatrolReadDisabled = 2;
 U32 readCtrlList(ZEBStoreLibTalker* talker, SL_CTRL_LIST_T& list)
 {
     std::memset(&list, 0, sizeof list);
-    return talker->doProcessLibCommand(SL_CMD_TYPE_LIBRARY, SL_GET_CTRL_LIST, 0, 0, &list, sizeof list, 0xFF);
+    return talker->doProcessLibCommand(SL_CMD_TYPE_LIBRARY, SL_GET_CTRL_LIST, 0, 0, &list, sizeof list,
+                                       SL_FLASH_TYPE_NONE);
 }
 
 unsigned listedControllers(const SL_CTRL_LIST_T& list)
@@ -32,14 +33,14 @@ U32 readCtrlProperties(ZEBStoreLibTalker* talker, U32 ctrlId, MR_CTRL_PROP& prop
 {
     std::memset(&prop, 0, sizeof prop);
     return talker->ProcessLibCommand(SL_CMD_TYPE_CTRL, SL_GET_CTRL_PROPERTIES, ctrlId, nullptr, &prop, sizeof prop,
-                                     0xFF);
+                                     SL_FLASH_TYPE_NONE);
 }
 
 U32 readPatrolReadProperties(ZEBStoreLibTalker* talker, U32 ctrlId, MR_PR_PROPERTIES& prop)
 {
     std::memset(&prop, 0, sizeof prop);
     return talker->ProcessLibCommand(SL_CMD_TYPE_CTRL, SL_GET_PATROL_READ_PROPERTIES, ctrlId, nullptr, &prop,
-                                     sizeof prop, 0xFF);
+                                     sizeof prop, SL_FLASH_TYPE_NONE);
 }
 
 // The write carries the first 8 bytes of the controller properties just read
@@ -47,7 +48,7 @@ U32 readPatrolReadProperties(ZEBStoreLibTalker* talker, U32 ctrlId, MR_PR_PROPER
 U32 writePatrolReadProperties(ZEBStoreLibTalker* talker, U32 ctrlId, MR_PR_PROPERTIES& prop, MR_CTRL_PROP& ctrlProp)
 {
     return talker->ProcessLibCommand(SL_CMD_TYPE_CTRL, SL_SET_PATROL_READ_PROPERTIES, ctrlId, &ctrlProp, &prop,
-                                     sizeof prop, 0xFF);
+                                     sizeof prop, SL_FLASH_TYPE_NONE);
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ int SASHardDriveZEBDevice::stop_PR()
         MR_PR_STATUS status;
         std::memset(&status, 0, sizeof status);
         rc = m_ZEBStoreLibTalker->doProcessLibCommand(SL_CMD_TYPE_CTRL, SL_GET_PATROL_READ_STATUS_INFO, ctrlId, 0,
-                                                      &status, sizeof status, 0xFF);
+                                                      &status, sizeof status, SL_FLASH_TYPE_NONE);
         if (rc != 0) {
             m_DebugLog->line("SASHardDriveZEBDevice::stop_PR: SL_GET_PATROL_READ_STATUS_INFO failed");
             m_UpdateStatus = ZEBSTATUS_LDSTATUSFAILED;
@@ -118,7 +119,7 @@ int SASHardDriveZEBDevice::stop_PR()
             continue;
         m_DebugLog->line() << "SASHardDriveZEBDevice::stop_PR: Found PR running on ctrl" << logNum(ctrlId);
         rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_CTRL, SL_STOP_PATROL_READ_OPERATION, ctrlId, nullptr,
-                                                    nullptr, 0, 0xFF);
+                                                    nullptr, 0, SL_FLASH_TYPE_NONE);
         if (rc != 0) {
             m_DebugLog->line() << "SASHardDriveZEBDevice::stop_PR: SL_STOP_PATROL_READ_OPERATION failed: rc = "
                                << logNum(rc);
@@ -229,7 +230,7 @@ int SASHardDriveZEBDevice::start_PR()
     for (CTRL_STRUCT* record : *m_PR_stopped) {
         m_DebugLog->line() << "SASHardDriveZEBDevice::start_PR: ctrlId = " << logHex(record->ctrlId);
         U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_CTRL, SL_START_PATROL_READ_OPERATION,
-                                                        record->ctrlId, nullptr, nullptr, 0, 0xFF);
+                                                        record->ctrlId, nullptr, nullptr, 0, SL_FLASH_TYPE_NONE);
         if (rc != 0)
             m_DebugLog->line() << "SASHardDriveZEBDevice::start_PR: SL_START_PATROL_READ_OPERATION failed: rc = "
                                << logNum(rc);

@@ -1,4 +1,5 @@
 // The release binary's command line, exit codes and files, run as a process.
+#include "E2ESandbox.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,10 @@ std::string golden(const std::string& name)
     return readFile(std::string(GOLDEN_DIR) + "/" + name);
 }
 
+// The release binary, unprivileged (runRelease).
 ProcessResult run(const Sandbox& box, std::vector<std::string> args)
 {
-    args.insert(args.begin(), SASZEBIE);
-    return runProcess(args, box.path());
+    return runRelease(box, args);
 }
 
 // A run that reaches the device walk goes through the simulated host.

@@ -60,6 +60,21 @@ TEST(RavnE2E, ReleaseBinaryRunsAnInventoryThroughTheRealHost)
     EXPECT_EQ(golden("e2e-inventory.xml"), sim.box().read("out.xml"));
 }
 
+TEST(RavnE2E, ReleaseBinaryGoesOnAsOnAnUnknownHostWhenItCannotBecomeRoot)
+{
+    // Unprivileged, the storage adapter's switch to root at its start is
+    // refused: the host OS stays unknown (no ESX 4 library folder), and the
+    // run goes on to the same document and exit code.
+    E2ESandbox sim("e2e-release-notroot");
+    sim.scenario(server());
+    ProcessResult r = sim.run({"-i", "-o", "out.xml", "-debug"}, true);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(golden("e2e-inventory.xml"), sim.box().read("out.xml"));
+    std::string trace = sim.box().read("debug.log");
+    EXPECT_NE(std::string::npos, trace.find("ProcessLibCommand 1: loading library:./libstorelib.so")) << trace;
+    EXPECT_EQ(std::string::npos, trace.find("loading ESX library")) << trace;
+}
+
 TEST(RavnE2E, UpdateWithANewerImageFlashesAndTheNextRunSeesTheNewVersion)
 {
     E2ESandbox sim("e2e-update");

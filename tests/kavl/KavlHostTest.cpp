@@ -511,7 +511,7 @@ TEST(KavlEsx, Esx4RescansTheAdapters)
     std::vector<std::string> rescan(tools.end() - 3, tools.end());
     EXPECT_EQ(rescan, (std::vector<std::string>{"esxcfg-scsidevs -A", "esxcfg-rescan vmhba0", "esxcfg-rescan vmhba32"}));
     EXPECT_EQ(commandsWith(sim, {"esxcfg"}).back(),
-              "for i in `/usr/sbin/esxcfg-scsidevs -A | /bin/awk '{print $1}'` ; do /usr/sbin/esxcfg-rescan $i > "
+              "for i in `/usr/sbin/esxcfg-scsidevs -A | /bin/awk '{print $1}'` ; do /usr/sbin/esxcfg-rescan \"$i\" > "
               "/dev/null 2>&1 ; done");
 }
 

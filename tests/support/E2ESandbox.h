@@ -1,6 +1,7 @@
-// A sandbox for end-to-end runs of saszebie-sim (or the release saszebie): the
-// simulated storage libraries, a scenario and an image folder in one folder,
-// the program run there, and its simulator logs read back.
+// A sandbox for end-to-end runs of saszebie-sim (or the release saszebie, as
+// an unprivileged user): the simulated storage libraries, a scenario and an
+// image folder in one folder, the program run there, and its simulator logs
+// read back.
 #ifndef TESTS_E2ESANDBOX_H
 #define TESTS_E2ESANDBOX_H
 
@@ -12,7 +13,68 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
+
+// The environment of a run in the sandbox: the fake tools find it through
+// SASZEBIE_SIM_ROOT. The release binary finds the host tools on PATH: the
+// fakes and the listed file tools only, as the simulated shell has them, so
+// that a tool it names by its bare name is never one of this machine's.
+inline std::vector<std::pair<std::string, std::string>> releaseEnvironment(const Sandbox& box)
+{
+    return {{"SASZEBIE_SIM_ROOT", box.path()},
+            {"SASZEBIE_SIM_BIN", SIM_BIN_DIR},
+            {"PATH", std::string(SIM_BIN_DIR) + ":" + SIM_TOOLS_DIR}};
+}
+
+// The user the release binary runs as when the tests run as root.
+constexpr uid_t kUnprivileged = 65534;
+
+// Runs the release binary in the sandbox where it cannot act on the machine:
+// it has the machine's own host (RealHost), so as root the tests hand the
+// sandbox to an unprivileged user and start the binary as that user, with no
+// capability left. A stray absolute path then fails instead of acting (no
+// writing /dev, /etc or /usr, no loading a kernel module), and its switch to
+// root is refused. Run by a user who is not root, it runs as that user.
+inline ProcessResult runRelease(const Sandbox& box, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv;
+    bool root = ::geteuid() == 0;
+    if (root) {
+        // Every folder above the sandbox must let the user pass.
+        for (std::filesystem::path p = std::filesystem::path(box.path()).parent_path(); p != p.root_path();
+             p = p.parent_path()) {
+            struct stat info {};
+            EXPECT_TRUE(::stat(p.c_str(), &info) == 0 && (info.st_mode & S_IXOTH))
+                << p << " does not let user " << kUnprivileged << " reach the sandbox";
+        }
+        EXPECT_EQ(0, ::lchown(box.path().c_str(), kUnprivileged, kUnprivileged));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(box.path()))
+            EXPECT_EQ(0, ::lchown(entry.path().c_str(), kUnprivileged, kUnprivileged)) << entry.path();
+        argv = {SETPRIV, "--reuid=" + std::to_string(kUnprivileged), "--regid=" + std::to_string(kUnprivileged),
+                "--clear-groups", "--"};
+        // The user holds no capability: its setuid(0) cannot succeed.
+        std::vector<std::string> status = argv;
+        status.insert(status.end(), {std::string(SIM_TOOLS_DIR) + "/cat", "/proc/self/status"});
+        std::string seen = runProcess(status, box.path()).out;
+        EXPECT_NE(std::string::npos, seen.find("\nUid:\t65534\t65534\t65534\t65534\n")) << seen;
+        EXPECT_NE(std::string::npos, seen.find("\nCapEff:\t0000000000000000\n")) << seen;
+    }
+    argv.push_back(SASZEBIE);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult result = runProcess(argv, box.path(), releaseEnvironment(box));
+    if (root) {
+        // Whatever the run wrote, it wrote as the unprivileged user.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(box.path())) {
+            struct stat info {};
+            EXPECT_TRUE(::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == kUnprivileged)
+                << entry.path() << " was not written by user " << kUnprivileged;
+        }
+    }
+    return result;
+}
 
 class E2ESandbox {
 public:
@@ -62,17 +124,22 @@ public:
         m_box.write(relative, std::string(bytes.begin(), bytes.end()));
     }
 
-    // Runs saszebie-sim (or the release binary) in the sandbox.
+    // Runs saszebie-sim in the sandbox; with release, the release binary, as
+    // an unprivileged user (runRelease).
     ProcessResult run(const std::vector<std::string>& args, bool release = false)
     {
-        std::vector<std::string> argv = {release ? SASZEBIE : SASZEBIE_SIM};
+        if (release) {
+            // RAID controllers only: no SAS adapter, so no run of the machine's
+            // host reaches the adapter reset through the machine's MPT device.
+            for (const std::string& line : lines(m_box.read("storelibsim.scenario"))) {
+                EXPECT_TRUE(line.rfind("controller gen=1", 0) != 0 && line.rfind("controller gen=2", 0) != 0)
+                    << "a release run with a SAS adapter could reach the adapter reset: " << line;
+            }
+            return runRelease(m_box, args);
+        }
+        std::vector<std::string> argv = {SASZEBIE_SIM};
         argv.insert(argv.end(), args.begin(), args.end());
-        // The release binary finds the host tools on PATH: give it the fake ones,
-        // so that it never loads a kernel module of this machine.
-        const char* path = std::getenv("PATH");
-        std::string toolPath = std::string(SIM_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin");
-        return runProcess(argv, m_box.path(),
-                          {{"SASZEBIE_SIM_ROOT", m_box.path()}, {"SASZEBIE_SIM_BIN", SIM_BIN_DIR}, {"PATH", toolPath}});
+        return runProcess(argv, m_box.path(), releaseEnvironment(m_box));
     }
 
     // The calls the simulated libraries logged, one line each.

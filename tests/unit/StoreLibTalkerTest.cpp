@@ -374,6 +374,23 @@ TEST(StoreLibTalker, APacketBuiltInPlaceIsSentAsBuilt)
     EXPECT_EQ(calls, sb.calls(0, "6,0").size());
 }
 
+// A download sends its pages from one packet: renewed, it is a zero-filled
+// packet of the new length again, never longer than it was made.
+TEST(StoreLibTalker, ARenewedPacketIsZeroFilledAgain)
+{
+    PassThruPacket packet(16);
+    ASSERT_TRUE(packet);
+    std::memset(packet.head(), 0xAA, packet.size());
+    packet.renew(10);
+    EXPECT_EQ(10u, packet.dataLength());
+    EXPECT_EQ(75u, packet.size());
+    const U8* bytes = reinterpret_cast<const U8*>(packet.head());
+    EXPECT_EQ(std::vector<U8>(75, 0), std::vector<U8>(bytes, bytes + 75));
+    packet.renew(40);
+    EXPECT_EQ(16u, packet.dataLength());
+    EXPECT_EQ(std::vector<U8>(81, 0), std::vector<U8>(bytes, bytes + 81));
+}
+
 TEST(StoreLibTalker, CheckConditionReturnsTheStatusAndTracesTheSense)
 {
     StoreLibSandbox sb("storelib-check-condition");

@@ -1,0 +1,154 @@
+// The files the program writes by name in its working folder are never
+// written through a symbolic link planted under that name: the kernel check's
+// "tempfile", the debug log and the flash-store client's debug file.
+#include "DebugLog.h"
+#include "PlainFile.h"
+#include "SASHDD/SASHardDriveZEBDevice.h"
+#include "SimHost.h"
+#include "StdoutCapture.h"
+#include "TestProcess.h"
+#include "kavl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kPrecious = "a file of root's\n";
+
+// A working folder on the simulated host, with a file to protect and a
+// symbolic link to it (or to a name not yet taken) planted under `name`.
+class PlantedLink {
+public:
+    PlantedLink(const std::string& sandbox, const std::string& name, bool dangling)
+        : m_box(sandbox), m_name(name), m_dangling(dangling)
+    {
+        char cwd[4096];
+        m_oldCwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        EXPECT_EQ(0, chdir(m_box.path().c_str()));
+        m_box.write("victim", kPrecious);
+        std::string target = m_box.file(dangling ? "created-through-link" : "victim");
+        EXPECT_EQ(0, ::symlink(target.c_str(), m_box.file(name).c_str()));
+        m_host.reset(new SimHost(m_box.path(), SIM_BIN_DIR, m_box.file("simhost.log")));
+        setHost(m_host.get());
+    }
+    ~PlantedLink()
+    {
+        setHost(nullptr);
+        EXPECT_EQ(0, chdir(m_oldCwd.c_str()));
+    }
+
+    // Nothing went through the link.
+    void expectUntouched() const
+    {
+        EXPECT_EQ(kPrecious, m_box.read("victim")) << m_name << " was written through";
+        EXPECT_FALSE(m_box.exists("created-through-link")) << m_name << " created the link's target";
+    }
+
+    Sandbox& box() { return m_box; }
+    SimHost& host() { return *m_host; }
+
+private:
+    Sandbox m_box;
+    std::string m_name;
+    bool m_dangling;
+    std::string m_oldCwd;
+    std::unique_ptr<SimHost> m_host;
+};
+
+bool isLink(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+TEST(PlainFiles, TheKernelCheckRemovesALinkedTempfileFirst)
+{
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "link to a name not taken" : "link to a file");
+        PlantedLink planted("plain-tempfile", "tempfile", dangling);
+        // An ESX kernel below the minimum: the answer shows that the release
+        // uname wrote was read back from the check's own file.
+        planted.box().write("simuname", "release=2.6.18-53.ESX\n");
+        SASHardDriveZEBDevice loader(nullptr);
+        EXPECT_EQ(30, loader.checkFamilySystemDep());
+        planted.expectUntouched();
+        EXPECT_FALSE(planted.box().exists("tempfile")) << "the file is removed afterwards";
+        EXPECT_TRUE(planted.host().refusals().empty());
+    }
+}
+
+TEST(PlainFiles, TheDebugLogIsNotOpenedThroughALink)
+{
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "link to a name not taken" : "link to a file");
+        PlantedLink planted("plain-debuglog", "debug.log", dangling);
+        DebugLog* log = DebugLog::getInstance();
+        {
+            StdoutCapture out;
+            log->enable(planted.box().file("debug.log"));
+            EXPECT_EQ("Error opening debug log file.\n", out.text());
+        }
+        EXPECT_FALSE(log->enabled());
+        log->Log("ZEBWrapper: Logging enabled\n");
+        log->disable();
+        planted.expectUntouched();
+        EXPECT_TRUE(isLink(planted.box().file("debug.log")));
+    }
+    // A plain file of that name is the log, emptied first, as before.
+    Sandbox box("plain-debuglog-file");
+    box.write("debug.log", "an old run\n");
+    DebugLog* log = DebugLog::getInstance();
+    log->enable(box.file("debug.log"));
+    log->Log("next\n");
+    log->disable();
+    std::string text = box.read("debug.log");
+    EXPECT_EQ(std::string::npos, text.find("an old run")) << text;
+    EXPECT_NE(std::string::npos, text.find("next\n")) << text;
+}
+
+TEST(PlainFiles, TheClientsDebugFileIsNotOpenedThroughALink)
+{
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "link to a name not taken" : "link to a file");
+        PlantedLink planted("plain-kavl-dbg", "KAVL_DBG.log", dangling);
+        planted.box().write("kavldebuglog", "");
+        { secureTarvo tarvo; }
+        planted.expectUntouched();
+        EXPECT_TRUE(isLink(planted.box().file("KAVL_DBG.log")));
+    }
+    // Without a link the marker gives the file, as before.
+    PlantedLink planted("plain-kavl-dbg-file", "unrelated", false);
+    planted.box().write("kavldebuglog", "");
+    { secureTarvo tarvo; }
+    EXPECT_NE(std::string::npos, planted.box().read("KAVL_DBG.log").find("Debug message logging started."));
+}
+
+TEST(PlainFiles, PrepareTakesPlainFilesAndTerminalsOnly)
+{
+    Sandbox box("plain-prepare");
+    box.write("file", "old");
+    EXPECT_TRUE(preparePlainFile(box.file("file"), false));
+    EXPECT_EQ("old", box.read("file"));
+    EXPECT_TRUE(preparePlainFile(box.file("file"), true));
+    EXPECT_EQ("", box.read("file"));
+    EXPECT_TRUE(preparePlainFile(box.file("new"), true));
+    EXPECT_TRUE(box.exists("new"));
+    EXPECT_TRUE(preparePlainFile("/dev/null", true));
+    std::filesystem::create_directories(box.file("folder"));
+    EXPECT_FALSE(preparePlainFile(box.file("folder"), true));
+    ASSERT_EQ(0, ::mkfifo(box.file("fifo").c_str(), 0644));
+    EXPECT_FALSE(preparePlainFile(box.file("fifo"), true)) << "no reader: it would block";
+    ASSERT_EQ(0, ::symlink(box.file("file").c_str(), box.file("link").c_str()));
+    EXPECT_FALSE(preparePlainFile(box.file("link"), true));
+    EXPECT_TRUE(removeLink(box.file("link")));
+    EXPECT_FALSE(box.exists("link"));
+    EXPECT_TRUE(removeLink(box.file("file")));
+    EXPECT_TRUE(box.exists("file")) << "a plain file stays";
+    EXPECT_TRUE(removeLink(box.file("absent")));
+}
