@@ -37,6 +37,9 @@ fuzzlib::FuzzStoreLib& prepare()
     if (!prepared) {
         prepared = true;
         host.writeHostFile(hostpath::REDHAT_RELEASE, "Red Hat Enterprise Linux Server release 5.4 (Tikanga)\n");
+        for (const char* absent : {hostpath::VMWARE_RELEASE, hostpath::SUSE_RELEASE, hostpath::ZRT_VERSION,
+                                   hostpath::WMX_VERSION, hostpath::NEW_WMX_VERSION})
+            host.removeHostFile(absent);
         host.commands = answerEngineCommand;
     }
     return library;

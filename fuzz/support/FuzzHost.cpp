@@ -2,6 +2,7 @@
 
 #include "HostPaths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,7 @@ std::string FuzzHost::hostFile(const std::string& fixedPath) const
 
 void FuzzHost::writeHostFile(const std::string& fixedPath, const std::string& text)
 {
+    m_absent.erase(std::remove(m_absent.begin(), m_absent.end(), fixedPath), m_absent.end());
     const std::string file = hostFile(fixedPath);
     fs::create_directories(fs::path(file).parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -82,6 +84,8 @@ void FuzzHost::removeHostFile(const std::string& fixedPath)
 {
     std::error_code ignored;
     fs::remove(hostFile(fixedPath), ignored);
+    if (std::find(m_absent.begin(), m_absent.end(), fixedPath) == m_absent.end())
+        m_absent.push_back(fixedPath);
 }
 
 void FuzzHost::writeWorkFile(const std::string& name, const std::string& text)
@@ -137,6 +141,10 @@ std::string FuzzHost::path(const std::string& fixedPath)
         std::string chosen = paths(fixedPath);
         if (!chosen.empty())
             return chosen;
+    }
+    for (const std::string& absent : m_absent) {
+        if (absent == fixedPath)
+            return std::string();
     }
     return hostFile(fixedPath);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class FuzzHost : public Host {
 public:
@@ -24,6 +25,9 @@ public:
     // Where a fixed path of the host lies in the folder.
     std::string hostFile(const std::string& fixedPath) const;
     void writeHostFile(const std::string& fixedPath, const std::string& text);
+    // A removed file is answered with an empty path from then on (until it
+    // is written again), which every call fails at once: no lookup in the
+    // folder for a file the host does not have.
     void removeHostFile(const std::string& fixedPath);
     // A file of the working folder.
     std::string workFile(const std::string& name) const { return m_work + "/" + name; }
@@ -81,6 +85,7 @@ private:
     std::string m_work;
     long m_ticks = 0;
     std::map<std::string, Library> m_libraries;
+    std::vector<std::string> m_absent;
 };
 
 // One input runs in the working folder; the process goes back to the folder
