@@ -4,8 +4,9 @@
 // the drop box, the hash hand-over and its status poll, the state flag) and
 // of the raw queries (server kind, firmware version, power supplies), and the
 // journal answer "output.xml" that the controller leaves in the drop box. A
-// client is set up, asks a journal query or a dependency check, or writes a
-// journal entry, or asks for a power cycle, and is deleted, against a controller
+// client is set up, asks a journal query or a dependency check, writes a
+// journal entry, stages an image or asks for a power cycle, and is deleted,
+// against a controller
 // whose answers come from the input (one of those operations a run); once a
 // kind of request has no answer left, the controller answers it as a healthy
 // one would. Every operation
@@ -14,9 +15,10 @@
 //
 // Input: a byte of options (bits 0-1: the journal query, 12 to 14; bit 2: a
 // Red Hat 5 host, else the embedded one; bit 3: the journal entry for the
-// package rather than a device string; bits 4-5: the operation after the
-// set-up: the journal query, the dependency check, the journal entry, or the
-// power cycle and the power-supply queries), the answer file as a length-prefixed
+// package rather than a device string; bits 4-6, modulo 5: the operation
+// after the set-up: the journal query, the dependency check, the journal
+// entry, the staging of an image, or the power cycle and the power-supply
+// queries), the answer file as a length-prefixed
 // part, then the controller's answers, each: the command (data[1]), the
 // sub-command (data[2] of the request, 0 for the raw queries), a byte whose
 // top bit says the library did not carry the request out and whose low
@@ -178,6 +180,7 @@ void prepareHost()
     host.writeHostFile("/sys/block/sdb/device/model", "JVDRIVE\n");
     host.writeHostFile(hostpath::ZRT_VERSION, "ZRT_MAJOR_VERSION=3\n");
     std::filesystem::create_directories(host.hostFile("/proc/sys/vm"));
+    host.writeWorkFile("FW1.rom", std::string(3000, '\x5A'));
     host.writeWorkFile("package.xml",
                        "<SoftwareComponent vendorVersion=\"2.10\"><Name><Display lang=\"en\">Backplane, 2.10</Display>"
                        "</Name><ComponentType value=\"FRMW\"/><SupportedDevices><Device componentID=\"11204\"/>"
@@ -232,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (client.m_initOk && client.secureTarvoInit()) {
             // One operation a run: each is a whole exchange with the controller.
-            switch ((options >> 4) & 3) {
+            switch (((options >> 4) & 7) % 5) {
             case 0: {
                 std::stringstream journal;
                 const exmlMode query = static_cast<exmlMode>(jvl_query_current_records + (options & 3) % 3);
@@ -251,6 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     : "<Device vendorID=\"1000\" deviceID=\"0060\" display=\"Temvar RAID 8i\"><Application "
                       "componentType=\"FRMW\" version=\"12.0.1\"/></Device>";
                 client.UpdateJVL("0", jvl_update_records, device);
+                break;
+            }
+            case 3: {
+                // Staging one image into the repository partition.
+                if (client.StartCopyFile() && client.AddNFile(FuzzHost::instance().workFile("FW1.rom")))
+                    client.CompleteCopyFile();
+                client.EndCopyFile();
                 break;
             }
             default: {
@@ -306,13 +316,15 @@ std::vector<std::string> fuzzSeeds()
     const std::string failed = "<?xml version=\"1.0\"?><DepCheck><status>3</status><text>a&amp;b</text></DepCheck>";
     std::vector<std::string> seeds;
     // A healthy controller throughout, on both hosts, for each query.
-    const U8 query = 0x00, check = 0x10, entry = 0x20, power = 0x30;
+    const U8 query = 0x00, check = 0x10, entry = 0x20, stage = 0x30, power = 0x40;
     seeds.push_back(seed(query, records, ""));
     seeds.push_back(seed(query | 4 | 1, records, ""));
     seeds.push_back(seed(check | 4, passed, ""));
     seeds.push_back(seed(check, failed, ""));
     seeds.push_back(seed(entry, "", ""));
     seeds.push_back(seed(entry | 8 | 4, "", ""));
+    seeds.push_back(seed(stage, "", ""));
+    seeds.push_back(seed(stage | 4, "", ""));
     seeds.push_back(seed(power, "", ""));
     // Two partitions in the index, one of them with a label of another kind,
     // and a drop box made at another bit.
