@@ -22,57 +22,116 @@
 // SASZEBIE_SIM_ROOT. The release binary finds the host tools on PATH: the
 // fakes and the listed file tools only, as the simulated shell has them, so
 // that a tool it names by its bare name is never one of this machine's.
+inline std::vector<std::pair<std::string, std::string>> releaseEnvironment(const std::string& root,
+                                                                           const std::string& simBin,
+                                                                           const std::string& tools)
+{
+    return {{"SASZEBIE_SIM_ROOT", root}, {"SASZEBIE_SIM_BIN", simBin}, {"PATH", simBin + ":" + tools}};
+}
+
 inline std::vector<std::pair<std::string, std::string>> releaseEnvironment(const Sandbox& box)
 {
-    return {{"SASZEBIE_SIM_ROOT", box.path()},
-            {"SASZEBIE_SIM_BIN", SIM_BIN_DIR},
-            {"PATH", std::string(SIM_BIN_DIR) + ":" + SIM_TOOLS_DIR}};
+    return releaseEnvironment(box.path(), SIM_BIN_DIR, SIM_TOOLS_DIR);
 }
 
 // The user the release binary runs as when the tests run as root.
 constexpr uid_t kUnprivileged = 65534;
 
+// What the unprivileged user runs: a copy of the release binary, a copy of the
+// fake tools and links to the listed file tools, in a folder of /tmp made for
+// this process (root's, readable by all). The build tree may lie below a
+// folder that user cannot pass (a clone in root's home), so the runs never
+// reach into it; and the user cannot change what it runs.
+class ReleaseStage {
+public:
+    static const ReleaseStage& get()
+    {
+        static ReleaseStage stage;
+        return stage;
+    }
+
+    const std::string& root() const { return m_root; }
+    std::string binary() const { return m_root + "/saszebie"; }
+    std::string simBin() const { return m_root + "/bin"; }
+    std::string tools() const { return m_root + "/tools"; }
+
+    ~ReleaseStage()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
+private:
+    ReleaseStage()
+    {
+        namespace fs = std::filesystem;
+        char folder[] = "/tmp/saszebie-release-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            ADD_FAILURE() << "no folder for the release runs in /tmp";
+            return;
+        }
+        m_root = folder;
+        fs::permissions(m_root, fs::perms(0755));
+        fs::copy_file(SASZEBIE, binary());
+        fs::copy(SIM_BIN_DIR, simBin(), fs::copy_options::recursive);
+        fs::create_directory(tools());
+        for (const auto& link : fs::directory_iterator(SIM_TOOLS_DIR))
+            fs::create_symlink(fs::read_symlink(link.path()), tools() + "/" + link.path().filename().string());
+    }
+
+    std::string m_root;
+};
+
 // Runs the release binary in the sandbox where it cannot act on the machine:
-// it has the machine's own host (RealHost), so as root the tests hand the
-// sandbox to an unprivileged user and start the binary as that user, with no
-// capability left. A stray absolute path then fails instead of acting (no
-// writing /dev, /etc or /usr, no loading a kernel module), and its switch to
-// root is refused. Run by a user who is not root, it runs as that user.
+// it has the machine's own host (RealHost), so as root the tests start it as
+// an unprivileged user with no capability left, in a copy of the sandbox that
+// user owns (copied back afterwards). A stray absolute path then fails instead
+// of acting (no writing /dev, /etc or /usr, no loading a kernel module), and
+// its switch to root is refused. Run by a user who is not root, it runs as
+// that user in the sandbox itself.
 inline ProcessResult runRelease(const Sandbox& box, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv;
-    bool root = ::geteuid() == 0;
-    if (root) {
-        // Every folder above the sandbox must let the user pass.
-        for (std::filesystem::path p = std::filesystem::path(box.path()).parent_path(); p != p.root_path();
-             p = p.parent_path()) {
-            struct stat info {};
-            EXPECT_TRUE(::stat(p.c_str(), &info) == 0 && (info.st_mode & S_IXOTH))
-                << p << " does not let user " << kUnprivileged << " reach the sandbox";
-        }
-        EXPECT_EQ(0, ::lchown(box.path().c_str(), kUnprivileged, kUnprivileged));
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(box.path()))
-            EXPECT_EQ(0, ::lchown(entry.path().c_str(), kUnprivileged, kUnprivileged)) << entry.path();
-        argv = {SETPRIV, "--reuid=" + std::to_string(kUnprivileged), "--regid=" + std::to_string(kUnprivileged),
-                "--clear-groups", "--"};
-        // The user holds no capability: its setuid(0) cannot succeed.
-        std::vector<std::string> status = argv;
-        status.insert(status.end(), {std::string(SIM_TOOLS_DIR) + "/cat", "/proc/self/status"});
-        std::string seen = runProcess(status, box.path()).out;
-        EXPECT_NE(std::string::npos, seen.find("\nUid:\t65534\t65534\t65534\t65534\n")) << seen;
-        EXPECT_NE(std::string::npos, seen.find("\nCapEff:\t0000000000000000\n")) << seen;
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        std::vector<std::string> argv = {SASZEBIE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProcess(argv, box.path(), releaseEnvironment(box));
     }
-    argv.push_back(SASZEBIE);
+    const ReleaseStage& stage = ReleaseStage::get();
+    std::string run = stage.root() + "/run-XXXXXX";
+    if (stage.root().empty() || ::mkdtemp(&run[0]) == nullptr) {
+        ADD_FAILURE() << "no folder for the release run";
+        return {};
+    }
+    fs::copy(box.path(), run, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    EXPECT_EQ(0, ::lchown(run.c_str(), kUnprivileged, kUnprivileged));
+    for (const auto& entry : fs::recursive_directory_iterator(run))
+        EXPECT_EQ(0, ::lchown(entry.path().c_str(), kUnprivileged, kUnprivileged)) << entry.path();
+
+    std::vector<std::string> argv = {SETPRIV, "--reuid=" + std::to_string(kUnprivileged),
+                                     "--regid=" + std::to_string(kUnprivileged), "--clear-groups", "--"};
+    // The user holds no capability: its setuid(0) cannot succeed.
+    std::vector<std::string> status = argv;
+    status.insert(status.end(), {stage.tools() + "/cat", "/proc/self/status"});
+    std::string seen = runProcess(status, run).out;
+    EXPECT_NE(std::string::npos, seen.find("\nUid:\t65534\t65534\t65534\t65534\n")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("\nCapEff:\t0000000000000000\n")) << seen;
+
+    argv.push_back(stage.binary());
     argv.insert(argv.end(), args.begin(), args.end());
-    ProcessResult result = runProcess(argv, box.path(), releaseEnvironment(box));
-    if (root) {
-        // Whatever the run wrote, it wrote as the unprivileged user.
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(box.path())) {
-            struct stat info {};
-            EXPECT_TRUE(::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == kUnprivileged)
-                << entry.path() << " was not written by user " << kUnprivileged;
-        }
+    ProcessResult result = runProcess(argv, run, releaseEnvironment(run, stage.simBin(), stage.tools()));
+
+    // Whatever the run wrote, it wrote as the unprivileged user; the sandbox
+    // then holds what the run left.
+    for (const auto& entry : fs::recursive_directory_iterator(run)) {
+        struct stat info {};
+        EXPECT_TRUE(::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == kUnprivileged)
+            << entry.path() << " was not written by user " << kUnprivileged;
     }
+    for (const auto& entry : fs::directory_iterator(box.path()))
+        fs::remove_all(entry.path());
+    fs::copy(run, box.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(run);
     return result;
 }
 
