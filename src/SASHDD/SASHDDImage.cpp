@@ -301,17 +301,23 @@ int SASHardDriveZEBDevice::checkLdState(U8 targetId)
     return ZEBSTATUS_SUCCESS;
 }
 
-// A reconstruction of one logical drive (its information record).
-int SASHardDriveZEBDevice::checkLdReconstruction(U8 targetId)
+// One record of a logical drive, zero-filled before the library fills it.
+U32 SASHardDriveZEBDevice::readLdRecord(U8 cmd, U8 targetId, void* record, U32 size)
 {
     SL_LD_REF ldRef;
     std::memset(&ldRef, 0, sizeof ldRef);
     ldRef.targetId = targetId;
+    std::memset(record, 0, size);
+    return m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_LD, cmd, m_CtrlId, &ldRef, record, size,
+                                                  SL_FLASH_TYPE_NONE);
+}
+
+// A reconstruction of one logical drive (its information record).
+int SASHardDriveZEBDevice::checkLdReconstruction(U8 targetId)
+{
     m_DebugLog->line("SASHardDriveZEBDevice::CheckDrivePreReqs: Getting LD info");
     MR_LD_INFO ldInfo;
-    std::memset(&ldInfo, 0, sizeof ldInfo);
-    const U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_LD, SL_GET_LD_INFO, m_CtrlId, &ldRef, &ldInfo,
-                                                          sizeof ldInfo, SL_FLASH_TYPE_NONE);
+    const U32 rc = readLdRecord(SL_GET_LD_INFO, targetId, &ldInfo, sizeof ldInfo);
     if (rc != SL_SUCCESS) {
         m_DebugLog->line("SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_INFO failed");
         return refuse(ZEBSTATUS_LDSTATUSFAILED);
@@ -327,14 +333,9 @@ int SASHardDriveZEBDevice::checkLdReconstruction(U8 targetId)
 // one logical drive (its progress record); the first that runs decides.
 int SASHardDriveZEBDevice::checkLdProgress(U8 targetId)
 {
-    SL_LD_REF ldRef;
-    std::memset(&ldRef, 0, sizeof ldRef);
-    ldRef.targetId = targetId;
     m_DebugLog->line("SASHardDriveZEBDevice::CheckDrivePreReqs: Getting LD progress");
     MR_LD_PROGRESS ldProgress;
-    std::memset(&ldProgress, 0, sizeof ldProgress);
-    const U32 rc = m_ZEBStoreLibTalker->ProcessLibCommand(SL_CMD_TYPE_LD, SL_GET_LD_PROGRESS, m_CtrlId, &ldRef,
-                                                          &ldProgress, sizeof ldProgress, SL_FLASH_TYPE_NONE);
+    const U32 rc = readLdRecord(SL_GET_LD_PROGRESS, targetId, &ldProgress, sizeof ldProgress);
     if (rc != SL_SUCCESS) {
         m_DebugLog->line() << "SASHardDriveZEBDevice::CheckDrivePreReqs: SL_GET_LD_PROGRESS failed: rc = "
                            << logNum(rc);

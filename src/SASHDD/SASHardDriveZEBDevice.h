@@ -80,6 +80,7 @@ private:
     int checkLdState(U8 targetId);
     int checkLdReconstruction(U8 targetId);
     int checkLdProgress(U8 targetId);
+    U32 readLdRecord(U8 cmd, U8 targetId, void* record, U32 size);
 
     ZEBStoreLibTalker* m_ZEBStoreLibTalker;
     int m_DiskType;
