@@ -18,10 +18,16 @@ rm -f build-demo.log
 
 work=$(mktemp -d "$top/build/demo/server.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Every program run goes behind the wall (tools/sandbox-run.sh) whenever it
+# can be raised: the machine read-only, the server folder writable.
+walled() { (cd "$work" && "$@"); }
+if tools/sandbox-run.sh --check > /dev/null 2>&1; then
+    walled() { (cd "$work" && "$top/tools/sandbox-run.sh" "$work" "$@"); }
+fi
 cp build/demo/sim/storelib/*.so "$work/"
 cp sim/demo/server.scenario "$work/storelibsim.scenario"
 mkdir "$work/images"
-build/demo/sim/demo/make-demo-image "$work/images/FW1.rom"
+walled "$top/build/demo/sim/demo/make-demo-image" "$work/images/FW1.rom"
 # The host, as a Red Hat Enterprise Linux 5 server has it: HAL running, with
 # its device-information folders, and the flash store's access library
 # installed where the package puts it.
@@ -38,9 +44,9 @@ cp build/demo/simlib/kvipm/libkvipm.so.5 "$work/opt/corvane/zeb/lib/"
 cp sim/demo/package.xml sim/demo/*.fdi sim/bin/getSystemId sim/bin/doRPM.sh sim/bin/zebwexelinstall.sh "$work/"
 echo "library=$top/build/demo/simlib/kvipm/libkvipm.so.5" > "$work/zebwexel.conf"
 mkdir "$work/enclosure-images"
-build/demo/sim/demo/make-demo-enclosure-image "$work/enclosure-images/JX7220_210.bin"
+walled "$top/build/demo/sim/demo/make-demo-enclosure-image" "$work/enclosure-images/JX7220_210.bin"
 mkdir "$work/disk-images"
-build/demo/sim/demo/make-demo-disk-image "$work/disk-images/TD300.fwh"
+walled "$top/build/demo/sim/demo/make-demo-disk-image" "$work/disk-images/TD300.fwh"
 
 # The simulators append to their logs; each run's own lines start after the
 # marks taken here.
@@ -54,7 +60,7 @@ run() {
     host_mark=$(lines "$work/simhost.log")
     hal_mark=$(lines "$work/haldaemon.log")
     set +e
-    (cd "$work" && SASZEBIE_SIM_ROOT="$work" SASZEBIE_SIM_BIN="$top/sim/bin" "$top/build/demo/sim/host/saszebie-sim" "$@" > out.xml)
+    SASZEBIE_SIM_ROOT="$work" SASZEBIE_SIM_BIN="$top/sim/bin" walled "$top/build/demo/sim/host/saszebie-sim" "$@" > "$work/out.xml"
     rc=$?
     set -e
     xmllint --format "$work/out.xml" | sed 's/^/    /'
@@ -81,7 +87,7 @@ last_run_hal() {
 }
 
 echo "== the program"
-"$top/build/demo/saszebie" -v || true
+walled "$top/build/demo/saszebie" -v || true
 echo
 echo "== the simulated server (storelibsim.scenario)"
 grep -v '^#' sim/demo/server.scenario | sed 's/^/    /'

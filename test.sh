@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing (on Debian, as root), builds the four CI variants
-# and runs every test in each: native with -Werror, the release build (-O2,
+# Installs what is missing (on Debian, as root), tries the wall that every
+# test runs behind (tests/wall.sh: tools/sandbox-run.sh, bubblewrap), builds
+# the four CI variants and runs every test in each behind it: native with -Werror, the release build (-O2,
 # -Werror, every target, benchmarks included), native under ASan+UBSan, and
 # 32-bit (i386), the engine's target platform. Then runs ./demo.sh once (it
 # must write nothing to standard error), builds the fuzz targets with clang
 # as libFuzzer binaries and runs each for a bounded number of inputs
 # (ZEB_FUZZ_RUNS, 200000 by default) from its seeds. ZEB_JOBS sets
 # the number of parallel build and test jobs and of fuzz targets run side by
-# side (default: the processor count).
+# side (default: the processor count). A skipped test fails the run.
 set -u
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -17,6 +18,29 @@ tools/install-packages.sh --i386 || exit 1
 
 failed=()
 summary=""
+
+# Every test binary, fuzz target and demo run goes behind the wall: the
+# machine read-only but for the build folder it runs in. Without user
+# namespaces it cannot be raised: then nothing runs as root, and another
+# user's run goes on without it.
+walled() { "$top/tools/sandbox-run.sh" "$@"; }
+if ! why=$("$top/tools/sandbox-run.sh" --check 2>&1); then
+    echo "test.sh: the test wall cannot be raised (${why#sandbox-run: }); enable user namespaces (sysctl -w user.max_user_namespaces=10000, and kernel.unprivileged_userns_clone=1 where the kernel has it)"
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "test.sh: no test runs as root without the wall"
+        exit 1
+    fi
+    walled() { shift; "$@"; }
+    summary+="wall: not raised, tests ran as $(id -un) without it"$'\n'
+else
+    echo "=== wall ==="
+    if "$top/tests/wall.sh"; then
+        summary+="wall: every check passed"$'\n'
+    else
+        failed+=("wall")
+        summary+="wall: FAILED"$'\n'
+    fi
+fi
 run_variant() {
     local name=$1; shift
     local dir="$top/build/$name"
@@ -29,11 +53,14 @@ run_variant() {
     fi
     echo "=== test $name ==="
     local out
-    out=$(cd "$dir" && ctest -j "$jobs" --output-on-failure 2>&1)
+    out=$(cd "$dir" && walled "$dir" ctest -j "$jobs" --output-on-failure 2>&1)
     local rc=$?
     echo "$out" | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' 
-    summary+="$name: $(echo "$out" | grep -E 'tests passed' | tail -1)"$'\n'
+    local skipped
+    skipped=$(echo "$out" | grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Skipped|\(Skipped\)$')
+    summary+="$name: $(echo "$out" | grep -E 'tests passed' | tail -1), $skipped skipped"$'\n'
     [ $rc -eq 0 ] || failed+=("$name (tests)")
+    [ "$skipped" -eq 0 ] || failed+=("$name ($skipped skipped)")
 }
 
 mkdir -p build
@@ -73,41 +100,16 @@ run_fuzz() {
     if ! cmake --build "$dir" -j "$jobs" --target fuzz_targets > "$dir.build.log" 2>&1; then
         grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("fuzz (build)"); return
     fi
-    if ! sh "$top/tests/no-realhost.sh" "$dir"; then failed+=("fuzz (RealHost linked)"); fi
+    if ! walled "$dir" sh "$top/tests/no-realhost.sh" "$dir"; then failed+=("fuzz (RealHost linked)"); fi
     echo "=== fuzz ($runs runs each, $jobs at a time) ==="
-    rm -rf "$dir/artifacts"
-    mkdir -p "$dir/artifacts"
-    # One target: its seeds written, then its bounded run; the outcome goes to
-    # <target>.result. The targets run side by side, $jobs at a time: each run
-    # is the same as alone (fixed seed), and the results are shown in order.
-    fuzz_one() {
-        local target=$1
-        local corpus="$dir/corpus/$target" seeds="$dir/seeds/$target" log="$dir/$target.log"
-        rm -rf "$corpus" "$seeds"
-        mkdir -p "$corpus"
-        if ! "$dir/fuzz/${target}Seeds" --write-seeds "$seeds" > "$log" 2>&1 \
-            || ! "$dir/fuzz/$target" -runs="$runs" -seed="$seed" -timeout=30 -artifact_prefix="$dir/artifacts/$target-" \
-                 "$corpus" "$seeds" >> "$log" 2>&1; then
-            { echo "$target: FAILED (log $log)"
-              grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20; } > "$dir/$target.result"
-        else
-            echo "$target: $(grep -E '^Done [0-9]+ runs' "$log" | tail -1)" > "$dir/$target.result"
-        fi
-    }
-    local count=0 bad=() running=0 targets=()
+    # The targets run side by side behind the wall (tests/fuzz-run.sh); the
+    # results are shown in order.
+    local count=0 bad=() targets=()
     for source in "$top"/fuzz/*Fuzz.cpp; do
         targets+=("$(basename "$source" .cpp)")
+        rm -f "$dir/$(basename "$source" .cpp).result"
     done
-    for target in "${targets[@]}"; do
-        rm -f "$dir/$target.result"
-        fuzz_one "$target" &
-        running=$((running + 1))
-        if [ "$running" -ge "$jobs" ]; then
-            wait -n
-            running=$((running - 1))
-        fi
-    done
-    wait
+    walled "$dir" "$top/tests/fuzz-run.sh" "$dir" "$runs" "$seed" "$jobs"
     for target in "${targets[@]}"; do
         count=$((count + 1))
         if [ ! -f "$dir/$target.result" ]; then

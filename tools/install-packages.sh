@@ -7,6 +7,8 @@ command -v dpkg >/dev/null 2>&1 || exit 0
 wanted=(cmake make g++ pkg-config libxml2-dev libxml2-utils libgtest-dev libgmock-dev)
 # The fuzz build: clang and its runtime libraries (libFuzzer, the sanitizers).
 wanted+=(clang libclang-rt-dev)
+# The wall every test, fuzz run and demo run goes behind (tools/sandbox-run.sh).
+wanted+=(bubblewrap)
 if [ "${1:-}" = "--i386" ]; then
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386 || exit 1

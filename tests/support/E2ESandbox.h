@@ -83,9 +83,10 @@ private:
 };
 
 // Runs the release binary in the sandbox where it cannot act on the machine:
-// it has the machine's own host (RealHost), so as root the tests start it as
-// an unprivileged user with no capability left, in a copy of the sandbox that
-// user owns (copied back afterwards). A stray absolute path then fails instead
+// it has the machine's own host (RealHost). Behind the test wall the tests
+// already run as an unprivileged user; run as root (ctest by hand, outside
+// the wall) they start it as an unprivileged user with no capability left, in
+// a copy of the sandbox that user owns (copied back afterwards). A stray absolute path then fails instead
 // of acting (no writing /dev, /etc or /usr, no loading a kernel module), and
 // its switch to root is refused. Run by a user who is not root, it runs as
 // that user in the sandbox itself.
@@ -108,14 +109,18 @@ inline ProcessResult runRelease(const Sandbox& box, const std::vector<std::strin
     for (const auto& entry : fs::recursive_directory_iterator(run))
         EXPECT_EQ(0, ::lchown(entry.path().c_str(), kUnprivileged, kUnprivileged)) << entry.path();
 
+    // No capability, none that could come back, and no gain of privileges
+    // through a setuid program (mount, su): its setuid(0) cannot succeed.
     std::vector<std::string> argv = {SETPRIV, "--reuid=" + std::to_string(kUnprivileged),
-                                     "--regid=" + std::to_string(kUnprivileged), "--clear-groups", "--"};
-    // The user holds no capability: its setuid(0) cannot succeed.
+                                     "--regid=" + std::to_string(kUnprivileged), "--clear-groups",
+                                     "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs", "--"};
     std::vector<std::string> status = argv;
     status.insert(status.end(), {stage.tools() + "/cat", "/proc/self/status"});
     std::string seen = runProcess(status, run).out;
     EXPECT_NE(std::string::npos, seen.find("\nUid:\t65534\t65534\t65534\t65534\n")) << seen;
     EXPECT_NE(std::string::npos, seen.find("\nCapEff:\t0000000000000000\n")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("\nCapBnd:\t0000000000000000\n")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("\nNoNewPrivs:\t1\n")) << seen;
 
     argv.push_back(stage.binary());
     argv.insert(argv.end(), args.begin(), args.end());

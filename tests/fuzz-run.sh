@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build a bounded number of times, JOBS at a
+# time, each from its seeds and the fixed libFuzzer seed SEED (each run is
+# the same as alone), and leaves one line per target in BUILD_DIR/<target>.result
+# ("<target>: Done N runs ..." or "<target>: FAILED (log ...)" with the
+# findings). test.sh runs it behind the wall, with BUILD_DIR writable.
+# Usage: tests/fuzz-run.sh BUILD_DIR RUNS SEED JOBS
+set -u
+top=$(cd "$(dirname "$0")/.." && pwd -P)
+dir=${1:?usage: fuzz-run.sh BUILD_DIR RUNS SEED JOBS}
+runs=${2:?runs}
+seed=${3:?seed}
+jobs=${4:?jobs}
+rm -rf "$dir/artifacts"
+mkdir -p "$dir/artifacts"
+
+# One target: its seeds written, then its bounded run.
+fuzz_one() {
+    local target=$1
+    local corpus="$dir/corpus/$target" seeds="$dir/seeds/$target" log="$dir/$target.log"
+    rm -rf "$corpus" "$seeds"
+    mkdir -p "$corpus"
+    if ! "$dir/fuzz/${target}Seeds" --write-seeds "$seeds" > "$log" 2>&1 \
+        || ! "$dir/fuzz/$target" -runs="$runs" -seed="$seed" -timeout=30 -artifact_prefix="$dir/artifacts/$target-" \
+             "$corpus" "$seeds" >> "$log" 2>&1; then
+        { echo "$target: FAILED (log $log)"
+          grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20; } > "$dir/$target.result"
+    else
+        echo "$target: $(grep -E '^Done [0-9]+ runs' "$log" | tail -1)" > "$dir/$target.result"
+    fi
+}
+
+running=0
+for source in "$top"/fuzz/*Fuzz.cpp; do
+    target=$(basename "$source" .cpp)
+    rm -f "$dir/$target.result"
+    fuzz_one "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n
+        running=$((running - 1))
+    fi
+done
+wait
