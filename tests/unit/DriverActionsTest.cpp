@@ -63,7 +63,6 @@ public:
         : ZEBHardDriveDevice(ctrlId, static_cast<unsigned short>(index), talker), m_script(g_scripts.at(index)),
           m_index(index)
     {
-        m_myDeviceType = RAVN_FAMILY;
         m_UpdateStatus = m_script.startStatus;
         m_RebootRequired = m_script.rebootAtStart;
         m_ProductID = "DISK" + std::to_string(index);
@@ -111,7 +110,6 @@ class ScriptedLoader : public ZEBHardDriveDevice {
 public:
     ScriptedLoader()
     {
-        m_myDeviceType = RAVN_FAMILY;
         m_TarvoRoolbackSupported = g_loader.rollback;
     }
     bool depCheck() override { return true; }
