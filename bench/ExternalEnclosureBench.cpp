@@ -9,7 +9,7 @@
 #include "QuarnImageBuilder.h"
 #include "StoreLibRecords.h"
 #include "TimedLibrary.h"
-#include "ZEBWrapper.h"
+#include "ZEBMain.h"
 
 #include <chrono>
 #include <cstdio>
@@ -115,18 +115,9 @@ Result runChild(const fs::path& dir, std::vector<std::string> args)
         TimedLibraryHost host(dir.string(), SIM_BIN_DIR);
         libraryTime().observer = &watchTransfer;
         setHost(&host);
-        args.insert(args.begin(), "saszebie");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
         r.peakBeforeKiB = peakKiB();
         Clock::time_point start = Clock::now();
-        {
-            ZEBWrapper wrapper;
-            wrapper.runZeb(static_cast<int>(args.size()), argv.data());
-            r.rc = wrapper.getRC();
-        }
+        r.rc = saszebieMain(args);
         r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         r.peakAfterKiB = peakKiB();
         r.librarySeconds = libraryTime().seconds;

@@ -22,7 +22,7 @@
 #include "QuarnImageBuilder.h"
 #include "RavnImageBuilder.h"
 #include "SASImageBuilder.h"
-#include "ZEBWrapper.h"
+#include "ZEBMain.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -92,17 +92,6 @@ int libraryIndex(const std::string& file)
     return -1;
 }
 
-int saszebie(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ZEBWrapper driver;
-    driver.runZeb(static_cast<int>(arguments.size()), argv.data());
-    return driver.getRC();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -121,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return index < 0 || (options >> (5 + index) & 1) == 0;
     };
 
-    std::vector<std::string> arguments = {"saszebie"};
+    std::vector<std::string> arguments;
     if ((options & 1) != 0) {
         arguments.push_back("-u");
         arguments.push_back("-s");
@@ -134,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Without -o the document goes to standard output: caught here.
     std::ostringstream document;
     std::streambuf* standardOutput = std::cout.rdbuf(document.rdbuf());
-    const int rc = saszebie(arguments);
+    const int rc = saszebieMain(arguments);
     std::cout.rdbuf(standardOutput);
     host.libraryLoads = nullptr;
 

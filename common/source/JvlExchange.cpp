@@ -62,13 +62,16 @@ bool secureTarvo::runJvlExchange(const JvlExchange& how, const std::string& requ
 {
     static md5wrapper l_md5;
     unsigned int granted = 0;
-    // E1: a failed creation keeps its own code and needs no clean-up.
+    // The drop box is made at the size the request needs. A creation that
+    // fails keeps the code it stored and leaves nothing to clean up.
     if (!CreateDropBox(dynDriveName, how.size, &granted)) {
         KAVL_DBG("CreateDropBox failed");
         KAVL_DBG(std::string(how.name) + " failed");
         return false;
     }
-    // E2
+    // The creation has put the drop box's mask in its row; every attach and
+    // detach of this exchange uses it. The controller may grant less than was
+    // asked for: too small a drop box cannot take the request.
     mask = tarvoPartInfo[dynPartSlot].mask;
     if (granted < how.size) {
         KAVL_DBG(how.sizeSmallLine);
@@ -82,24 +85,26 @@ bool secureTarvo::runJvlExchange(const JvlExchange& how, const std::string& requ
             KAVL_DBG("Initiating the update.");
         }
     }
-    // E3 to E6
+    // Attached and mounted, the drop box receives the request and its files.
     writeJvlRequest(how, request, mask, digest);
-    // E7: detached, the drop box is the controller's to read.
+    // Detached, the drop box is the controller's to read.
     if (!DetachPartition(0, mask, 0)) {
         KAVL_DBG(std::string("DetachPartition failed") + dynDriveName);
         throw KAVL_DETACHFAILED;
     }
     KAVL_DBG("DetachPartition succeeded");
-    // E8: a true hand-over means the controller has carried the request out.
+    // The request goes to the controller by the digest of update.xml; a true
+    // hand-over means the controller has carried the request out.
     if (!SecureTarvoCopy(m_session, digest)) {
         KAVL_DBG("SecureTarvoCopy failed");
         throw KAVL_STCFAILED;
     }
     KAVL_DBG("SecureTarvoCopy succeeded");
-    // E9
+    // A query or dependency check reads the controller's answer back now.
     if (how.readAnswer)
         how.readAnswer(mask);
-    // E10
+    // The exchange ends with the drop box deleted; a delete that fails comes
+    // after the controller has already taken the request.
     if (!DeleteDropBox()) {
         KAVL_DBG(how.deleteFailLine);
         throw KAVL_DELETEDROPBOXERR;
@@ -108,8 +113,9 @@ bool secureTarvo::runJvlExchange(const JvlExchange& how, const std::string& requ
     return true;
 }
 
-// E3 to E6: the drop box attached and mounted, the request document and the
-// data files written into it (the digest taken now unless it was before).
+// The drop box attached and mounted, the request document and the data files
+// written into it, each followed by a sync when the caller asks for one (the
+// digest taken now unless it was before).
 void secureTarvo::writeJvlRequest(const JvlExchange& how, const std::string& request, uint16_t mask,
                                   std::string& digest)
 {
@@ -150,7 +156,8 @@ void secureTarvo::writeJvlRequest(const JvlExchange& how, const std::string& req
 
 std::string secureTarvo::readJvlAnswer(uint16_t mask, const char* missingLine)
 {
-    // R1: attached again, mounted at the same place.
+    // The controller has left its answer in the drop box: attached again, it
+    // is mounted at the same place.
     if (!AttachPartition(0, mask, 0)) {
         KAVL_DBG("AttachPartition failed.");
         throw KAVL_NODYNPRESENT;
@@ -160,7 +167,7 @@ std::string secureTarvo::readJvlAnswer(uint16_t mask, const char* missingLine)
     std::string path = dropBoxPath(mountDir, curInvFileName);
     KAVL_DBG(std::string("Dynamic Partition mount point: ") + mountDir);
     KAVL_DBG("output.xml path: " + path);
-    // R3, R4
+    // No output.xml, or one that cannot be opened, is an answer missing.
     struct stat info {};
     if (::stat(host().path(path).c_str(), &info) != 0) {
         KAVL_DBG(missingLine);
@@ -171,8 +178,8 @@ std::string secureTarvo::readJvlAnswer(uint16_t mask, const char* missingLine)
         KAVL_DBG("Open of output.xml failed.");
         throw KAVL_NOFILEFOUND;
     }
-    // R5: the whole file into a zeroed buffer one byte longer; the text ends
-    // at its first zero byte.
+    // The whole file into a zeroed buffer one byte longer; the answer's text
+    // ends at its first zero byte.
     in.seekg(0, std::ios::end);
     std::streamoff length = in.tellg();
     if (length < 0) {
@@ -188,7 +195,7 @@ std::string secureTarvo::readJvlAnswer(uint16_t mask, const char* missingLine)
 
 void secureTarvo::detachJvlAnswer(uint16_t mask)
 {
-    // R6
+    // Detached again before the exchange deletes the drop box.
     if (!DetachPartition(0, mask, 0)) {
         KAVL_DBG("DetachPartition failed");
         throw KAVL_DETACHFAILED;

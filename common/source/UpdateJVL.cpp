@@ -218,7 +218,11 @@ bool secureTarvo::UpdateJVL(std::string componentId, exmlMode mode, std::string 
 {
     static md5wrapper l_md5;
     uint16_t mask = tarvoPartInfo[dynPartSlot].mask;
-    // The drop box exists from E2 on; it is attached from E3 to E7.
+    // What a failure leaves behind: once created, the drop box exists until
+    // the final delete, and it is attached from the attach before the request
+    // is written until the detach before the hand-over. A failed attach or
+    // write is detached first; every failure from the size check to the
+    // hand-over deletes the drop box.
     auto cleanUp = [&](uint8_t code) {
         if (code == KAVL_NODYNPRESENT || code == KAVL_READWRITEERR) {
             if (!DetachPartition(0, mask, 0))

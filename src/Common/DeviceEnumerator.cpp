@@ -110,7 +110,7 @@ std::vector<ZEBDevice*>* DeviceEnumerator::populateDeviceVector()
             if (family == nullptr || family->makeController == nullptr) {
                 logNotBuilt(family, "controller");
             } else {
-                ZEBDevice* controller = family->makeController(ctrlId, static_cast<int>(i), m_ZEBStoreLibTalker);
+                ZEBDevice* controller = family->controller(ctrlId, static_cast<int>(i), m_ZEBStoreLibTalker);
                 // Read the hot-plug answer before the keep rule may delete the object.
                 if (lib == 0) {
                     RAVNZEBDevice* ravn = dynamic_cast<RAVNZEBDevice*>(controller);
@@ -172,7 +172,7 @@ void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevTyp
             logNotBuilt(family, "disk");
             return;
         }
-        keepDevice(family->makeDisk(ctrlId, deviceId, diskType, m_ZEBStoreLibTalker));
+        keepDevice(family->disk(ctrlId, deviceId, diskType, m_ZEBStoreLibTalker));
         return;
     }
     case 13: {
@@ -191,7 +191,7 @@ void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevTyp
             logNotBuilt(family, "enclosure");
             return;
         }
-        keepDevice(family->makeEnclosure(ctrlId, deviceId, counter, hotPlugable, m_ZEBStoreLibTalker, encType));
+        keepDevice(family->enclosure(ctrlId, deviceId, counter, hotPlugable, m_ZEBStoreLibTalker, encType));
         // The counters count objects made, kept or not.
         ++counter;
         return;
@@ -204,7 +204,7 @@ void DeviceEnumerator::addPhysicalDevice(U32 ctrlId, U16 deviceId, U8 scsiDevTyp
             logNotBuilt(family, "expander");
             return;
         }
-        if (keepDevice(family->makeExpander(ctrlId, deviceId, m_ZEBStoreLibTalker)))
+        if (keepDevice(family->expander(ctrlId, deviceId, m_ZEBStoreLibTalker)))
             m_DebugLog->line() << "DeviceEnum:populateDeviceVector: SAS Expander valid";
         return;
     }

@@ -27,6 +27,10 @@ public:
     explicit DeviceEnumerator(ZEBStoreLibTalker* talker);
     virtual ~DeviceEnumerator();
 
+    // It owns the device list and its devices: one owner only.
+    DeviceEnumerator(const DeviceEnumerator&) = delete;
+    DeviceEnumerator& operator=(const DeviceEnumerator&) = delete;
+
     std::vector<ZEBDevice*>* populateDeviceVector();
     int getEnumStatus() { return m_EnumStatus; }
     bool isValidDevice(ZEBDevice* currDevice);

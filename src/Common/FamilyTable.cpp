@@ -144,6 +144,39 @@ unsigned g_overrideCount = 0;
 
 }  // namespace
 
+ZEBDevice* FamilyRow::ofThisFamily(ZEBDevice* device) const
+{
+    if (device != nullptr)
+        device->m_myDeviceType = code;
+    return device;
+}
+
+ZEBDevice* FamilyRow::imageLoader(ZEBStoreLibTalker* talker) const
+{
+    return ofThisFamily(makeImageLoader(talker));
+}
+
+ZEBDevice* FamilyRow::controller(U32 ctrlId, int index, ZEBStoreLibTalker* talker) const
+{
+    return ofThisFamily(makeController(ctrlId, index, talker));
+}
+
+ZEBDevice* FamilyRow::disk(U32 ctrlId, U16 deviceId, int diskType, ZEBStoreLibTalker* talker) const
+{
+    return ofThisFamily(makeDisk(ctrlId, deviceId, diskType, talker));
+}
+
+ZEBDevice* FamilyRow::enclosure(U32 ctrlId, U16 deviceId, int index, bool hotPlugable, ZEBStoreLibTalker* talker,
+                                int encType) const
+{
+    return ofThisFamily(makeEnclosure(ctrlId, deviceId, index, hotPlugable, talker, encType));
+}
+
+ZEBDevice* FamilyRow::expander(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker) const
+{
+    return ofThisFamily(makeExpander(ctrlId, deviceId, talker));
+}
+
 void setFamilyOverrides(const FamilyRow* rows, unsigned count)
 {
     g_overrides = rows;

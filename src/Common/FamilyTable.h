@@ -52,6 +52,18 @@ struct FamilyRow {
     ZEBDevice* (*makeExpander)(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker);
     // Null for a family of the writer's base kinds.
     const ReportKind* report;
+
+    // The constructors above, called only when not null; the object made
+    // carries this row's code, the one place a family's code is written.
+    ZEBDevice* imageLoader(ZEBStoreLibTalker* talker) const;
+    ZEBDevice* controller(U32 ctrlId, int index, ZEBStoreLibTalker* talker) const;
+    ZEBDevice* disk(U32 ctrlId, U16 deviceId, int diskType, ZEBStoreLibTalker* talker) const;
+    ZEBDevice* enclosure(U32 ctrlId, U16 deviceId, int index, bool hotPlugable, ZEBStoreLibTalker* talker,
+                         int encType) const;
+    ZEBDevice* expander(U32 ctrlId, U16 deviceId, ZEBStoreLibTalker* talker) const;
+
+private:
+    ZEBDevice* ofThisFamily(ZEBDevice* device) const;
 };
 
 // The built-in rows, in the order their image names are tried.

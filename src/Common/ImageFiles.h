@@ -58,6 +58,10 @@ private:
 class ImageDevice {
 public:
     ImageDevice(const std::string& ID, const std::string& Name) : m_Name(Name), m_ID(ID) {}
+    // The disk's list owns its entries and deletes them through this class.
+    virtual ~ImageDevice() = default;
+    ImageDevice(const ImageDevice&) = default;
+    ImageDevice& operator=(const ImageDevice&) = default;
 
     const std::string& getID() const { return m_ID; }
     const std::string& getName() const { return m_Name; }

@@ -16,7 +16,8 @@ class ImageFile;
 class ImageFiles;
 class ZEBStoreLibTalker;
 
-// Family codes (m_myDeviceType and the target family of an image folder).
+// Family codes (written once, in the family's row of FamilyTable.cpp; the
+// target family of an image folder is one of them).
 const int SAS_FAMILY = -1;
 const int RAVN_FAMILY = -2;
 const int BP_FAMILY = -3;
@@ -109,7 +110,9 @@ protected:
     U8 m_ProcessTime;
     std::string m_VselID;
     std::string m_strEnumId;
+    // The family code, given by the family table's row that made the object.
     int m_myDeviceType;
+    friend struct FamilyRow;
     bool m_TarvoRoolbackSupported;
 };
 

@@ -21,3 +21,14 @@ int saszebieMain(int argc, char** argv)
     delete sasZEBWrapper;
     return rc;
 }
+
+int saszebieMain(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words = {"saszebie"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    return saszebieMain(static_cast<int>(words.size()), argv.data());
+}

@@ -21,6 +21,10 @@ public:
     ZEBWrapper();
     virtual ~ZEBWrapper();
 
+    // It owns the run's engine objects through plain pointers: one owner only.
+    ZEBWrapper(const ZEBWrapper&) = delete;
+    ZEBWrapper& operator=(const ZEBWrapper&) = delete;
+
     void runZeb(int argc, char** argv);
     int getRC();
 

@@ -61,7 +61,7 @@ ZEBDevice* ZEBWrapper::getFamilyDevice(const FamilyRow* family)
         m_DebugLog->line() << "ZEBWrapper: no image loader for " << family->name << " in this build";
         return nullptr;
     }
-    return family->makeImageLoader(m_ZEBStoreLibTalker);
+    return family->imageLoader(m_ZEBStoreLibTalker);
 }
 
 // The working state of one update action.

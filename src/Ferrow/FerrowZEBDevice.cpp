@@ -40,12 +40,10 @@ FerrowZEBDevice::FerrowZEBDevice(U32 ctrlId, U16 deviceId, int index, bool hotPl
     SetEnclosureInfo();
     setSerialNumber();
     setTPI();
-    m_myDeviceType = FERROW_FAMILY;
 }
 
 FerrowZEBDevice::FerrowZEBDevice() : m_hotPlugable(false), m_imageFileType(FERROW_IMAGE_NONE)
 {
-    m_myDeviceType = FERROW_FAMILY;
 }
 
 FerrowZEBDevice::~FerrowZEBDevice() = default;

@@ -36,13 +36,11 @@ QVSASBPZEBDevice::QVSASBPZEBDevice(U32 ctrlId, U16 deviceId, int index, ZEBStore
     m_SIM_Names[BP_SLOT_WENDREL] = "Wendrel";
     SetEnclosureInfo();
     m_DeviceName = "SAS/SATA Backplane " + std::to_string(ctrlId & 0xFFFFFFu) + ":" + std::to_string(index);
-    m_myDeviceType = BP_FAMILY;
     m_TarvoRoolbackSupported = true;
 }
 
 QVSASBPZEBDevice::QVSASBPZEBDevice() : ZEBEnclosureDevice()
 {
-    m_myDeviceType = BP_FAMILY;
     m_TarvoRoolbackSupported = true;
 }
 

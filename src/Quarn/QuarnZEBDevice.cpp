@@ -40,12 +40,10 @@ QuarnZEBDevice::QuarnZEBDevice(U32 ctrlId, U16 deviceId, int index, ZEBStoreLibT
     SetEnclosureInfo();
     setSerialNumber();
     setTPI();
-    m_myDeviceType = QUARN_FAMILY;
 }
 
 QuarnZEBDevice::QuarnZEBDevice() : m_singleSecSlotEMM(false)
 {
-    m_myDeviceType = QUARN_FAMILY;
 }
 
 QuarnZEBDevice::~QuarnZEBDevice() = default;

@@ -24,13 +24,11 @@ RAVNZEBDevice::RAVNZEBDevice(int ctrlId, int index, ZEBStoreLibTalker* talker)
     : ZEBControllerDevice(ctrlId, index, talker)
 {
     m_DebugLog->line("RAVNZEBDevice created");
-    m_myDeviceType = RAVN_FAMILY;
     m_TarvoRoolbackSupported = true;
 }
 
 RAVNZEBDevice::RAVNZEBDevice() : ZEBControllerDevice()
 {
-    m_myDeviceType = RAVN_FAMILY;
     m_TarvoRoolbackSupported = true;
 }
 

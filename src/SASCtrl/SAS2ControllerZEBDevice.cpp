@@ -41,7 +41,6 @@ SAS2ControllerZEBDevice::SAS2ControllerZEBDevice(int ctrlId, int index, ZEBStore
 {
     m_DebugLog->line() << "SAS2ZEBDevice created";
     m_ImageFileDeviceID = 0;
-    m_myDeviceType = SAS2_FAMILY;
     m_TarvoRoolbackSupported = true;
     GetDriverVersion();
     GetNVDataVersion();
@@ -49,7 +48,6 @@ SAS2ControllerZEBDevice::SAS2ControllerZEBDevice(int ctrlId, int index, ZEBStore
 
 SAS2ControllerZEBDevice::SAS2ControllerZEBDevice() : ZEBControllerDevice()
 {
-    m_myDeviceType = SAS2_FAMILY;
     m_TarvoRoolbackSupported = true;
 }
 

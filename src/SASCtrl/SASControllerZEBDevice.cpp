@@ -45,14 +45,12 @@ SASControllerZEBDevice::SASControllerZEBDevice(int ctrlId, int index, ZEBStoreLi
 {
     m_DebugLog->line() << "SASZEBDevice created";
     m_ImageFileDeviceID = 0;
-    m_myDeviceType = SAS_FAMILY;
     m_TarvoRoolbackSupported = true;
     GetDriverVersion();
 }
 
 SASControllerZEBDevice::SASControllerZEBDevice() : ZEBControllerDevice()
 {
-    m_myDeviceType = SAS_FAMILY;
     m_TarvoRoolbackSupported = true;
 }
 

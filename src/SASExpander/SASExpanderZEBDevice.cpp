@@ -45,7 +45,6 @@ SASExpanderZEBDevice::SASExpanderZEBDevice(unsigned int ctrlId, unsigned short d
     : ZEBDevice(ctrlId, deviceId, talker), m_ExpanderType(SAS_EXPANDER_UNKNOWN), m_ImageFileCount(0)
 {
     m_DebugLog->line("SASExpanderZEBDevice created");
-    m_myDeviceType = SASEXPANDER_FAMILY;
     m_TarvoRoolbackSupported = true;
     m_PowerCycleRebootRequired = true;
     m_RebootRequired = true;
@@ -78,7 +77,6 @@ SASExpanderZEBDevice::SASExpanderZEBDevice(unsigned int ctrlId, unsigned short d
 SASExpanderZEBDevice::SASExpanderZEBDevice()
     : ZEBDevice(), m_ExpanderType(SAS_EXPANDER_UNKNOWN), m_ImageFileCount(0)
 {
-    m_myDeviceType = SASEXPANDER_FAMILY;
     m_TarvoRoolbackSupported = true;
     m_PowerCycleRebootRequired = true;
     m_RebootRequired = true;

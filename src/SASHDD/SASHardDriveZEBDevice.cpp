@@ -59,7 +59,6 @@ SASHardDriveZEBDevice::SASHardDriveZEBDevice(unsigned int ctrlId, unsigned short
     m_DebugLog->line("SASHardDriveZEBDevice created");
     m_DebugLog->line() << "SASHardDriveZEBDevice(): New device for ctrlID:" << logNum(ctrlId)
                        << "  deviceID:" << logNum(deviceId);
-    m_myDeviceType = SASHDD_FAMILY;
     m_ZEBStoreLibTalker = talker;
     m_DiskType = diskType;
     setNameAndVersion();
@@ -82,7 +81,6 @@ SASHardDriveZEBDevice::SASHardDriveZEBDevice(ZEBStoreLibTalker* talker)
       m_PR_stopped(new std::vector<CTRL_STRUCT*>()),
       m_PR_disabled(new std::vector<CTRL_STRUCT*>())
 {
-    m_myDeviceType = SASHDD_FAMILY;
 }
 
 void SASHardDriveZEBDevice::freeList(std::vector<CTRL_STRUCT*>*& list, const char* name)

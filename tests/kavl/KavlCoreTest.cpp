@@ -101,9 +101,28 @@ TEST(KavlLoaderByName, TheLibraryOnTheLoaderPathNeedsNoInstaller)
 TEST(KavlSignals, InterruptIsIgnoredOnceAClientExists)
 {
     KavlSim sim("kavl-sigint");
-    secureTarvo tarvo;
-    std::raise(SIGINT);
-    SUCCEED();
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGINT, &standard, &before), 0);
+    {
+        secureTarvo tarvo;
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+        ASSERT_EQ(now.sa_handler, SIG_IGN) << "raising it would end the test";
+        // Raised while ignored, the interrupt is dropped: the run goes on and
+        // nothing is left pending.
+        EXPECT_EQ(std::raise(SIGINT), 0);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ASSERT_EQ(::sigpending(&pending), 0);
+        EXPECT_EQ(sigismember(&pending, SIGINT), 0);
+    }
+    // It stays ignored after the client is gone.
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGINT, &before, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
 
 TEST(KavlHelpers, SmallFunctions)

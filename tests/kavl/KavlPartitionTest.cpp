@@ -23,7 +23,6 @@ TEST(KavlPartitionTable, RowsAtStart)
         {99, "Reserved", 0, "TRV099", 0, 0, "N/A", 0},
         {256, "Reserved", 0, "TRV256", 0, 0, "N/A", 0},
     };
-    EXPECT_EQ(sizeof tarvoPartInfo / sizeof tarvoPartInfo[0], 257u);
     for (const auto& row : purpose) {
         const spartInfo& info = tarvoPartInfo[row.slot];
         EXPECT_EQ(info.slot, row.slot);
@@ -106,6 +105,24 @@ TEST(KavlPartitionQuery, LabelsWithoutAValidSlotAreLoggedAndSkipped)
         EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << line;
     }
     EXPECT_EQ(sim.requests().size(), 1u + 1u + 4u);  // type, begin, four info requests
+}
+
+// The table reaches to slot 256: a partition there fills its row, one
+// labelled past it is no slot.
+TEST(KavlPartitionQuery, TheLastSlotHasItsRow)
+{
+    KavlSim sim("kavl-part-lastslot");
+    sim.debugMarker();
+    sim.partitions({"type=static bit=0 label=TRV256", "type=static bit=1 label=TRV257"});
+    secureTarvo tarvo;
+    ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
+    EXPECT_TRUE(tarvo.getPartInfo(0x0003));
+    EXPECT_EQ(tarvoPartInfo[256].mask, 0x0100);
+    EXPECT_EQ(tarvoPartInfo[256].present, 1);
+    EXPECT_EQ(tarvoPartInfo[256].label, "TRV256");
+    std::vector<std::string> texts = sim.debugTexts();
+    const std::string line = "The partition name [TRV257]is inconsistent with the standard.";
+    EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end());
 }
 
 TEST(KavlPartitionQuery, OnlyTheLowByteOfTheBitmapIsAsked)

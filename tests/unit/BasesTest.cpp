@@ -178,14 +178,27 @@ TEST(HardDriveBase, BlankDeviceId)
     }
 }
 
+// A listed device that counts its destructions.
+class CountedImageDevice : public ImageDevice {
+public:
+    explicit CountedImageDevice(int& destroyed) : ImageDevice("id", "name"), m_destroyed(destroyed) {}
+    ~CountedImageDevice() override { ++m_destroyed; }
+
+private:
+    int& m_destroyed;
+};
+
 TEST(HardDriveBase, DestructorSkipsNullEntries)
 {
-    // Run under the sanitizers: every element is freed once, null ones skipped.
+    int destroyed = 0;
     TestDisk* disk = new TestDisk(1, 2, nullptr);
-    disk->addListedDevice(new ImageDevice("id1", "name1"));
     disk->addListedDevice(nullptr);
-    disk->addListedDevice(new ImageDevice("id2", "name2"));
+    disk->addListedDevice(new CountedImageDevice(destroyed));
+    disk->addListedDevice(nullptr);
+    disk->addListedDevice(new CountedImageDevice(destroyed));
+    disk->addListedDevice(nullptr);
     delete disk;
+    EXPECT_EQ(2, destroyed) << "each listed device is deleted once, the null entries passed over";
 }
 
 TEST(HardDriveBase, ImageDeviceKeepsIdentifierFirst)

@@ -161,7 +161,6 @@ TEST(DiskIdentity, TheImageLoaderSendsNothing)
     {
         ZEBStoreLibTalker talker;
         SASHardDriveZEBDevice loader(&talker);
-        EXPECT_TRUE(loader.isFamilyDeviceType(SASHDD_FAMILY));
         ASSERT_NE(nullptr, loader.getStoppedList());
         EXPECT_TRUE(loader.getStoppedList()->empty() && loader.getDisabledList()->empty());
     }

@@ -6,12 +6,13 @@
 #include "ImageFiles.h"
 #include "StoreLibSandbox.h"
 #include "ZEBHardDriveDevice.h"
+#include "ZEBMain.h"
 #include "ZEBStatus.h"
-#include "ZEBWrapper.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -63,7 +64,6 @@ public:
         : ZEBHardDriveDevice(ctrlId, static_cast<unsigned short>(index), talker), m_script(g_scripts.at(index)),
           m_index(index)
     {
-        m_myDeviceType = RAVN_FAMILY;
         m_UpdateStatus = m_script.startStatus;
         m_RebootRequired = m_script.rebootAtStart;
         m_ProductID = "DISK" + std::to_string(index);
@@ -111,7 +111,6 @@ class ScriptedLoader : public ZEBHardDriveDevice {
 public:
     ScriptedLoader()
     {
-        m_myDeviceType = RAVN_FAMILY;
         m_TarvoRoolbackSupported = g_loader.rollback;
     }
     bool depCheck() override { return true; }
@@ -241,20 +240,11 @@ protected:
                 sandbox.box().write("FW" + std::to_string(i) + ".rom", "image " + std::to_string(i));
         }
 
-        std::vector<std::string> args = {"saszebie"};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        std::vector<std::string> args = extraArgs;
         args.push_back("-o");
         args.push_back("out.xml");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
         Outcome outcome;
-        {
-            ZEBWrapper wrapper;
-            wrapper.runZeb(static_cast<int>(args.size()), argv.data());
-            outcome.exitCode = wrapper.getRC();
-        }
+        outcome.exitCode = saszebieMain(args);
         outcome.document = sandbox.box().read("out.xml");
         outcome.sleeps = sandbox.host().sleeps();
         outcome.hostLog = sandbox.hostLog();
@@ -296,6 +286,16 @@ TEST_F(DriverActions, InventoryOfAnEmptyList)
     Outcome o = run({"-i"});
     EXPECT_EQ(0, o.exitCode);
     EXPECT_EQ(kDeclaration + "<QRXInventory lang=\"en\"></QRXInventory>", o.document);
+}
+
+// A run inside the test's process is the program's run: it takes the C
+// locale, which the trace's time stamps are written in, whatever it found.
+TEST_F(DriverActions, TheRunTakesTheProgramsLocale)
+{
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr && std::setlocale(LC_ALL, "C.utf8") == nullptr)
+        GTEST_SKIP() << "no second locale on this machine";
+    run({"-i"});
+    EXPECT_STREQ("C", std::setlocale(LC_ALL, nullptr));
 }
 
 TEST_F(DriverActions, LongestProcessTimeIsWaitedOnceAfterTheLibrariesAreReleased)

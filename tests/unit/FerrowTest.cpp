@@ -95,7 +95,6 @@ TEST(Ferrow, ModelDecidesIdAndName)
         EXPECT_EQ("EMM-1", device.getSIM_Names(1));
         EXPECT_TRUE(device.hotPlugable());
         EXPECT_EQ(FERROW_IMAGE_NONE, device.imageFileType());
-        EXPECT_TRUE(device.isFamilyDeviceType(FERROW_FAMILY));
     }
 }
 

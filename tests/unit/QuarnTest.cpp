@@ -158,7 +158,6 @@ TEST(Quarn, ModelDecidesIdAndName)
         EXPECT_EQ(c.name, device.getDeviceName());
         EXPECT_EQ("EMM-0", device.getSIM_Names(0));
         EXPECT_EQ("EMM-1", device.getSIM_Names(1));
-        EXPECT_TRUE(device.isFamilyDeviceType(QUARN_FAMILY));
     }
 }
 

@@ -20,11 +20,12 @@ TEST(StatusCodes, MessageTableMatchesTheGoldenCopy)
         ++count;
     }
     EXPECT_EQ(ZEBSTATUS_COUNT, count);
-    EXPECT_EQ(0u, ZEBSTATUS_SUCCESS);
-    EXPECT_EQ(7u, ZEBSTATUS_NOTPRESENT);
-    EXPECT_EQ(15u, ZEBSTATUS_NOTUPDATED);
 }
 
+// The report's rule, written with the names ZEBSTATUS_SUCCESS and
+// ZEBSTATUS_NOTUPDATED, holds for the codes 0 and 15 and no other. (That a
+// device left at 7 gets no record is held by the driver's and the writer's
+// tests.)
 TEST(StatusCodes, OnlyZeroAndFifteenCountAsSuccess)
 {
     XMLWriter writer;
