@@ -147,6 +147,8 @@ public:
     int closeDevice(int fd) override { return m_inner.closeDevice(fd); }
     int setUserId(uid_t uid) override { return m_inner.setUserId(uid); }
     int ignoreSignal(int signalNumber) override { return m_inner.ignoreSignal(signalNumber); }
+    uid_t effectiveUserId() override { return m_inner.effectiveUserId(); }
+    int openForReading(const std::string& file) override { return m_inner.openForReading(file); }
     void* loadLibrary(const std::string& file, int flags) override { return m_inner.loadLibrary(file, flags); }
     void* findSymbol(void* handle, const std::string& name) override
     {
