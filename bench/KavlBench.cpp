@@ -1,5 +1,6 @@
 // Benchmark of the flash-store staging (not a test).
-// 1. MD5 of a 256 MiB file: the library's digest beside the system's md5sum.
+// 1. MD5 of a 256 MiB file: the library's digest beside md5sum (the build's
+//    listed file tool, as the reference's cp).
 // 2. A staging of 60 + 20 + 20 MiB of images through the simulated controller
 //    and host (six batches): the engine's time, that is the whole run less the
 //    time spent in the simulators (the controller library and the fake host
@@ -84,6 +85,13 @@ void writeFile(const fs::path& path, std::size_t bytes, unsigned seed)
     }
 }
 
+// A plain file tool of the build's list (sim/README.md), by its full path:
+// the reference runs the same tools whatever the machine's PATH holds.
+std::string fileTool(const char* name)
+{
+    return shellQuote(SimHost::defaultToolsDir() + "/" + name);
+}
+
 Cost timeShell(const std::string& command)
 {
     auto start = Clock::now();
@@ -147,6 +155,8 @@ public:
     int closeDevice(int fd) override { return m_inner.closeDevice(fd); }
     int setUserId(uid_t uid) override { return m_inner.setUserId(uid); }
     int ignoreSignal(int signalNumber) override { return m_inner.ignoreSignal(signalNumber); }
+    uid_t effectiveUserId() override { return m_inner.effectiveUserId(); }
+    int openForReading(const std::string& file) override { return m_inner.openForReading(file); }
     void* loadLibrary(const std::string& file, int flags) override { return m_inner.loadLibrary(file, flags); }
     void* findSymbol(void* handle, const std::string& name) override
     {
@@ -207,11 +217,11 @@ void benchMd5(const fs::path& dir)
         double cpuStart = cpuSeconds(RUSAGE_SELF);
         digest = md5.getHashFromFile(file.string());
         ours.keepBest({seconds(start), cpuSeconds(RUSAGE_SELF) - cpuStart});
-        theirs.keepBest(timeShell("md5sum '" + file.string() + "' > /dev/null"));
+        theirs.keepBest(timeShell(fileTool("md5sum") + " " + shellQuote(file.string()) + " > /dev/null"));
     }
     std::string reference;
     {
-        FILE* pipe = popen(("md5sum '" + file.string() + "'").c_str(), "r");
+        FILE* pipe = popen((fileTool("md5sum") + " " + shellQuote(file.string())).c_str(), "r");
         char text[33] = {};
         if (pipe && std::fread(text, 1, 32, pipe) == 32)
             reference = text;
@@ -321,7 +331,8 @@ void benchStaging(const fs::path& dir)
 
     fs::path copies = dir / "copies";
     fs::create_directories(copies);
-    std::string images = "'" + (dir / "images").string() + "'";
+    const std::string images = shellQuote((dir / "images").string());
+    const std::string copied = shellQuote(copies.string());
     Cost reference;
     for (int round = 0; round < ROUNDS; ++round) {
         fs::remove_all(copies);
@@ -330,8 +341,9 @@ void benchStaging(const fs::path& dir)
         // The sources copied, and the digests the staging has to take: every
         // source when it is queued, every piece of the split image (its
         // bytes are the image's), every stored copy.
-        reference.keepBest(timeShell("cp " + images + "/*.bin '" + copies.string() + "' && md5sum " + images
-                                     + "/*.bin " + images + "/big60.bin '" + copies.string() + "'/*.bin > /dev/null"));
+        reference.keepBest(timeShell(fileTool("cp") + " " + images + "/*.bin " + copied + " && " + fileTool("md5sum")
+                                     + " " + images + "/*.bin " + images + "/big60.bin " + copied
+                                     + "/*.bin > /dev/null"));
     }
     const double ownWork = engine.wall - commands;
     std::printf("hand-overs: %s; best of %d: engine %.3f s, of it its own commands %.3f s (%s), CPU %.3f s\n",

@@ -40,6 +40,14 @@ public:
     // Sets the disposition of the signal to ignored (empty mask, no flags);
     // 0 on success, as sigaction answers.
     virtual int ignoreSignal(int signalNumber) = 0;
+    // The user the process acts as, as geteuid() answers.
+    virtual uid_t effectiveUserId() = 0;
+
+    // A file the program reads to hash or copy it, by the path the program
+    // has (a fixed path goes through path() first): a descriptor of its own,
+    // closed with close(), or -1 with errno set, as open() answers for
+    // reading (O_RDONLY | O_CLOEXEC).
+    virtual int openForReading(const std::string& file) = 0;
 
     // The vendor libraries, loaded at run time.
     virtual void* loadLibrary(const std::string& file, int flags) = 0;

@@ -57,7 +57,8 @@ private:
 
 namespace handlekind {
 
-// A descriptor the program opened itself (open, not the host's devices).
+// A descriptor the program opened itself (open or host().openForReading,
+// not the host's devices).
 struct FileDescriptor {
     using Value = int;
     static int none() { return -1; }

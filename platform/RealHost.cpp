@@ -73,6 +73,16 @@ int RealHost::ignoreSignal(int signalNumber)
     return ::sigaction(signalNumber, &action, nullptr);
 }
 
+uid_t RealHost::effectiveUserId()
+{
+    return ::geteuid();
+}
+
+int RealHost::openForReading(const std::string& file)
+{
+    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 void* RealHost::loadLibrary(const std::string& file, int flags)
 {
     return ::dlopen(file.c_str(), flags);

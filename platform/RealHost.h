@@ -18,6 +18,8 @@ public:
     int closeDevice(int fd) override;
     int setUserId(uid_t uid) override;
     int ignoreSignal(int signalNumber) override;
+    uid_t effectiveUserId() override;
+    int openForReading(const std::string& file) override;
     void* loadLibrary(const std::string& file, int flags) override;
     void* findSymbol(void* handle, const std::string& name) override;
     int unloadLibrary(void* handle) override;

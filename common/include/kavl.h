@@ -122,6 +122,10 @@ struct cfgEntry {
     std::string hash;
 };
 
+// The MD5 text of a file the client reads (a source it queues, a stored copy,
+// package.xml), opened through the host; "-1" when it does not open.
+std::string fileHash(const std::string& path);
+
 // ---------------------------------------------------------------------------
 // Request documents: the staging manifest and the journal request
 // ---------------------------------------------------------------------------

@@ -19,6 +19,9 @@ public:
     std::string getHashFromString(std::string text);
     // "-1" when the file cannot be opened.
     std::string getHashFromFile(std::string path);
+    // The digest text of what an open file reads to its end; "-1" for a
+    // descriptor below 0 (a file that did not open). The caller closes it.
+    std::string getHashFromDescriptor(int descriptor);
     // The digest text of bytes in memory, such as a file's content as it
     // was written.
     std::string getHashFromBytes(const unsigned char* bytes, std::size_t length);

@@ -1,5 +1,6 @@
 // The copy transaction and its operation list: queuing records paths, sizes
 // and digests; nothing reaches the flash store until the copy is completed.
+#include "OwnedHandles.h"
 #include "kavl.h"
 #include "md5wrapper.h"
 
@@ -45,6 +46,13 @@ bool isQueued(const std::vector<cfgEntry>& entries, const std::string& source, c
 
 }  // namespace
 
+std::string fileHash(const std::string& path)
+{
+    static md5wrapper md5;
+    FileDescriptor file(host().openForReading(path));
+    return md5.getHashFromDescriptor(file.get());
+}
+
 bool secureTarvo::StartCopyFile()
 {
     return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
@@ -62,7 +70,6 @@ bool secureTarvo::StartCopyFile()
 
 bool secureTarvo::AddFile(std::string source, std::string destination, exmlMode mode)
 {
-    static md5wrapper _md5;
     return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (source.empty() && needsPaths(mode))
             throw KAVL_NOSRCFILE;
@@ -82,7 +89,7 @@ bool secureTarvo::AddFile(std::string source, std::string destination, exmlMode 
             entry.source = source;
             entry.destination = destination;
             slotPath = destination;
-            entry.hash = _md5.getHashFromFile(source);
+            entry.hash = fileHash(source);
             break;
         case filemove:
         case dirmove:
@@ -102,7 +109,7 @@ bool secureTarvo::AddFile(std::string source, std::string destination, exmlMode 
         case xkwa:
             statSource(source, entry);
             entry.source = source;
-            entry.hash = _md5.getHashFromFile(source);
+            entry.hash = fileHash(source);
             break;
         default:
             // dircopy and the journal modes record no paths.
@@ -120,7 +127,6 @@ bool secureTarvo::AddFile(std::string source, std::string destination, exmlMode 
 
 bool secureTarvo::AddFile(std::string source, std::string destination, bool /*flag*/)
 {
-    static md5wrapper _md5;
     return kavlGuard(*this, KAVL_OPERATION(), false, [&] {
         if (source.empty())
             throw KAVL_NOSRCFILE;
@@ -132,7 +138,7 @@ bool secureTarvo::AddFile(std::string source, std::string destination, bool /*fl
             return true;
         cfgEntry entry;
         statSource(source, entry);
-        entry.hash = _md5.getHashFromFile(source);
+        entry.hash = fileHash(source);
         entry.order = ++m_recordSeq;
         entry.source = source;
         entry.destination = destination;

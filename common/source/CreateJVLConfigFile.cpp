@@ -1,11 +1,9 @@
 // The request document that goes with every journal entry, journal query and
 // dependency check. Its layout is its own, not the staging manifest's.
 #include "kavl.h"
-#include "md5wrapper.h"
 
 int CreateJVLConfigFile(std::ostringstream* out, std::vector<cfgEntry> requests)
 {
-    static md5wrapper md5;
     AddCfgHdr(out);
     for (const cfgEntry& entry : requests) {
         *out << "\t<File order=\"" << entry.order << "\">\n";
@@ -27,7 +25,7 @@ int CreateJVLConfigFile(std::ostringstream* out, std::vector<cfgEntry> requests)
             *out << "\t\t\t\t<Mode>jvl_query_event_records</Mode>\n";
             break;
         case jvl_query_dependency:
-            *out << "\t\t<Source>package.xml</Source>\n\t\t<Hash>" << kavlXmlEscape(md5.getHashFromFile("package.xml"))
+            *out << "\t\t<Source>package.xml</Source>\n\t\t<Hash>" << kavlXmlEscape(fileHash("package.xml"))
                  << "</Hash>\n\t\t<Mode>jvl_query_dependency</Mode>\n";
             break;
         default:

@@ -17,10 +17,10 @@ constexpr std::size_t FILE_READ_BLOCK = 1 << 17;
 constexpr std::size_t FILE_STEP = 1024;
 
 // The bytes read, 0 at the end of the file or on a read error.
-std::size_t readSome(const FileDescriptor& file, unsigned char* buffer, std::size_t size)
+std::size_t readSome(int descriptor, unsigned char* buffer, std::size_t size)
 {
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, size);
+        const ssize_t got = ::read(descriptor, buffer, size);
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
@@ -81,13 +81,18 @@ std::string md5wrapper::getHashFromBytes(const unsigned char* bytes, std::size_t
 std::string md5wrapper::getHashFromFile(std::string path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
+    return getHashFromDescriptor(file.get());
+}
+
+std::string md5wrapper::getHashFromDescriptor(int descriptor)
+{
+    if (descriptor < 0)
         return "-1";
     std::vector<unsigned char> buffer(FILE_READ_BLOCK);
     MD5_CTX context;
     begin(context);
     // A read error ends the file as its end does: the digest of what was read.
-    for (std::size_t got; (got = readSome(file, buffer.data(), buffer.size())) != 0;) {
+    for (std::size_t got; (got = readSome(descriptor, buffer.data(), buffer.size())) != 0;) {
         for (std::size_t at = 0; at < got; at += FILE_STEP)
             add(context, buffer.data() + at, got - at < FILE_STEP ? got - at : FILE_STEP);
     }

@@ -70,7 +70,7 @@ bool isFlashStoreDevice(const std::string& device)
 
 bool privateOwner(const struct stat& info)
 {
-    return !S_ISLNK(info.st_mode) && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+    return !S_ISLNK(info.st_mode) && S_ISDIR(info.st_mode) && info.st_uid == host().effectiveUserId();
 }
 
 }  // namespace

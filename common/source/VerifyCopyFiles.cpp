@@ -1,11 +1,9 @@
 // Verification of a staging: every copied file, read back from the
 // repository partition, must have the MD5 recorded when it was queued.
 #include "kavl.h"
-#include "md5wrapper.h"
 
 bool secureTarvo::VerifyCopyFiles()
 {
-    static md5wrapper _md5;
     std::string label;
     // The copy that did not match leaves the partition attached: detach it.
     // The verification's code stands, whatever the detach stores.
@@ -36,7 +34,7 @@ bool secureTarvo::VerifyCopyFiles()
             if (entry.mode != filecopy && entry.mode != fileappend)
                 continue;
             std::string target = drive + pathInPartition(entry.destination);
-            std::string hash = _md5.getHashFromFile(host().path(target));
+            std::string hash = fileHash(host().path(target));
             KAVL_DBG("Verifying: " + target);
             // A target that cannot be read is never verified, even against a
             // source that could not be read either.

@@ -186,6 +186,17 @@ int FuzzHost::ignoreSignal(int)
     return 0;
 }
 
+uid_t FuzzHost::effectiveUserId()
+{
+    return effectiveUserIdResult;
+}
+
+// The files the target wrote in its folder, by the paths the engine has.
+int FuzzHost::openForReading(const std::string& file)
+{
+    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 void* FuzzHost::loadLibrary(const std::string& file, int)
 {
     auto found = m_libraries.find(file);

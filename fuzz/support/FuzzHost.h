@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 class FuzzHost : public Host {
@@ -43,6 +44,9 @@ public:
     std::function<int(unsigned long request, void* argument)> ioctls;
     // What setUserId answers (0: the process runs as root).
     int setUserIdResult = 0;
+    // What effectiveUserId answers (default: the user the run is, who owns
+    // the folder's files).
+    uid_t effectiveUserIdResult = ::geteuid();
     // Where a fixed path lies, when the target decides (an empty answer:
     // in the folder as usual).
     std::function<std::string(const std::string& fixedPath)> paths;
@@ -63,6 +67,8 @@ public:
     int closeDevice(int fd) override;
     int setUserId(uid_t uid) override;
     int ignoreSignal(int signalNumber) override;
+    uid_t effectiveUserId() override;
+    int openForReading(const std::string& file) override;
     void* loadLibrary(const std::string& file, int flags) override;
     void* findSymbol(void* handle, const std::string& name) override;
     int unloadLibrary(void* handle) override;

@@ -339,6 +339,22 @@ int SimHost::ignoreSignal(int signalNumber)
     return ::sigaction(signalNumber, &action, nullptr);
 }
 
+uid_t SimHost::effectiveUserId()
+{
+    return m_effectiveUserId;
+}
+
+int SimHost::openForReading(const std::string& file)
+{
+    for (const std::string& unreadable : m_unreadableFiles) {
+        if (unreadable == file) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 void* SimHost::loadLibrary(const std::string& file, int flags)
 {
     void* handle = nullptr;

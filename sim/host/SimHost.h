@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 class SimMptDriver;
@@ -49,6 +50,8 @@ public:
     int closeDevice(int fd) override;
     int setUserId(uid_t uid) override;
     int ignoreSignal(int signalNumber) override;
+    uid_t effectiveUserId() override;
+    int openForReading(const std::string& file) override;
     void* loadLibrary(const std::string& file, int flags) override;
     void* findSymbol(void* handle, const std::string& name) override;
     int unloadLibrary(void* handle) override;
@@ -72,6 +75,14 @@ public:
 
     // Knobs for the cases a test needs.
     int m_setUserIdResult = 0;
+    // The user the process acts as: by default the one it runs as, who owns
+    // what the test makes in the sandbox; another uid makes those files
+    // another user's.
+    uid_t m_effectiveUserId = ::geteuid();
+    // Files that openForReading refuses (EACCES) as to a user who may not
+    // read them, by the path the program passes; what the shell's tools do
+    // with them is unchanged.
+    std::vector<std::string> m_unreadableFiles;
     std::function<int(int fd, unsigned long request, void* argument)> m_ioctlHandler;
 
 private:

@@ -163,17 +163,19 @@ TEST(KavlCopyList, EachModeRecordsItsOwnPaths)
     EXPECT_EQ(tarvo.cfgEntries().size(), before + 1);
 }
 
+// A source that is there but may not be read is queued with its size and
+// the digest "-1", not refused as missing.
 TEST(KavlCopyList, UnreadableSourceIsQueuedWithMinusOne)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     KavlSim sim("kavl-unreadable");
     std::ofstream("locked.bin") << "x";
-    chmod("locked.bin", 0);
+    sim.host().m_unreadableFiles = {"locked.bin"};
     secureTarvo tarvo;
     ASSERT_TRUE(tarvo.StartCopyFile());
     ASSERT_TRUE(tarvo.AddFile("locked.bin", "trv022/1/current/locked.bin", filecopy));
+    ASSERT_EQ(tarvo.cfgEntries().size(), 1u);
     EXPECT_EQ(tarvo.cfgEntries()[0].hash, "-1");
+    EXPECT_EQ(tarvo.cfgEntries()[0].fileSize, 1u);
 }
 
 // The flag overload and the deletion count up before they number, so the
@@ -226,8 +228,7 @@ TEST(KavlCopyList, SourceOfFourGibibytesIsRefused)
     }
     std::error_code ec;
     std::filesystem::resize_file("huge.bin", 0x100000000ull, ec);
-    if (ec)
-        GTEST_SKIP() << "no sparse file of 4 GiB here: " << ec.message();
+    ASSERT_FALSE(ec) << "the build folder holds no sparse file of 4 GiB: " << ec.message();
     secureTarvo tarvo;
     ASSERT_TRUE(tarvo.StartCopyFile());
     EXPECT_FALSE(tarvo.AddFile("huge.bin", "trv022/1/current/huge.bin", filecopy));

@@ -1,11 +1,12 @@
 // The request documents, byte for byte against documents written by hand:
 // the staging manifest for every mode, and the journal request document.
+#include "KavlSim.h"
 #include "TestProcess.h"
 #include "kavl.h"
 #include "md5wrapper.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -90,8 +91,9 @@ TEST(KavlManifest, JournalEntryRequest)
 
 TEST(KavlManifest, JournalRequestModes)
 {
-    Sandbox box("kavl-jvl-modes");
-    // No package.xml in the working directory: the dependency digest is "-1".
+    // The client reads package.xml through the simulated host, in its
+    // working directory; none there: the dependency digest is "-1".
+    KavlSim sim("kavl-jvl-modes");
     std::ostringstream out;
     std::vector<cfgEntry> requests = {
         entry(1, jvl_update_entire_inventory, "inventory&more.xml", "", H, 0),
@@ -100,15 +102,12 @@ TEST(KavlManifest, JournalRequestModes)
         entry(4, jvl_query_event_records, "", ""),
         entry(5, jvl_query_dependency, "", ""),
     };
-    char cwd[4096];
-    std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
-    ASSERT_EQ(chdir(box.path().c_str()), 0);
     CreateJVLConfigFile(&out, requests);
     std::string expected = golden("jvl-request-modes.xml");
     EXPECT_EQ(out.str(), expected);
 
     // With the manifest present its digest stands in the Hash element.
-    box.write("package.xml", "<SoftwareComponent/>\n");
+    std::ofstream("package.xml") << "<SoftwareComponent/>\n";
     std::ostringstream withPackage;
     CreateJVLConfigFile(&withPackage, requests);
     md5wrapper md5;
@@ -117,5 +116,4 @@ TEST(KavlManifest, JournalRequestModes)
     ASSERT_NE(at, std::string::npos);
     expected.replace(at, 15, "<Hash>" + digest + "</Hash>");
     EXPECT_EQ(withPackage.str(), expected);
-    ASSERT_EQ(chdir(here.c_str()), 0);
 }

@@ -1,21 +1,23 @@
 // MD5 digest texts: RFC 1321's test suite, the padding boundaries against the
 // system's md5sum, files, and the forms the flash store compares.
+#include "KavlSim.h"
 #include "TestProcess.h"
+#include "kavl.h"
 #include "md5.h"
 #include "md5wrapper.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// What md5sum says of the file: its first 32 characters. It runs in the
-// file's own folder, where its output is captured.
+// What md5sum (the build's listed file tool) says of the file: its first 32
+// characters. It runs in the file's own folder, where its output is captured.
 std::string md5sumOf(const std::string& path)
 {
     std::string folder = path.substr(0, path.rfind('/'));
-    ProcessResult result = runProcess({"/bin/sh", "-c", "md5sum < \"$0\"", path}, folder);
+    const std::string tools = SimHost::defaultToolsDir();
+    ProcessResult result = runProcess({tools + "/sh", "-c", "\"$1\" < \"$0\"", path, tools + "/md5sum"}, folder);
     if (result.exitCode != 0 || result.out.size() < 32)
         return "md5sum failed";
     return result.out.substr(0, 32);
@@ -115,14 +117,28 @@ TEST(Md5, UnopenableFileGivesMinusOne)
     Sandbox box("md5-missing");
     md5wrapper wrapper;
     EXPECT_EQ(wrapper.getHashFromFile(box.file("no-such-file")), "-1");
-    box.write("locked", "secret");
-    chmod(box.file("locked").c_str(), 0);
-    if (geteuid() != 0) {
-        EXPECT_EQ(wrapper.getHashFromFile(box.file("locked")), "-1");
-    }
+    box.write("plain", "secret");
+    EXPECT_EQ(wrapper.getHashFromFile(box.file("plain/below")), "-1") << "a path through a file";
+    EXPECT_EQ(wrapper.getHashFromDescriptor(-1), "-1");
     // An empty file is the empty message, not a failure.
     box.write("empty", "");
     EXPECT_EQ(wrapper.getHashFromFile(box.file("empty")), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+// The client hashes the files it reads through the host: a file the host
+// does not let it read gives "-1" though it is there, a readable one its
+// digest.
+TEST(Md5, ClientHashOfAFileItMayNotReadIsMinusOne)
+{
+    KavlSim sim("md5-unreadable");
+    std::ofstream("locked") << "secret";
+    std::ofstream("open") << "secret";
+    sim.host().m_unreadableFiles = {"locked"};
+    md5wrapper wrapper;
+    EXPECT_EQ(fileHash("locked"), "-1");
+    EXPECT_EQ(wrapper.getHashFromFile("locked"), wrapper.getHashFromString("secret")) << "the file is there";
+    EXPECT_EQ(fileHash("open"), wrapper.getHashFromString("secret"));
+    EXPECT_EQ(fileHash("missing"), "-1");
 }
 
 // The engine used directly, fed in odd pieces: the buffered part of a block

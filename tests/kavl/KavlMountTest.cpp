@@ -112,8 +112,6 @@ TEST(KavlMount, MountDirectoryMustBeOurOwnPrivateDirectory)
         {otherOwner, false}, {plainFile, false},
     };
     for (const Case& c : cases) {
-        if (c.kind == otherOwner && ::geteuid() != 0)
-            continue;
         KavlSim sim("kavl-mount-dir");
         sim.debugMarker();
         std::string dir = sim.hostFile("/tmp/TRV022");
@@ -124,7 +122,15 @@ TEST(KavlMount, MountDirectoryMustBeOurOwnPrivateDirectory)
         case link: fs::create_directory(sim.workDir() + "/elsewhere"); fs::create_directory_symlink(sim.workDir() + "/elsewhere", dir); break;
         case groupWritable: fs::create_directory(dir); ::chmod(dir.c_str(), 0775); break;
         case othersWritable: fs::create_directory(dir); ::chmod(dir.c_str(), 0757); break;
-        case otherOwner: fs::create_directory(dir); ::chmod(dir.c_str(), 0755); EXPECT_EQ(::chown(dir.c_str(), 4242, 4242), 0); break;
+        case otherOwner: {
+            fs::create_directory(dir);
+            ::chmod(dir.c_str(), 0755);
+            // The client acts as another user than the one who made the directory.
+            struct stat info {};
+            ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+            sim.host().m_effectiveUserId = info.st_uid + 1;
+            break;
+        }
         case plainFile: std::ofstream(dir) << "x"; break;
         }
         presentDisk(sim, "sdb", "JVDRIVE", "sdb1", "TRV022", sim.workDir() + "/flash");

@@ -32,12 +32,14 @@ std::string patterned(std::size_t bytes, unsigned seed)
     return text;
 }
 
-// md5sum's digest of a text, computed in the given folder.
+// The digest of a text by md5sum (the build's listed file tool), computed in
+// the given folder.
 std::string md5sum(const std::string& folder, const std::string& text)
 {
     std::string file = folder + "/.md5sum-input";
     std::ofstream(file, std::ios::binary) << text;
-    ProcessResult result = runProcess({"/bin/sh", "-c", "md5sum < .md5sum-input"}, folder);
+    const std::string tools = SimHost::defaultToolsDir();
+    ProcessResult result = runProcess({tools + "/sh", "-c", "\"$0\" < .md5sum-input", tools + "/md5sum"}, folder);
     fs::remove(file);
     return result.out.size() >= 32 ? result.out.substr(0, 32) : "md5sum failed";
 }
@@ -388,12 +390,11 @@ TEST(KavlStage, FirstSlotBeyondTheTableFailsTheVerification)
 // cannot be read is never taken as its copy.
 TEST(KavlStage, UnreadableSourceIsNeverVerified)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     Staging s("kavl-stage-unreadable");
     std::string a = s.image("a.bin", "secret");
-    chmod(a.c_str(), 0);
-    // Its copy into the drop box fails too; the controller passes over the entry.
+    s.sim.host().m_unreadableFiles = {a};
+    // The controller passes over the entry (its digest "-1" would fail its
+    // check), so no copy reaches the partition.
     s.sim.knob("doc.skip", "4");
     EXPECT_EQ(s.run({a}), "complete 47");
 }

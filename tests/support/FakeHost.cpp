@@ -1,6 +1,7 @@
 #include "FakeHost.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 FakeHost::FakeHost() : m_previous(setHost(this)) {}
@@ -96,6 +97,17 @@ int FakeHost::ignoreSignal(int signalNumber)
 {
     ignoredSignals.push_back(signalNumber);
     return 0;
+}
+
+uid_t FakeHost::effectiveUserId()
+{
+    return effectiveUserIdResult;
+}
+
+// The unit tests' own files: opened as they are.
+int FakeHost::openForReading(const std::string& file)
+{
+    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 void* FakeHost::loadLibrary(const std::string& file, int flags)

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 class FakeHost : public Host {
@@ -35,6 +36,8 @@ public:
     int closeDevice(int fd) override;
     int setUserId(uid_t uid) override;
     int ignoreSignal(int signalNumber) override;
+    uid_t effectiveUserId() override;
+    int openForReading(const std::string& file) override;
     void* loadLibrary(const std::string& file, int flags) override;
     void* findSymbol(void* handle, const std::string& name) override;
     int unloadLibrary(void* handle) override;
@@ -47,6 +50,7 @@ public:
     std::vector<int> ignoredSignals;
     std::map<std::string, std::string> pathMap;  // fixed path -> path to use (default: unchanged)
     int setUserIdResult = 0;
+    uid_t effectiveUserIdResult = ::geteuid();  // default: the user the tests run as
     long ticks = 0;
 
 private:
