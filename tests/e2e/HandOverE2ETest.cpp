@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -90,4 +91,51 @@ TEST(HandOverE2E, AnUpdateOfTheDemoServerIsStagedAndJournaled)
     ASSERT_GE(subs.size(), ending.size()) << subs;
     EXPECT_EQ(ending, subs.substr(subs.size() - ending.size())) << subs;
     EXPECT_EQ(subs.find(" 00"), std::string::npos) << "one session: " << subs;
+}
+
+// Runs whose drop-box deletion the controller never carries out leave a drop
+// box each; the controller has eight. The run after them deletes what the
+// earlier runs left, with a trace line each, before it makes its own, and then
+// stages and journals as usual.
+TEST(HandOverE2E, DropBoxesEarlierRunsLeftAreDeletedWhenTheSessionBegins)
+{
+    const std::string package = readFile(std::string(SIM_DEMO_DIR) + "/package.xml");
+    E2ESandbox sim("e2e-handover-leaked");
+    sim.scenario(readFile(std::string(SIM_DEMO_DIR) + "/server.scenario"));
+    sim.image("images/FW1.rom", demoImage());
+    sim.flashStore(package);
+    sim.box().write("kavldebuglog", "");
+    sim.box().write("kvipm-state/partitions", "type=static bit=0 label=TRV022\ntype=static bit=1 label=TRV023\n");
+    std::filesystem::create_directories(sim.box().file("kvipm-state/parts/TRV022"));
+    sim.box().write("kvipm-state/controller", "callfail.a2.08=1\n");
+    for (int run = 0; run < 8; ++run)
+        EXPECT_EQ(0, sim.run({"-u", "-f", "-s", "images"}).exitCode) << "run " << run;
+    std::string controller = sim.box().read("kvipm-state/controller");
+    controller.erase(controller.find("callfail.a2.08=1\n"), 17);
+    sim.box().write("kvipm-state/controller", controller);
+    for (int bit = 0; bit < 8; ++bit)
+        ASSERT_TRUE(sim.box().exists("kvipm-state/parts/dynamic-" + std::to_string(bit))) << bit;
+    std::size_t journalBefore = sim.logLines("kvipm-state/journal").size();
+    // Whatever those runs staged goes: what the repository holds after the
+    // next run is that run's staging.
+    std::filesystem::remove_all(sim.box().file("kvipm-state/parts/TRV022/7021"));
+
+    ProcessResult r = sim.run({"-u", "-f", "-s", "images"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    std::vector<std::string> deleted = sim.logLines("KAVL_DBG.log", "Drop box an earlier run left");
+    EXPECT_EQ(8u, deleted.size());
+    for (std::size_t bit = 0; bit < deleted.size() && bit < 8; ++bit) {
+        char mask[8];
+        std::snprintf(mask, sizeof mask, "0x%04x", 0x100u << bit);
+        EXPECT_EQ("common/source/SecureTarvo.cpp:", deleted[bit].substr(0, 30)) << deleted[bit];
+        EXPECT_NE(std::string::npos, deleted[bit].find(std::string(": Drop box an earlier run left deleted, mask ") + mask))
+            << deleted[bit];
+    }
+    // Staged whole, and one journal entry per controller; the run's own drop
+    // boxes came and went.
+    EXPECT_TRUE(sim.box().read("images/FW1.rom") == sim.box().read("kvipm-state/parts/TRV022/7021/current/FW1.rom"))
+        << "the image is not staged";
+    EXPECT_EQ(journalBefore + 4, sim.logLines("kvipm-state/journal").size());
+    for (int bit = 0; bit < 8; ++bit)
+        EXPECT_FALSE(sim.box().exists("kvipm-state/parts/dynamic-" + std::to_string(bit))) << bit;
 }

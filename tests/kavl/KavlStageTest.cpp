@@ -261,6 +261,52 @@ TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
     }
 }
 
+// A staging that fails after the controller carried out a batch leaves no
+// copy in "current" that a later staging could take for a whole one: the next
+// good staging keeps the copy staged whole before as the rollback copy. The
+// refused batch needs three: package.xml, then the image in two pieces.
+TEST(KavlStage, FailedStagingNeverReplacesTheRollbackCopy)
+{
+    struct Case {
+        const char* what;
+        std::size_t size;   // of the image the failing staging stages
+        const char* knob;
+        const char* value;  // empty: the third hand-over of the failing staging
+        const char* result;
+    };
+    // The failing staging's queue: dirmake previous, two moves, package.xml,
+    // then the image as order 5.
+    const Case cases[] = {
+        {"third batch refused", (28u << 20) + (1u << 20), "doc.refuse", "", "complete 24"},
+        {"byte flipped", 3000, "doc.flip", "5", "complete 47"},
+        {"copy skipped", 3000, "doc.skip", "5", "complete 47"},
+    };
+    for (const Case& c : cases) {
+        Staging s("kavl-stage-keep");
+        const std::string whole = patterned(4000, 7);
+        EXPECT_EQ(s.run({s.image("FW1.rom", whole)}), "ok") << c.what;
+        std::string failing = s.image("FW1.rom", patterned(c.size, 8));
+        EXPECT_EQ(s.run({failing}, [&]() {
+            std::string value = c.value;
+            if (value.empty())
+                value = std::to_string(std::stoi(s.sim.stateValue("handovers")) + 3);
+            s.sim.knob(c.knob, value);
+        }), c.result) << c.what;
+        s.sim.clearKnob(c.knob);
+        // Right after the failure the copy staged before is the rollback copy.
+        EXPECT_EQ(s.stored("1234/previous/FW1.rom").size(), whole.size()) << c.what;
+
+        const std::string next = patterned(5000, 9);
+        EXPECT_EQ(s.run({s.image("FW1.rom", next)}), "ok") << c.what;
+        std::string previous = s.stored("1234/previous/FW1.rom");
+        EXPECT_EQ(previous.size(), whole.size()) << c.what;
+        EXPECT_TRUE(previous == whole) << c.what << ": previous/FW1.rom is not the copy staged whole";
+        EXPECT_EQ(s.stored("1234/previous/package.xml"), PACKAGE) << c.what;
+        EXPECT_TRUE(s.stored("1234/current/FW1.rom") == next) << c.what;
+        EXPECT_FALSE(s.sim.anyViolation()) << c.what;
+    }
+}
+
 // The simulated host, except that the first command holding the text throws
 // as an allocation that fails would.
 class ThrowingHost : public SimHost {
