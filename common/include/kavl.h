@@ -440,6 +440,9 @@ public:
     bool unmountDynPartition();
     bool CreateDropBox(const char* label, unsigned int size, unsigned int* granted);
     bool DeleteDropBox();
+    // The delete request for the dynamic partition of that mask; true when
+    // the controller carried it out. No session check, no code stored.
+    bool sendDropBoxDelete(uint16_t mask);
 
     // Staging: the copy transaction and its operation list.
     bool StartCopyFile();
@@ -484,6 +487,7 @@ private:
     bool queueRotation(const std::string& mount);
     void cleanUpCopy(uint8_t code);
     void openDebugFile();
+    void deleteLeftDropBoxes();
     void restartController();
     unsigned short queryPartIndex();
     unsigned char sendPartRequest(unsigned char subCommand, unsigned short statMask, unsigned short dynMask);

@@ -2,6 +2,14 @@
 
 #include <cstring>
 
+bool secureTarvo::sendDropBoxDelete(uint16_t mask)
+{
+    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+    putBlockHandle(IPMIReqBuf, m_session.handle);
+    putBlockWordLE(IPMIReqBuf, 5, mask);
+    return IPMIRequest(DELETEDYNPART, &IPMIReqBuf, DELETEDYNPART_REQLEN, DELETEDYNPART_SENTRSPLEN) == 0;
+}
+
 bool secureTarvo::DeleteDropBox()
 {
     return kavlGuard(*this, KAVL_OPERATION().first("DeleteDropBox failed"), false, [&] {
@@ -10,9 +18,7 @@ bool secureTarvo::DeleteDropBox()
             KAVL_DBG("DeleteDropBox called with NO active session");
             throw KAVL_NOTARVOSESS;
         }
-        putBlockHandle(IPMIReqBuf, m_session.handle);
-        putBlockWordLE(IPMIReqBuf, 5, tarvoPartInfo[dynPartSlot].mask);
-        if (IPMIRequest(DELETEDYNPART, &IPMIReqBuf, DELETEDYNPART_REQLEN, DELETEDYNPART_SENTRSPLEN) != 0) {
+        if (!sendDropBoxDelete(tarvoPartInfo[dynPartSlot].mask)) {
             KAVL_DBG("DeleteDynamicPartition failed");
             throw KAVL_DELDYNPARTERR;
         }

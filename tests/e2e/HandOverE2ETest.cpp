@@ -122,15 +122,22 @@ TEST(HandOverE2E, DropBoxesEarlierRunsLeftAreDeletedWhenTheSessionBegins)
 
     ProcessResult r = sim.run({"-u", "-f", "-s", "images"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    std::vector<std::string> deleted = sim.logLines("KAVL_DBG.log", "Drop box an earlier run left");
+    std::vector<std::string> deleted = sim.logLines("KAVL_DBG.log", "drop box an earlier run left");
     EXPECT_EQ(8u, deleted.size());
     for (std::size_t bit = 0; bit < deleted.size() && bit < 8; ++bit) {
         char mask[8];
         std::snprintf(mask, sizeof mask, "0x%04x", 0x100u << bit);
         EXPECT_EQ("common/source/SecureTarvo.cpp:", deleted[bit].substr(0, 30)) << deleted[bit];
-        EXPECT_NE(std::string::npos, deleted[bit].find(std::string(": Drop box an earlier run left deleted, mask ") + mask))
+        EXPECT_NE(std::string::npos, deleted[bit].find(std::string(": Deleted the drop box an earlier run left, mask ") + mask))
             << deleted[bit];
     }
+    // All before the run makes a drop box of its own, which none of them names.
+    std::vector<std::string> trace = sim.logLines("KAVL_DBG.log");
+    auto lastDeleted = std::find(trace.begin(), trace.end(), deleted.empty() ? "" : deleted.back());
+    auto firstMade = std::find_if(trace.begin(), trace.end(), [](const std::string& line) {
+        return line.find(": CreateDynamicPartition succeeded") != std::string::npos;
+    });
+    EXPECT_TRUE(lastDeleted < firstMade);
     // Staged whole, and one journal entry per controller; the run's own drop
     // boxes came and went.
     EXPECT_TRUE(sim.box().read("images/FW1.rom") == sim.box().read("kvipm-state/parts/TRV022/7021/current/FW1.rom"))
