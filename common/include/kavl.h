@@ -484,7 +484,10 @@ private:
     void detachJvlAnswer(uint16_t mask);
     void cleanUpJvlQuery(uint16_t mask, uint8_t code);
     void copyBatch(uint32_t& index, unsigned int granted);
+    void carryOut(uint32_t& handedOver, unsigned int& granted);
     bool queueRotation(const std::string& mount);
+    bool queueWithdrawal(const std::vector<cfgEntry>& staged);
+    void withdrawCurrent(unsigned int dropBoxLeft);
     void cleanUpCopy(uint8_t code);
     void openDebugFile();
     void deleteLeftDropBoxes();
