@@ -127,9 +127,9 @@ TEST(HandOverE2E, DropBoxesEarlierRunsLeftAreDeletedWhenTheSessionBegins)
     for (std::size_t bit = 0; bit < deleted.size() && bit < 8; ++bit) {
         char mask[8];
         std::snprintf(mask, sizeof mask, "0x%04x", 0x100u << bit);
-        EXPECT_EQ("common/source/SecureTarvo.cpp:", deleted[bit].substr(0, 30)) << deleted[bit];
-        EXPECT_NE(std::string::npos, deleted[bit].find(std::string(": Deleted the drop box an earlier run left, mask ") + mask))
-            << deleted[bit];
+        EXPECT_EQ(0u, deleted[bit].find("common/source/DeleteDropBox.cpp:")) << deleted[bit];
+        const std::string text = std::string(": Deleted the drop box an earlier run left, mask ") + mask;
+        EXPECT_NE(std::string::npos, deleted[bit].find(text)) << deleted[bit];
     }
     // All before the run makes a drop box of its own, which none of them names.
     std::vector<std::string> trace = sim.logLines("KAVL_DBG.log");
@@ -138,8 +138,8 @@ TEST(HandOverE2E, DropBoxesEarlierRunsLeftAreDeletedWhenTheSessionBegins)
         return line.find(": CreateDynamicPartition succeeded") != std::string::npos;
     });
     EXPECT_TRUE(lastDeleted < firstMade);
-    // Staged whole, and one journal entry per controller; the run's own drop
-    // boxes came and went.
+    // Staged whole, and one journal entry per controller (a current and an
+    // event line each); the run's own drop boxes came and went.
     EXPECT_TRUE(sim.box().read("images/FW1.rom") == sim.box().read("kvipm-state/parts/TRV022/7021/current/FW1.rom"))
         << "the image is not staged";
     EXPECT_EQ(journalBefore + 4, sim.logLines("kvipm-state/journal").size());
