@@ -444,6 +444,9 @@ public:
     bool unmountDynPartition();
     bool CreateDropBox(const char* label, unsigned int size, unsigned int* granted);
     bool DeleteDropBox();
+    // The delete request for the dynamic partition of that mask; true when
+    // the controller carried it out. No session check, no code stored.
+    bool sendDropBoxDelete(uint16_t mask);
 
     // Staging: the copy transaction and its operation list.
     bool StartCopyFile();
@@ -485,9 +488,13 @@ private:
     void detachJvlAnswer(uint16_t mask);
     void cleanUpJvlQuery(uint16_t mask, uint8_t code);
     void copyBatch(uint32_t& index, unsigned int granted);
+    void carryOut(uint32_t& handedOver, unsigned int& granted);
     bool queueRotation(const std::string& mount);
+    bool queueWithdrawal(const std::vector<cfgEntry>& staged);
+    void withdrawCurrent(unsigned int dropBoxLeft);
     void cleanUpCopy(uint8_t code);
     void openDebugFile();
+    void deleteLeftDropBoxes();
     void restartController();
     unsigned short queryPartIndex();
     unsigned char sendPartRequest(unsigned char subCommand, unsigned short statMask, unsigned short dynMask);

@@ -115,6 +115,10 @@ const char* const RepositoryPrefix = "trv022";
 
 // The first call's rotation of "current" into "previous", as the repository
 // mounted at mount holds them now. The listing routine reads "\\" as "/".
+// "previous" holds the last copy staged whole and verified before "current";
+// it is emptied only for a "current" that holds a copy to take its place. A
+// staging that failed leaves "current" empty (CompleteCopyFile), so the copy
+// in "previous" stays the one to roll back to.
 bool secureTarvo::queueRotation(const std::string& mount)
 {
     const std::string component = std::string(RepositoryPrefix) + "/" + m_componentId;
@@ -129,35 +133,66 @@ bool secureTarvo::queueRotation(const std::string& mount)
     const std::string folder = mount + "\\" + m_componentId;
     if (!system_specific_list_dir(folder, names))
         return false;
-    if (string_in_list("previous", names)) {
-        KAVL_DBG("Previous dir already there, delete all files");
-        std::vector<std::string> previous;
-        if (!system_specific_list_dir(folder + "\\" + "previous", previous))
-            return false;
-        for (const std::string& name : previous) {
-            if (!AddFile("", component + "/previous/" + name, filedelete))
-                return false;
-        }
-    } else {
+    const bool haveCurrent = string_in_list("current", names);
+    std::vector<std::string> current;
+    if (haveCurrent && !system_specific_list_dir(folder + "\\" + "current", current))
+        return false;
+    if (!string_in_list("previous", names)) {
         KAVL_DBG("Previous dir not there, make it");
         if (!AddFile("", component + "/previous", dirmake))
             return false;
+    } else {
+        std::vector<std::string> previous;
+        bool listed = system_specific_list_dir(folder + "\\" + "previous", previous);
+        if (listed && current.empty() && !previous.empty()) {
+            KAVL_DBG("Previous dir already there, Current holds no copy: keep Previous");
+        } else {
+            KAVL_DBG("Previous dir already there, delete all files");
+            if (!listed)
+                return false;
+            for (const std::string& name : previous) {
+                if (!AddFile("", component + "/previous/" + name, filedelete))
+                    return false;
+            }
+        }
     }
-    if (!system_specific_list_dir(folder, names))
-        return false;
-    if (!string_in_list("current", names)) {
+    if (!haveCurrent) {
         KAVL_DBG("Current dir not there, make it");
         return AddFile("", component + "/current", dirmake);
     }
     KAVL_DBG("Current dir already there, move files to Previous");
-    std::vector<std::string> current;
-    if (!system_specific_list_dir(folder + "\\" + "current", current))
-        return false;
     for (const std::string& name : current) {
         if (!AddFile(component + "/current/" + name, component + "/previous/" + name, filemove))
             return false;
     }
     return true;
+}
+
+// For a staging of this transaction that failed after the controller carried
+// out a batch: one filedelete, queued with AddFile, for each entry that the
+// component's "current" folder holds now. False when the staged list copied
+// nothing into "current", or when "current" cannot be listed or holds nothing.
+bool secureTarvo::queueWithdrawal(const std::vector<cfgEntry>& staged)
+{
+    const std::string current = std::string(RepositoryPrefix) + "/" + m_componentId + "/current/";
+    bool copied = !m_componentId.empty()
+                  && std::any_of(staged.begin(), staged.end(), [&current](const cfgEntry& entry) {
+                         return entry.mode == filecopy && entry.destination.compare(0, current.size(), current) == 0;
+                     });
+    if (!copied || !AttachTarvoPartition(std::string(RepositoryLabel)))
+        return false;
+    std::string mount;
+    getPartDrive(RepositoryLabel, &mount);
+    std::vector<std::string> names;
+    bool listed = system_specific_list_dir(mount + "\\" + m_componentId + "\\" + "current", names);
+    DetachTarvoPartition(std::string(RepositoryLabel));
+    if (!listed)
+        return false;
+    for (const std::string& name : names) {
+        if (!AddFile("", current + name, filedelete))
+            return false;
+    }
+    return !m_cfgEntries.empty();
 }
 
 bool secureTarvo::AddNFile(std::string fullPath)

@@ -164,28 +164,70 @@ void secureTarvo::cleanUpCopy(uint8_t code)
     storeErr(code);
 }
 
+// The staged list carried out through one drop box: made (unless granted
+// already holds the size of one still there; else it receives the size
+// made), filled and handed over batch by batch, deleted. handedOver counts
+// the batches the controller carried out.
+void secureTarvo::carryOut(uint32_t& handedOver, unsigned int& granted)
+{
+    if (granted == 0) {
+        if (!CreateDropBox(dynDriveName, dropBoxSizeFor(m_cfgEntries), &granted)) {
+            KAVL_DBG("CreateDrobBox failed");
+            throw KAVL_NODYNPRESENT;
+        }
+        KAVL_DBG("CreateDropBox succeeded");
+    }
+    for (uint32_t index = 0; index < m_cfgEntries.size(); ++handedOver)
+        copyBatch(index, granted);
+    if (!DeleteDropBox()) {
+        KAVL_DBG("DeleteDropBox Failed");
+        throw KAVL_DELETEDROPBOXERR;
+    }
+    KAVL_DBG("DeleteDropBox succeeded");
+}
+
+// A staging that failed after the controller carried out one of its batches
+// has left in the component's "current" folder a copy that is not whole, or
+// not verified; the next staging would move it into "previous" in place of
+// the last whole copy. What "current" holds is deleted, through a drop box of
+// its own (or the one whose deletion was just refused, of that size), so that
+// the next staging finds it empty and keeps "previous". The staged list, its
+// numbering and the completion's code stay as they were.
+void secureTarvo::withdrawCurrent(unsigned int dropBoxLeft)
+{
+    const uint8_t code = m_lastError;
+    const uint32_t sequence = m_recordSeq;
+    std::vector<cfgEntry> staged;
+    staged.swap(m_cfgEntries);
+    l_state = 1;
+    m_recordSeq = 1;
+    auto cleanUp = [this](uint8_t failed) { cleanUpCopy(failed); };
+    kavlGuard(*this, KAVL_OPERATION().first("Deleting what Current holds failed"), false, [&] {
+        if (!queueWithdrawal(staged))
+            return false;
+        KAVL_DBG("Staging failed after a hand-over: deleting what Current holds");
+        uint32_t handedOver = 0;
+        carryOut(handedOver, dropBoxLeft);
+        KAVL_DBG("Current emptied");
+        return true;
+    }, cleanUp);
+    m_cfgEntries.swap(staged);
+    m_recordSeq = sequence;
+    storeErr(code);
+}
+
 bool secureTarvo::CompleteCopyFile()
 {
     auto cleanUp = [this](uint8_t code) { cleanUpCopy(code); };
+    uint32_t handedOver = 0;
+    unsigned int granted = 0;
     bool done = kavlGuard(*this, KAVL_OPERATION().first("copyPayload failed"), false, [&] {
         if (m_cfgEntries.empty()) {
             // Nothing staged: nothing to carry out and nothing to verify.
             KAVL_DBG("Nothing to copy");
             return true;
         }
-        unsigned int granted = 0;
-        if (!CreateDropBox(dynDriveName, dropBoxSizeFor(m_cfgEntries), &granted)) {
-            KAVL_DBG("CreateDrobBox failed");
-            throw KAVL_NODYNPRESENT;
-        }
-        KAVL_DBG("CreateDropBox succeeded");
-        for (uint32_t index = 0; index < m_cfgEntries.size();)
-            copyBatch(index, granted);
-        if (!DeleteDropBox()) {
-            KAVL_DBG("DeleteDropBox Failed");
-            throw KAVL_DELETEDROPBOXERR;
-        }
-        KAVL_DBG("DeleteDropBox succeeded");
+        carryOut(handedOver, granted);
         if (!VerifyCopyFiles()) {
             KAVL_DBG("Copy verification Failed");
             throw KAVL_COPYVERIFYFAIL;
@@ -193,6 +235,8 @@ bool secureTarvo::CompleteCopyFile()
         KAVL_DBG("Copy verification Succeeded");
         return true;
     }, cleanUp);
+    if (!done && handedOver > 0)
+        withdrawCurrent(m_lastError == KAVL_DELETEDROPBOXERR ? granted : 0);
     // The transaction is closed on every way out.
     l_state = 0;
     return done;

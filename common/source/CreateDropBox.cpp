@@ -9,15 +9,6 @@ namespace {
 // can carry.
 constexpr uint32_t largestDropBox = 65535u * DYNCHUNK_SZ;
 
-void sendDeleteRequest(secureTarvo& tarvo, uint16_t handle)
-{
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    putBlockHandle(IPMIReqBuf, handle);
-    putBlockWordLE(IPMIReqBuf, 5, tarvoPartInfo[dynPartSlot].mask);
-    if (tarvo.IPMIRequest(DELETEDYNPART, &IPMIReqBuf, DELETEDYNPART_REQLEN, DELETEDYNPART_SENTRSPLEN) != 0)
-        KAVL_DBG("DeleteDynamicPartition failed");
-}
-
 }  // namespace
 
 bool secureTarvo::CreateDropBox(const char* /*label*/, unsigned int size, unsigned int* granted)
@@ -26,7 +17,8 @@ bool secureTarvo::CreateDropBox(const char* /*label*/, unsigned int size, unsign
         if (code == KAVL_DYNPARTEXISTS) {
             // A partition may have been made that cannot be used.
             KAVL_DBG("Deleting created partition");
-            sendDeleteRequest(*this, m_session.handle);
+            if (!sendDropBoxDelete(tarvoPartInfo[dynPartSlot].mask))
+                KAVL_DBG("DeleteDynamicPartition failed");
         }
     };
     bool created = kavlGuard(*this, KAVL_OPERATION().first("CreateDropBox failed"), false, [&] {

@@ -121,8 +121,10 @@ bool secureTarvo::secureTarvoInit()
     KAVL_DBG("Tarvo Session Handle = " + std::to_string(m_session.handle));
     unsigned short bitmap = getPartIndexInfo();
     getPartInfo(bitmap);
-    // Partitions a run before this one left attached.
+    // Partitions a run before this one left attached, then the drop boxes
+    // earlier runs left: this session has made none yet.
     DetachAll();
+    deleteLeftDropBoxes();
     m_initOk = true;
     return true;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -90,4 +91,58 @@ TEST(HandOverE2E, AnUpdateOfTheDemoServerIsStagedAndJournaled)
     ASSERT_GE(subs.size(), ending.size()) << subs;
     EXPECT_EQ(ending, subs.substr(subs.size() - ending.size())) << subs;
     EXPECT_EQ(subs.find(" 00"), std::string::npos) << "one session: " << subs;
+}
+
+// Runs whose drop-box deletion the controller never carries out leave a drop
+// box each; the controller has eight. The run after them deletes what the
+// earlier runs left, with a trace line each, before it makes its own, and then
+// stages and journals as usual.
+TEST(HandOverE2E, DropBoxesEarlierRunsLeftAreDeletedWhenTheSessionBegins)
+{
+    const std::string package = readFile(std::string(SIM_DEMO_DIR) + "/package.xml");
+    E2ESandbox sim("e2e-handover-leaked");
+    sim.scenario(readFile(std::string(SIM_DEMO_DIR) + "/server.scenario"));
+    sim.image("images/FW1.rom", demoImage());
+    sim.flashStore(package);
+    sim.box().write("kavldebuglog", "");
+    sim.box().write("kvipm-state/partitions", "type=static bit=0 label=TRV022\ntype=static bit=1 label=TRV023\n");
+    std::filesystem::create_directories(sim.box().file("kvipm-state/parts/TRV022"));
+    sim.box().write("kvipm-state/controller", "callfail.a2.08=1\n");
+    for (int run = 0; run < 8; ++run)
+        EXPECT_EQ(0, sim.run({"-u", "-f", "-s", "images"}).exitCode) << "run " << run;
+    std::string controller = sim.box().read("kvipm-state/controller");
+    controller.erase(controller.find("callfail.a2.08=1\n"), 17);
+    sim.box().write("kvipm-state/controller", controller);
+    for (int bit = 0; bit < 8; ++bit)
+        ASSERT_TRUE(sim.box().exists("kvipm-state/parts/dynamic-" + std::to_string(bit))) << bit;
+    std::size_t journalBefore = sim.logLines("kvipm-state/journal").size();
+    // Whatever those runs staged goes: what the repository holds after the
+    // next run is that run's staging.
+    std::filesystem::remove_all(sim.box().file("kvipm-state/parts/TRV022/7021"));
+
+    ProcessResult r = sim.run({"-u", "-f", "-s", "images"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    std::vector<std::string> deleted = sim.logLines("KAVL_DBG.log", "drop box an earlier run left");
+    EXPECT_EQ(8u, deleted.size());
+    for (std::size_t bit = 0; bit < deleted.size() && bit < 8; ++bit) {
+        char mask[8];
+        std::snprintf(mask, sizeof mask, "0x%04x", 0x100u << bit);
+        EXPECT_EQ(0u, deleted[bit].find("common/source/DeleteDropBox.cpp:")) << deleted[bit];
+        const std::string text = std::string(": Deleted the drop box an earlier run left, mask ") + mask;
+        EXPECT_NE(std::string::npos, deleted[bit].find(text)) << deleted[bit];
+    }
+    // All before the run makes a drop box of its own, which none of them names.
+    std::vector<std::string> trace = sim.logLines("KAVL_DBG.log");
+    auto lastDeleted = std::find(trace.begin(), trace.end(), deleted.empty() ? "" : deleted.back());
+    auto firstMade = std::find_if(trace.begin(), trace.end(), [](const std::string& line) {
+        return line.find(": CreateDynamicPartition succeeded") != std::string::npos;
+    });
+    EXPECT_TRUE(lastDeleted < firstMade);
+    // Staged whole, and one journal entry per controller (a current and an
+    // event line each); the run's own drop boxes came and went.
+    EXPECT_TRUE(sim.box().read("images/FW1.rom") == sim.box().read("kvipm-state/parts/TRV022/7021/current/FW1.rom"))
+        << "the image is not staged";
+    EXPECT_EQ(journalBefore + 4, sim.logLines("kvipm-state/journal").size());
+    for (int bit = 0; bit < 8; ++bit)
+        EXPECT_FALSE(sim.box().exists("kvipm-state/parts/dynamic-" + std::to_string(bit))) << bit;
 }

@@ -346,6 +346,38 @@ TEST(KavlSetUp, InitRequestsAndTheSessionEndAtDelete)
     EXPECT_FALSE(sim.anyViolation());
 }
 
+// Drop boxes earlier runs left (one still attached) are deleted after the
+// detach of everything, one request and one trace line each; a deletion the
+// controller refuses changes neither the result nor the code.
+TEST(KavlSetUp, InitDeletesTheDropBoxesEarlierRunsLeft)
+{
+    for (bool refused : {false, true}) {
+        KavlSim sim("kavl-init-leftovers");
+        sim.debugMarker();
+        sim.partitions({"type=static bit=0 label=TRV022", "type=dynamic bit=1 label=SECUPD chunks=34 attached=1",
+                        "type=dynamic bit=5 label=SECUPD chunks=928"});
+        secureTarvo tarvo;
+        if (refused)
+            sim.knob("cc.a2.08", "1");
+        sim.clearControllerLog();
+        EXPECT_TRUE(tarvo.secureTarvoInit()) << refused;
+        EXPECT_EQ(tarvo.getKAVLError(), KAVL_OK_CODE) << refused;
+        std::vector<std::string> requests = sim.requests();
+        ASSERT_EQ(requests.size(), 8u) << refused;
+        EXPECT_EQ(requests[5], "c0 a2 06 01 10 00 ff 00 00 00 ff 00 00");
+        EXPECT_EQ(requests[6], "c0 a2 08 01 10 00 02 00 00 00 00");
+        EXPECT_EQ(requests[7], "c0 a2 08 01 10 00 20 00 00 00 00");
+        std::vector<std::string> texts = sim.debugTexts();
+        const std::string outcome = refused ? "Could not delete the drop box an earlier run left, mask "
+                                            : "Deleted the drop box an earlier run left, mask ";
+        EXPECT_TRUE(hasText(texts, outcome + "0x0200")) << refused;
+        EXPECT_TRUE(hasText(texts, outcome + "0x2000")) << refused;
+        EXPECT_EQ(fs::exists("kvipm-state/parts/dynamic-1"), refused);
+        EXPECT_EQ(fs::exists("kvipm-state/parts/dynamic-5"), refused);
+        EXPECT_FALSE(sim.anyViolation());
+    }
+}
+
 TEST(KavlSetUp, InitFailures)
 {
     struct Case { const char* knob; const char* value; uint8_t code; bool sessionOpened; } cases[] = {

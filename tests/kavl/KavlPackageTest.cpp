@@ -183,6 +183,35 @@ TEST(KavlPackage, FoldersMissingAreMade)
     }
 }
 
+// "previous" is emptied only for a "current" that holds something to take
+// its place: with "current" empty or missing its copy stays.
+TEST(KavlPackage, PreviousStaysWhenCurrentHoldsNothing)
+{
+    struct Case {
+        const char* what;
+        bool currentFolder;
+        std::vector<std::string> queued;
+    };
+    const Case cases[] = {
+        {"current empty", true, {}},
+        {"current missing", false, {"1 8 trv022/10/current"}},
+    };
+    for (const Case& c : cases) {
+        Queue q("kavl-queue-keep");
+        fs::create_directories(q.repo + "/10/previous");
+        std::ofstream(q.repo + "/10/previous/p1") << "";
+        if (c.currentFolder)
+            fs::create_directories(q.repo + "/10/current");
+        ASSERT_TRUE(q.tarvo->StartCopyFile());
+        ASSERT_TRUE(q.tarvo->AddNFile("a.bin")) << c.what;
+        std::vector<std::string> expected = c.queued;
+        std::size_t n = expected.size();
+        expected.push_back(std::to_string(n + 1) + " 1 package.xml > trv022/10/current/package.xml");
+        expected.push_back(std::to_string(n + 2) + " 1 a.bin > trv022/10/current/a.bin");
+        EXPECT_EQ(q.queued(), expected) << c.what;
+    }
+}
+
 TEST(KavlPackage, FailuresOfTheFirstCall)
 {
     {

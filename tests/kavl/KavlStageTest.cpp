@@ -213,6 +213,9 @@ TEST(KavlStage, NamesWithShellAndXmlCharacters)
 
 // Each failure ends with the completion's own code and its clean-up: what is
 // detached and deleted afterwards. The knobs are set once the queue is made.
+// A failure after the controller carried out the batch also deletes what
+// "current" then holds: the repository is attached and detached for its
+// listing, and a drop box (the one left, after 25) is detached and deleted.
 TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
 {
     struct Case {
@@ -222,15 +225,16 @@ TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
         std::size_t dropBoxDetaches;   // detach requests of the completion naming no static partition
         std::size_t deletes;
         std::size_t repositoryDetaches;
+        bool withdrawn;                // after a hand-over: what "current" holds is deleted
     };
     const Case cases[] = {
-        {"create refused", {{"cc.a2.07", "1"}}, "complete 14", 1, 1, 0},
-        {"drop-box attach refused", {{"cc.a2.05", "1"}}, "complete 14", 1, 1, 0},
-        {"detach refused", {{"cc.a2.06", "1"}}, "complete 23", 1, 0, 0},
-        {"hand-over refused", {{"doc.refuse", "1"}}, "complete 24", 1, 1, 0},
-        {"delete refused", {{"cc.a2.08", "1"}}, "complete 25", 1, 1, 0},
-        {"entry skipped", {{"doc.skip", "4"}}, "complete 47", 1, 1, 1},
-        {"byte flipped", {{"doc.flip", "4"}}, "complete 47", 1, 1, 1},
+        {"create refused", {{"cc.a2.07", "1"}}, "complete 14", 1, 1, 0, false},
+        {"drop-box attach refused", {{"cc.a2.05", "1"}}, "complete 14", 1, 1, 0, false},
+        {"detach refused", {{"cc.a2.06", "1"}}, "complete 23", 1, 0, 0, false},
+        {"hand-over refused", {{"doc.refuse", "1"}}, "complete 24", 1, 1, 0, false},
+        {"delete refused", {{"cc.a2.08", "1"}}, "complete 25", 1, 1, 0, true},
+        {"entry skipped", {{"doc.skip", "4"}}, "complete 47", 1, 1, 1, true},
+        {"byte flipped", {{"doc.flip", "4"}}, "complete 47", 1, 1, 1, true},
     };
     for (const Case& c : cases) {
         Staging s("kavl-stage-fault");
@@ -250,9 +254,16 @@ TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
             else
                 ++repository;
         }
-        EXPECT_EQ(dropBox, c.dropBoxDetaches) << c.what;
-        EXPECT_EQ(repository, c.repositoryDetaches) << c.what;
-        EXPECT_EQ(s.requests("c0 a2 08").size(), c.deletes) << c.what;
+        const std::size_t withdrawal = c.withdrawn ? 1 : 0;
+        EXPECT_EQ(dropBox, c.dropBoxDetaches + withdrawal) << c.what;
+        EXPECT_EQ(repository, c.repositoryDetaches + withdrawal) << c.what;
+        EXPECT_EQ(s.requests("c0 a2 08").size(), c.deletes + withdrawal) << c.what;
+        // The withdrawal makes a drop box of its own, but for the one left after 25.
+        const bool dropBoxLeft = c.result == std::string("complete 25");
+        EXPECT_EQ(s.requests("c0 a2 07").size(), 1 + (c.withdrawn && !dropBoxLeft ? 1 : 0)) << c.what;
+        if (c.withdrawn) {
+            EXPECT_TRUE(fs::is_empty(std::string(REPO) + "/1234/current")) << c.what;
+        }
         EXPECT_FALSE(s.transactionOpen) << c.what;
         EXPECT_FALSE(s.sim.anyViolation()) << c.what;
         if (c.repositoryDetaches == 0) {
@@ -260,6 +271,52 @@ TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
                          && c.result != std::string("complete 23"))
                 << c.what;
         }
+    }
+}
+
+// A staging that fails after the controller carried out a batch leaves no
+// copy in "current" that a later staging could take for a whole one: the next
+// good staging keeps the copy staged whole before as the rollback copy. The
+// refused batch needs three: package.xml, then the image in two pieces.
+TEST(KavlStage, FailedStagingNeverReplacesTheRollbackCopy)
+{
+    struct Case {
+        const char* what;
+        std::size_t size;   // of the image the failing staging stages
+        const char* knob;
+        const char* value;  // empty: the third hand-over of the failing staging
+        const char* result;
+    };
+    // The failing staging's queue: dirmake previous, two moves, package.xml,
+    // then the image as order 5.
+    const Case cases[] = {
+        {"third batch refused", (28u << 20) + (1u << 20), "doc.refuse", "", "complete 24"},
+        {"byte flipped", 3000, "doc.flip", "5", "complete 47"},
+        {"copy skipped", 3000, "doc.skip", "5", "complete 47"},
+    };
+    for (const Case& c : cases) {
+        Staging s("kavl-stage-keep");
+        const std::string whole = patterned(4000, 7);
+        EXPECT_EQ(s.run({s.image("FW1.rom", whole)}), "ok") << c.what;
+        std::string failing = s.image("FW1.rom", patterned(c.size, 8));
+        EXPECT_EQ(s.run({failing}, [&]() {
+            std::string value = c.value;
+            if (value.empty())
+                value = std::to_string(std::stoi(s.sim.stateValue("handovers")) + 3);
+            s.sim.knob(c.knob, value);
+        }), c.result) << c.what;
+        s.sim.clearKnob(c.knob);
+        // Right after the failure the copy staged before is the rollback copy.
+        EXPECT_EQ(s.stored("1234/previous/FW1.rom").size(), whole.size()) << c.what;
+
+        const std::string next = patterned(5000, 9);
+        EXPECT_EQ(s.run({s.image("FW1.rom", next)}), "ok") << c.what;
+        std::string previous = s.stored("1234/previous/FW1.rom");
+        EXPECT_EQ(previous.size(), whole.size()) << c.what;
+        EXPECT_TRUE(previous == whole) << c.what << ": previous/FW1.rom is not the copy staged whole";
+        EXPECT_EQ(s.stored("1234/previous/package.xml"), PACKAGE) << c.what;
+        EXPECT_TRUE(s.stored("1234/current/FW1.rom") == next) << c.what;
+        EXPECT_FALSE(s.sim.anyViolation()) << c.what;
     }
 }
 
@@ -329,10 +386,13 @@ TEST(KavlStage, ShrunkSplitSourceFailsWith27)
     });
     EXPECT_EQ(result, "complete 27");
     // Two hand-overs (folders and manifest; the first piece), then the
-    // failing batch's drop box is detached and deleted.
-    EXPECT_EQ(s.sim.stateValue("handovers"), "2");
-    EXPECT_EQ(s.requests("c0 a2 06").size(), 3u);
-    EXPECT_EQ(s.requests("c0 a2 08").size(), 1u);
+    // failing batch's drop box is detached and deleted. What "current" holds
+    // is then deleted: the repository attached and detached for its listing,
+    // a drop box of its own detached, handed over and deleted.
+    EXPECT_EQ(s.sim.stateValue("handovers"), "3");
+    EXPECT_EQ(s.requests("c0 a2 06").size(), 3u + 2u);
+    EXPECT_EQ(s.requests("c0 a2 08").size(), 1u + 1u);
+    EXPECT_TRUE(fs::is_empty(std::string(REPO) + "/1234/current"));
     EXPECT_FALSE(s.sim.anyViolation());
 }
 
