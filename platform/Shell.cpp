@@ -11,7 +11,7 @@ int runShell(const std::string& command)
 bool readShell(const std::string& command, std::size_t maxBytes, std::string& output)
 {
     output.clear();
-    FILE* pipe = ::popen(command.c_str(), "r");
+    FILE* pipe = ::popen(command.c_str(), "re");
     if (pipe == nullptr)
         return false;
     char buffer[512];

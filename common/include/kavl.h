@@ -6,6 +6,7 @@
 
 #include "Host.h"
 #include "HostOS.h"
+#include "PlainFile.h"
 #include "kavl_error.h"
 
 #include <cstddef>
@@ -21,7 +22,7 @@
 
 extern uint8_t DebugFlag;
 extern uint8_t BenchFlag;
-extern std::ofstream LogFile;
+extern OutputFile LogFile;
 extern const char* const LogFilePath;
 extern const char* const KavlDebugMarker;
 extern const char* const KavlBenchMarker;

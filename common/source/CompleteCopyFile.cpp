@@ -95,7 +95,7 @@ void writeManifest(const std::string& text)
     strcpy_s(targetFilePath, 1024, DynMountPoint);
     strcat_s(targetFilePath, 1023 - static_cast<uint32_t>(std::strlen(targetFilePath)), updFileName);
     KAVL_DBG(std::string("Dynamic Partition volumeLabel: ") + targetFilePath);
-    if (FileStream out{std::fopen(host().path(targetFilePath).c_str(), "wb")}) {
+    if (FileStream out{std::fopen(host().path(targetFilePath).c_str(), "wbe")}) {
         std::fwrite(text.data(), 1, text.size(), out.get());
         std::fflush(out.get());
     }

@@ -23,6 +23,15 @@ constexpr unsigned SPLIT_PIECE_SHIFT = 6;
 // size: a piece of up to 28 MiB is never held in memory whole.
 constexpr std::size_t PIECE_BLOCK = 1 << 20;
 
+// A path as one argument of cp or mkdir that neither the shell nor the tool
+// reads as anything else: quoted, and a relative path that begins with "-"
+// (an update folder or image named like an option) led by "./". Every other
+// path keeps its text.
+std::string pathArgument(const std::string& path)
+{
+    return shellQuote(!path.empty() && path[0] == '-' ? "./" + path : path);
+}
+
 }  // namespace
 
 char* strcpy_s(char* buffer, uint32_t count, const char* text)
@@ -43,7 +52,7 @@ int doCopy(std::string dropBoxDir, std::string destination, std::string source, 
         for (std::size_t at = destination.find('/', first + 1); at != std::string::npos;
              at = destination.find('/', at + 1)) {
             std::string folder = dropBoxDir + destination.substr(first + 1, at - first - 1);
-            std::string command = "mkdir " + shellQuote(folder) + " > /dev/null 2>&1";
+            std::string command = "mkdir " + pathArgument(folder) + " > /dev/null 2>&1";
             int status = host().runCommand(command);
             KAVL_DBG(command + (status < 0 ? " failed" : " succeeded"));
         }
@@ -52,13 +61,13 @@ int doCopy(std::string dropBoxDir, std::string destination, std::string source, 
     std::string command;
     switch (mode) {
     case filecopy:
-        command = "/bin/cp " + shellQuote(source) + " " + shellQuote(target) + " > /dev/null";
+        command = "/bin/cp " + pathArgument(source) + " " + pathArgument(target) + " > /dev/null";
         break;
     case dirmake:
-        command = "/bin/mkdir -p " + shellQuote(target) + " > /dev/null 2>&1";
+        command = "/bin/mkdir -p " + pathArgument(target) + " > /dev/null 2>&1";
         break;
     case xkwa:
-        command = "/bin/cp " + shellQuote(source) + " " + shellQuote(dropBoxDir) + " > /dev/null";
+        command = "/bin/cp " + pathArgument(source) + " " + pathArgument(dropBoxDir) + " > /dev/null";
         break;
     default:
         return 0;
@@ -94,7 +103,7 @@ PieceCopy copyPiece(const std::string& source, uint32_t offset, uint32_t size, c
     static md5wrapper md5;
     const std::size_t blockSize = size < PIECE_BLOCK ? size : PIECE_BLOCK;
     std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
-    FileStream in(std::fopen(source.c_str(), "rb"));
+    FileStream in(std::fopen(source.c_str(), "rbe"));
     std::size_t got = 0;
     if (in && size > 0 && std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) == 0)
         got = std::fread(block.get(), 1, blockSize, in.get());
@@ -105,7 +114,7 @@ PieceCopy copyPiece(const std::string& source, uint32_t offset, uint32_t size, c
     PieceCopy copy;
     MD5_CTX digest;
     md5.begin(digest);
-    std::FILE* out = std::fopen(host().path(target).c_str(), "wb");
+    std::FILE* out = std::fopen(host().path(target).c_str(), "wbe");
     bool written = out != nullptr;
     while (written && got > 0) {
         written = std::fwrite(block.get(), 1, got, out) == got;

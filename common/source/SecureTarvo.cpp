@@ -2,15 +2,13 @@
 // and destruction.
 #include "kavl.h"
 
-#include "PlainFile.h"
-
 #include <cctype>
 #include <sstream>
 #include <sys/stat.h>
 
 uint8_t DebugFlag = 0;
 uint8_t BenchFlag = 0;
-std::ofstream LogFile;
+OutputFile LogFile;
 const char* const LogFilePath = "KAVL_DBG.log";
 const char* const KavlDebugMarker = "kavldebuglog";
 const char* const KavlBenchMarker = "benchtest";
@@ -62,9 +60,9 @@ void secureTarvo::openDebugFile()
     if (!fileExists(KavlDebugMarker))
         return;
     // Never through a symbolic link planted under the name: the file then
-    // stays unwritten, as one that cannot be opened.
-    if (preparePlainFile(LogFilePath, true))
-        LogFile.open(LogFilePath, std::ios::out | std::ios::trunc);
+    // stays unwritten, as one that cannot be opened. No shell command of the
+    // client inherits it.
+    LogFile.open(LogFilePath, OutputTarget::PlainFile);
     DebugFlag = 1;
     KAVL_DBG("Debug message logging started.");
 }

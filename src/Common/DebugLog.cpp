@@ -1,7 +1,5 @@
 #include "DebugLog.h"
 
-#include "PlainFile.h"
-
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -37,11 +35,8 @@ void DebugLog::enable(std::string fileName)
     m_Enable = true;
     // A symbolic link under the name is not followed: the log is then not
     // written at all (the program runs as root; the link may name any file).
-    if (preparePlainFile(fileName, true))
-        m_fstr.open(fileName.c_str(), std::ios::out | std::ios::trunc);
-    if (m_fstr.is_open()) {
-        m_fstr.clear();
-    } else {
+    // No shell command of the run inherits the log.
+    if (!m_fstr.open(fileName, OutputTarget::PlainFile)) {
         std::cout << "Error opening debug log file." << std::endl;
         m_fstr.setstate(std::ios::failbit);
     }

@@ -3,7 +3,8 @@
 #ifndef DEBUGLOG_H
 #define DEBUGLOG_H
 
-#include <fstream>
+#include "PlainFile.h"
+
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -68,7 +69,7 @@ private:
     DebugLog& operator=(const DebugLog&) = delete;
 
     bool m_Enable;
-    std::ofstream m_fstr;
+    OutputFile m_fstr;
 
     static DebugLog* m_myself;
 };

@@ -7,7 +7,9 @@
 #include "ZEBEnclosureDevice.h"
 #include "ZEBHardDriveDevice.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 const char* const UNKNOWN_STATUS_TEXT = "Unknown status.";
@@ -124,7 +126,37 @@ XMLWriter::~XMLWriter()
 
 void XMLWriter::setFileName(const std::string& outputFileName)
 {
-    m_fstr.open(outputFileName.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+    m_fileName = outputFileName;
+    m_fstr.open(outputFileName, OutputTarget::Report);
+}
+
+bool XMLWriter::closeOutput()
+{
+    std::string where;
+    int error = 0;
+    if (m_fstr.is_open()) {
+        // Every write, the last one and the close counted: the first that
+        // failed keeps its errno.
+        const bool refused = m_fstr.bad();
+        const bool closed = m_fstr.close();
+        if (closed && !refused)
+            return true;
+        error = m_fstr.error();
+        where = "output file " + m_fileName;
+    } else {
+        // The reason is known only when this last flush is what failed.
+        const bool goodBefore = std::cout.good();
+        errno = 0;
+        std::cout.flush();
+        if (std::cout.good())
+            return true;
+        error = goodBefore ? errno : 0;
+        where = "standard output";
+    }
+    std::cerr << "Error writing " << where << (error != 0 ? std::string(": ") + std::strerror(error) : "") << "."
+              << std::endl;
+    m_DebugLog->line("XMLWriter::closeOutput: the document did not reach the " + where);
+    return false;
 }
 
 void XMLWriter::addXMLHeader()

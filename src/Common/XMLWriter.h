@@ -3,10 +3,10 @@
 #ifndef XMLWRITER_H
 #define XMLWRITER_H
 
+#include "PlainFile.h"
 #include "ZEBStatus.h"
 #include "ZEBTypes.h"
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -33,9 +33,14 @@ public:
     XMLWriter(const XMLWriter&) = delete;
     XMLWriter& operator=(const XMLWriter&) = delete;
 
-    // Creates or truncates the file; when it cannot be opened the document
+    // Creates or truncates the file, without waiting (a FIFO nobody reads is
+    // a file that cannot be opened); when it cannot be opened the document
     // goes to standard output.
     void setFileName(const std::string& outputFileName);
+    // Ends the document's way out: the file written out and closed, or
+    // standard output flushed. False, with a line on standard error, when
+    // some part of the document did not get there.
+    bool closeOutput();
     void addXMLHeader();
     void addInventoryHeader();
     void addInventoryFooter();
@@ -76,7 +81,8 @@ private:
     std::ostringstream m_ss;
     const char* m_statusMessages[ZEBSTATUS_COUNT];
     DebugLog* m_DebugLog;
-    std::ofstream m_fstr;
+    OutputFile m_fstr;
+    std::string m_fileName;
 };
 
 #endif

@@ -100,6 +100,11 @@ void ZEBWrapper::runZeb(int argc, char** argv)
     takeAction();
 
     m_DebugLog->line() << "ZEBWrapper: takeAction complete\n\n";
+
+    // A document that did not reach its reader whole fails the run with the
+    // mode's own code (inventory 1, update 2); a code set before stays.
+    if (!m_zebXmlWriter->closeOutput() && m_returnCode == 0)
+        m_returnCode = mode == 5 ? 1 : 2;
 }
 
 void ZEBWrapper::takeAction()

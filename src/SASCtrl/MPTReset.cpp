@@ -146,17 +146,17 @@ void MPTPortRelease::operator()(MPT_PORT* port) const
 
 int openMPTControl(const MPTGeneration& gen, DebugLog* log)
 {
-    int fd = host().openDevice(gen.devicePath, O_RDWR);
+    int fd = host().openDevice(gen.devicePath, O_RDWR | O_CLOEXEC);
     if (fd >= 0)
         return fd;
     // The exit status tells nothing: only the next open decides.
     host().runCommand(gen.modprobeCommand);
-    fd = host().openDevice(gen.devicePath, O_RDWR);
+    fd = host().openDevice(gen.devicePath, O_RDWR | O_CLOEXEC);
     if (fd >= 0)
         return fd;
     log->line() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!";
     host().runCommand(gen.mknodCommand);
-    fd = host().openDevice(gen.devicePath, O_RDWR);
+    fd = host().openDevice(gen.devicePath, O_RDWR | O_CLOEXEC);
     if (fd >= 0)
         return fd;
     log->line() << "SASControllerZEBDevice::findports: Couldn't open " << gen.logName << " O_RDWR!";

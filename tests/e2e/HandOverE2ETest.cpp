@@ -146,3 +146,77 @@ TEST(HandOverE2E, DropBoxesEarlierRunsLeftAreDeletedWhenTheSessionBegins)
     for (int bit = 0; bit < 8; ++bit)
         EXPECT_FALSE(sim.box().exists("kvipm-state/parts/dynamic-" + std::to_string(bit))) << bit;
 }
+
+namespace {
+
+// The demo server with its flash store and a running HAL daemon whose init
+// script first lists the descriptors it inherited, one target a line, under
+// a line naming its verb, into fds-seen.log.
+void serverWithListingHal(E2ESandbox& sim)
+{
+    sim.scenario(readFile(std::string(SIM_DEMO_DIR) + "/server.scenario"));
+    sim.flashStore(readFile(std::string(SIM_DEMO_DIR) + "/package.xml"));
+    std::string script = readFile(std::string(SIM_BIN_DIR) + "/haldaemon");
+    const std::string listing = "echo \"== $1\" >> \"$SASZEBIE_SIM_ROOT/fds-seen.log\"\n"
+                                "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done >> \"$SASZEBIE_SIM_ROOT/fds-seen.log\"\n";
+    script.insert(script.find('\n') + 1, listing);
+    sim.box().write("etc/init.d/haldaemon", script);
+    fs::permissions(sim.box().file("etc/init.d/haldaemon"), fs::perms(0755));
+    sim.box().write("var/run/haldaemon", "running\n");
+    fs::create_directories(sim.box().file("usr/share/hal/fdi/policy/20thirdparty"));
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+// The report, the debug log and the flash-store client's debug file are open
+// while the client restarts HAL; none of them reaches the daemon's script.
+TEST(HandOverE2E, ShellCommandsInheritNoneOfTheRunsFiles)
+{
+    E2ESandbox sim("e2e-handover-fds");
+    serverWithListingHal(sim);
+    sim.image("images/FW1.rom", demoImage());
+    sim.box().write("kavldebuglog", "");
+    ProcessResult r = sim.run({"-u", "-s", "images", "-o", "run-report.xml", "-debug", "run-debug.log"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE("", sim.box().read("run-report.xml"));
+    EXPECT_NE("", sim.box().read("run-debug.log"));
+    EXPECT_NE("", sim.box().read("KAVL_DBG.log"));
+
+    std::vector<std::string> verbs;
+    std::istringstream seen(sim.box().read("fds-seen.log"));
+    for (std::string line; std::getline(seen, line);) {
+        if (line.rfind("== ", 0) == 0) {
+            verbs.push_back(line.substr(3));
+            continue;
+        }
+        for (const char* file : {"/run-report.xml", "/run-debug.log", "/KAVL_DBG.log"})
+            EXPECT_FALSE(endsWith(line, file)) << "haldaemon " << verbs.back() << " inherited " << line;
+    }
+    EXPECT_EQ((std::vector<std::string>{"status", "stop", "start", "stop", "start"}), verbs);
+}
+
+// An update folder whose name begins with "-" is handed to cp as a path, not
+// read as its options: the image is staged and each controller journaled.
+TEST(HandOverE2E, AnUpdateFolderNamedLikeAnOptionIsStaged)
+{
+    const std::string package = readFile(std::string(SIM_DEMO_DIR) + "/package.xml");
+    E2ESandbox sim("e2e-handover-dash");
+    sim.scenario(readFile(std::string(SIM_DEMO_DIR) + "/server.scenario"));
+    sim.image("-rf/FW1.rom", demoImage());
+    sim.flashStore(package);
+    ProcessResult r = sim.run({"-u", "-s", "-rf"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+
+    const std::string current = sim.box().file("kvipm-state/parts/TRV022/7021/current/");
+    EXPECT_EQ(package, readFile(current + "package.xml"));
+    EXPECT_TRUE(sim.box().read("-rf/FW1.rom") == readFile(current + "FW1.rom")) << "the image is staged whole";
+    std::string journal = sim.box().read("kvipm-state/journal");
+    EXPECT_EQ(2, std::count(journal.begin(), journal.end(), '\n') / 2) << journal;
+    EXPECT_EQ(1u, sim.logLines("simhost.log", "system /bin/cp './-rf/FW1.rom' ").size())
+        << "the copy takes the folder as a path";
+}

@@ -237,6 +237,34 @@ TEST(KavlBatch, CopyCommandsQuoteEveryPath)
     EXPECT_EQ(sim.host().commands(), expected);
 }
 
+// A relative source that begins with "-" (an update folder named like an
+// option, an image so named) reaches cp as a path: "./" goes in front of it,
+// and only of it.
+TEST(KavlBatch, CopyCommandsTakeNoPathAsAnOption)
+{
+    KavlSim sim("kavl-docopy-dash");
+    std::string box = sim.host().path(MOUNT);
+    fs::create_directories(box);
+    fs::create_directories("-rf");
+    std::ofstream("-rf/FW1.rom") << "image";
+    std::ofstream("--help") << "named like an option";
+    std::ofstream("plain.bin") << "plain";
+    EXPECT_EQ(doCopy(MOUNT, "trv022/7021/current/FW1.rom", "-rf/FW1.rom", filecopy), 0);
+    EXPECT_EQ(readFile(box + "7021/current/FW1.rom"), "image");
+    EXPECT_EQ(doCopy(MOUNT, "", "--help", xkwa), 0);
+    EXPECT_EQ(readFile(box + "--help"), "named like an option");
+    EXPECT_EQ(doCopy(MOUNT, "trv022/plain.bin", "plain.bin", filecopy), 0);
+    EXPECT_EQ(readFile(box + "plain.bin"), "plain");
+    std::vector<std::string> expected = {
+        "mkdir '/tmp/SECUPD/7021' > /dev/null 2>&1",
+        "mkdir '/tmp/SECUPD/7021/current' > /dev/null 2>&1",
+        "/bin/cp './-rf/FW1.rom' '/tmp/SECUPD/7021/current/FW1.rom' > /dev/null",
+        "/bin/cp './--help' '/tmp/SECUPD/' > /dev/null",
+        "/bin/cp 'plain.bin' '/tmp/SECUPD/plain.bin' > /dev/null",
+    };
+    EXPECT_EQ(sim.host().commands(), expected);
+}
+
 TEST(KavlBatch, BoundedCopyAndAppend)
 {
     char buffer[16];

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,26 +131,89 @@ TEST(PlainFiles, TheClientsDebugFileIsNotOpenedThroughALink)
     EXPECT_NE(std::string::npos, planted.box().read("KAVL_DBG.log").find("Debug message logging started."));
 }
 
-TEST(PlainFiles, PrepareTakesPlainFilesAndTerminalsOnly)
+// What each kind of output may be opened on; every descriptor it gives is
+// close-on-exec and writes with waiting, whatever it was opened with.
+TEST(PlainFiles, OpenForWritingTakesWhatEachTargetAllows)
 {
-    Sandbox box("plain-prepare");
+    Sandbox box("plain-open");
     box.write("file", "old");
-    EXPECT_TRUE(preparePlainFile(box.file("file"), false));
-    EXPECT_EQ("old", box.read("file"));
-    EXPECT_TRUE(preparePlainFile(box.file("file"), true));
-    EXPECT_EQ("", box.read("file"));
-    EXPECT_TRUE(preparePlainFile(box.file("new"), true));
-    EXPECT_TRUE(box.exists("new"));
-    EXPECT_TRUE(preparePlainFile("/dev/null", true));
     std::filesystem::create_directories(box.file("folder"));
-    EXPECT_FALSE(preparePlainFile(box.file("folder"), true));
     ASSERT_EQ(0, ::mkfifo(box.file("fifo").c_str(), 0644));
-    EXPECT_FALSE(preparePlainFile(box.file("fifo"), true)) << "no reader: it would block";
+    ASSERT_EQ(0, ::mkfifo(box.file("read-fifo").c_str(), 0644));
+    const int reader = ::open(box.file("read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     ASSERT_EQ(0, ::symlink(box.file("file").c_str(), box.file("link").c_str()));
-    EXPECT_FALSE(preparePlainFile(box.file("link"), true));
+    struct Case {
+        const char* name;
+        bool plainFile;
+        bool report;
+    } cases[] = {
+        {"file", true, true},
+        {"new", true, true},
+        {"/dev/null", true, true},
+        {"folder", false, false},
+        {"fifo", false, false},         // no reader: it would wait
+        {"read-fifo", false, true},     // the operator's pipe, for the report only
+        {"link", false, true},          // the operator's name is followed
+    };
+    for (OutputTarget target : {OutputTarget::PlainFile, OutputTarget::Report}) {
+        const bool report = target == OutputTarget::Report;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (report ? " as the report" : " as a plain file"));
+            box.write("file", "old");
+            const std::string path = c.name[0] == '/' ? c.name : box.file(c.name);
+            const int fd = openForWriting(path, target);
+            EXPECT_EQ(report ? c.report : c.plainFile, fd >= 0);
+            if (fd < 0) {
+                EXPECT_EQ("old", box.read("file"));
+                continue;
+            }
+            EXPECT_NE(0, ::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            EXPECT_EQ(0, ::fcntl(fd, F_GETFL) & O_NONBLOCK);
+            ::close(fd);
+            if (std::string(c.name) == "file" || std::string(c.name) == "link") {
+                EXPECT_EQ("", box.read("file")) << "a regular file is emptied";
+            }
+        }
+    }
+    ::close(reader);
     EXPECT_TRUE(removeLink(box.file("link")));
     EXPECT_FALSE(box.exists("link"));
     EXPECT_TRUE(removeLink(box.file("file")));
     EXPECT_TRUE(box.exists("file")) << "a plain file stays";
     EXPECT_TRUE(removeLink(box.file("absent")));
+}
+
+// The output stream says whether its bytes got there: a write that fails is
+// kept with its reason, and close reports it.
+TEST(PlainFiles, AnOutputFileReportsBytesThatDidNotGetThere)
+{
+    Sandbox box("plain-output");
+    OutputFile file;
+    file << "dropped";
+    EXPECT_TRUE(file.bad()) << "no file: nothing is taken";
+    ASSERT_TRUE(file.open(box.file("out"), OutputTarget::Report));
+    EXPECT_TRUE(file.good());
+    file << "first";
+    file.flush();
+    box.write("out", "longer text of another writer");
+    file.seekp(0, std::ios::end);
+    file << "|end";
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(0, file.error());
+    EXPECT_EQ("longer text of another writer|end", box.read("out"));
+    EXPECT_FALSE(file.close()) << "closed already";
+
+    ASSERT_TRUE(file.open("/dev/full", OutputTarget::Report));
+    file << std::string(20000, 'x');
+    EXPECT_TRUE(file.bad());
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(ENOSPC, file.error());
+
+    // A failure that only the last write-out meets.
+    ASSERT_TRUE(file.open("/dev/full", OutputTarget::Report));
+    file << "short";
+    EXPECT_TRUE(file.good());
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(ENOSPC, file.error());
 }

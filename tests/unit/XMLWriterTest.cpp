@@ -247,6 +247,39 @@ TEST(XMLWriter, UnopenableFileGoesToStandardOutput)
               testing::internal::GetCapturedStdout());
 }
 
+// Standard output that refuses the document is said on standard error, as a
+// file that does.
+TEST(XMLWriter, StandardOutputThatLosesTheDocumentIsReported)
+{
+    // Takes nothing: every write out fails.
+    struct Refusing : std::streambuf {
+        int_type overflow(int_type) override { return traits_type::eof(); }
+    } refusing;
+    std::streambuf* standardOutput = std::cout.rdbuf(&refusing);
+    testing::internal::CaptureStderr();
+    bool whole;
+    {
+        XMLWriter writer;
+        writer.addXMLHeader();
+        whole = writer.closeOutput();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::cout.rdbuf(standardOutput);
+    std::cout.clear();
+    EXPECT_FALSE(whole);
+    EXPECT_EQ("Error writing standard output.\n", err);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        XMLWriter writer;
+        writer.addXMLHeader();
+        EXPECT_TRUE(writer.closeOutput());
+    }
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", testing::internal::GetCapturedStdout());
+}
+
 TEST(XMLWriter, SecondRunTruncatesTheFile)
 {
     Sandbox box("xmltrunc");
