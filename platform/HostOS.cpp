@@ -2,8 +2,8 @@
 
 #include "Host.h"
 #include "HostPaths.h"
+#include "PlainFile.h"
 
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -73,7 +73,7 @@ bool lineHolds(const char* fixedPath, bool anyLine, const char* text, const char
 {
     if (!isRegularFile(fixedPath))
         return false;
-    std::ifstream in(host().path(fixedPath));
+    DescriptorStream in(host().openForReading(host().path(fixedPath)), std::ios::in);
     if (!in)
         return false;
     char line[LINE_LIMIT + 1];

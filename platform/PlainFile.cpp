@@ -167,3 +167,30 @@ bool OutputFile::close()
     setstate(std::ios::failbit);
     return false;
 }
+
+int openReplacing(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_LARGEFILE, 0666);
+}
+
+DescriptorStream::DescriptorStream(int fd, std::ios_base::openmode mode) : std::iostream(nullptr)
+{
+    if (fd >= 0) {
+        // The buffer owns the descriptor from here and closes it.
+        m_buffer.reset(new __gnu_cxx::stdio_filebuf<char>(fd, mode));
+        rdbuf(m_buffer.get());
+    }
+    if (!is_open())
+        setstate(std::ios::failbit);
+}
+
+DescriptorStream::~DescriptorStream()
+{
+    rdbuf(nullptr);
+}
+
+void DescriptorStream::close()
+{
+    if (m_buffer == nullptr || m_buffer->close() == nullptr)
+        setstate(std::ios::failbit);
+}

@@ -9,6 +9,9 @@
 #ifndef PLATFORM_PLAINFILE_H
 #define PLATFORM_PLAINFILE_H
 
+#include <ext/stdio_filebuf.h>
+#include <istream>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -85,6 +88,32 @@ private:
     };
 
     Buffer m_buffer;
+};
+
+// Creates path or empties it for writing, as a file stream does (mode 0666
+// before the umask, a link there followed), but close-on-exec: the
+// descriptor, or -1 with errno set.
+int openReplacing(const std::string& path);
+
+// A file stream on such a descriptor, for the short reads and writes of the
+// host's files (release lines, scratch files, the flash store's exchange
+// files): the same stream as std::ifstream or std::ofstream gives, whose
+// descriptor no shell command inherits.
+class DescriptorStream : public std::iostream {
+public:
+    // The descriptor (from Host::openForReading or openReplacing) is the stream's;
+    // -1 gives a stream without a file, on which every operation fails.
+    DescriptorStream(int fd, std::ios_base::openmode mode);
+    ~DescriptorStream() override;
+    DescriptorStream(const DescriptorStream&) = delete;
+    DescriptorStream& operator=(const DescriptorStream&) = delete;
+
+    bool is_open() const { return m_buffer != nullptr && m_buffer->is_open(); }
+    // Writes out what is buffered and closes the file; failbit when either fails.
+    void close();
+
+private:
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buffer;
 };
 
 #endif

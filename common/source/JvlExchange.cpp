@@ -6,8 +6,9 @@
 #include "JvlExchange.h"
 #include "md5wrapper.h"
 
+#include "PlainFile.h"
+
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sys/stat.h>
 
@@ -26,7 +27,7 @@ std::string dropBoxPath(const char* mountDir, const char* name)
 // short: open, write and close are each checked.
 void writeDropBoxFile(const std::string& path, const std::string& text)
 {
-    std::ofstream out(host().path(path), std::ios::out | std::ios::trunc | std::ios::binary);
+    DescriptorStream out(openReplacing(host().path(path)), std::ios::out | std::ios::binary);
     if (!out.is_open()) {
         KAVL_DBG("Open of " + path + " failed.");
         throw KAVL_READWRITEERR;
@@ -173,7 +174,7 @@ std::string secureTarvo::readJvlAnswer(uint16_t mask, const char* missingLine)
         KAVL_DBG(missingLine);
         throw KAVL_NOFILEFOUND;
     }
-    std::ifstream in(host().path(path), std::ios::in | std::ios::binary);
+    DescriptorStream in(host().openForReading(host().path(path)), std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         KAVL_DBG("Open of output.xml failed.");
         throw KAVL_NOFILEFOUND;

@@ -1,5 +1,8 @@
 #include "PackageXml.h"
 
+#include "Host.h"
+#include "OwnedHandles.h"
+
 #include <libxml/parser.h>
 
 namespace {
@@ -8,7 +11,14 @@ const char* const PackageManifest = "package.xml";
 
 }  // namespace
 
-PackageXml::PackageXml() : m_doc(xmlReadFile(PackageManifest, nullptr, XML_PARSE_NONET)) {}
+// Read from a descriptor of the client's own (close-on-exec), named as the
+// file for the parser's messages.
+PackageXml::PackageXml()
+{
+    FileDescriptor file(host().openForReading(PackageManifest));
+    if (file)
+        m_doc.reset(xmlReadFd(file.get(), PackageManifest, nullptr, XML_PARSE_NONET));
+}
 
 xmlNode* PackageXml::root() const
 {

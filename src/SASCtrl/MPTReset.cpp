@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -72,7 +71,7 @@ MPTPortPtr findPortGeneration1(DeviceDescriptor& device, const MPTLocation& loca
     for (int n = 0; n < MPT_MAX_PORTS; ++n) {
         const std::string procEntry = hostpath::PROC_MPT_IOC + std::to_string(n);
         {
-            std::ifstream entry(host().path(procEntry));
+            FileDescriptor entry(host().openForReading(host().path(procEntry)));
             if (!entry) {
                 log->line() << "SASControllerZEBDevice::findports: could not open Port " << logNum(n);
                 continue;

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -42,7 +41,7 @@ int SASHardDriveZEBDevice::checkFamilySystemDep()
         return fail();
 
     m_DebugLog->line("SASHardDriveZEBDevice::checkFamilySystemDep: Open the temp file");
-    std::ifstream in(kTempFile, std::ios::binary);
+    DescriptorStream in(host().openForReading(kTempFile), std::ios::in | std::ios::binary);
     if (!in.is_open())
         return fail();
 

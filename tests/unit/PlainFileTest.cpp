@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,4 +217,73 @@ TEST(PlainFiles, AnOutputFileReportsBytesThatDidNotGetThere)
     EXPECT_TRUE(file.good());
     EXPECT_FALSE(file.close());
     EXPECT_EQ(ENOSPC, file.error());
+}
+
+namespace {
+
+// The flags of the descriptors this process holds on path (from
+// /proc/self/fdinfo), one entry each.
+std::vector<long> descriptorFlags(const std::string& path)
+{
+    std::vector<long> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != path)
+            continue;
+        std::istringstream info(readFile("/proc/self/fdinfo/" + entry.path().filename().string()));
+        for (std::string key; info >> key;) {
+            if (key == "flags:") {
+                std::string octal;
+                info >> octal;
+                found.push_back(std::stol(octal, nullptr, 8));
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// The short reads and writes of host files go through streams whose
+// descriptor no shell command inherits; they are file streams otherwise: a
+// file written anew is emptied first, a close that fails says so.
+TEST(PlainFiles, DescriptorStreamsAreCloseOnExecFileStreams)
+{
+    Sandbox box("plain-streams");
+    const std::string path = box.file("exchange");
+    box.write("exchange", "a longer text from before");
+    {
+        DescriptorStream out(openReplacing(path), std::ios::out | std::ios::binary);
+        ASSERT_TRUE(out.is_open());
+        std::vector<long> flags = descriptorFlags(path);
+        ASSERT_EQ(1u, flags.size());
+        EXPECT_NE(0, flags[0] & O_CLOEXEC);
+        EXPECT_EQ(O_WRONLY, flags[0] & O_ACCMODE);
+        out << "request";
+        out.close();
+        EXPECT_FALSE(out.fail());
+        EXPECT_TRUE(descriptorFlags(path).empty()) << "closed with the stream";
+    }
+    EXPECT_EQ("request", box.read("exchange"));
+    {
+        DescriptorStream in(::open(path.c_str(), O_RDONLY | O_CLOEXEC), std::ios::in | std::ios::binary);
+        in.seekg(0, std::ios::end);
+        EXPECT_EQ(7, in.tellg());
+        in.seekg(2, std::ios::beg);
+        std::string word;
+        in >> word;
+        EXPECT_EQ("quest", word);
+    }
+    EXPECT_TRUE(descriptorFlags(path).empty()) << "a stream left alone closes its file too";
+
+    DescriptorStream full(openReplacing("/dev/full"), std::ios::out | std::ios::binary);
+    full << "short";
+    full.close();
+    EXPECT_TRUE(full.fail()) << "the bytes that never got there";
+
+    DescriptorStream none(-1, std::ios::in);
+    EXPECT_FALSE(none.is_open());
+    std::string word;
+    EXPECT_FALSE(none >> word);
+    EXPECT_TRUE(openReplacing(box.file("no-folder/file")) < 0);
 }
