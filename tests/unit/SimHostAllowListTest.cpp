@@ -1,25 +1,21 @@
 // The simulated host runs no tool and touches no file of the machine: every
 // way out that a shell offers is refused with 127 and a REFUSED line, and the
 // commands the engine and the flash-store client send still run.
+#include "SimCheckFolders.h"
 #include "SimHost.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace {
-
-std::string replaced(std::string text, const std::string& what, const std::string& with)
-{
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
 
 // The REFUSED line of the log that names this command (a line end in it
 // written as \n).
@@ -33,34 +29,38 @@ std::string refusalLine(const std::string& log, const std::string& command)
     return log.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
 
+// Runs the command both ways; it must be refused, nothing of it run (no
+// marker file in the folder), and the log must name `names` in its REFUSED
+// line.
+void expectRefusedBothWays(SimHost& host, const std::string& folder, const std::string& command,
+                           const std::string& names)
+{
+    std::string marked = command + " > " + folder + "/ran";
+    EXPECT_EQ(127 << 8, host.runCommand(marked)) << marked;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/ran")) << "it ran: " << marked;
+    std::string line = refusalLine(readFile(folder + "/simhost.log"), marked);
+    EXPECT_NE(std::string::npos, line.find(names)) << marked << "\nlog line: " << line;
+    std::string out = "x";
+    EXPECT_TRUE(host.readCommand(command, 512, out)) << command;
+    EXPECT_EQ("", out) << command;
+    EXPECT_NE("", refusalLine(readFile(folder + "/simhost.log"), command)) << command;
+    std::filesystem::remove(folder + "/ran");
+}
+
 class AllowList : public ::testing::Test {
 protected:
-    AllowList() : m_box("simhost-allow-list")
+    AllowList() : m_box("simhost-allow-list"), m_cwd(m_box.path())
     {
-        char cwd[4096];
-        m_oldCwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
-        EXPECT_EQ(0, chdir(m_box.path().c_str()));
         m_host.reset(new SimHost(m_box.path(), SIM_BIN_DIR, m_box.file("simhost.log")));
     }
-    ~AllowList() override { EXPECT_EQ(0, chdir(m_oldCwd.c_str())); }
 
-    // Runs the command both ways; it must be refused, nothing of it run (no
-    // marker file), and the log must name `names` in its REFUSED line.
     void expectRefused(const std::string& command, const std::string& names)
     {
-        std::string marked = command + " > " + m_box.file("ran");
-        EXPECT_EQ(127 << 8, m_host->runCommand(marked)) << marked;
-        EXPECT_FALSE(m_box.exists("ran")) << "it ran: " << marked;
-        std::string line = refusalLine(m_box.read("simhost.log"), marked);
-        EXPECT_NE(std::string::npos, line.find(names)) << marked << "\nlog line: " << line;
-        std::string out = "x";
-        EXPECT_TRUE(m_host->readCommand(command, 512, out)) << command;
-        EXPECT_EQ("", out) << command;
-        EXPECT_NE("", refusalLine(m_box.read("simhost.log"), command)) << command;
+        expectRefusedBothWays(*m_host, m_box.path(), command, names);
     }
 
     Sandbox m_box;
-    std::string m_oldCwd;
+    WorkingFolder m_cwd;
     std::unique_ptr<SimHost> m_host;
 };
 
@@ -132,12 +132,8 @@ TEST_F(AllowList, ToolsThatSimBinLacksAreRefusedByName)
 {
     for (const char* name : {"id", "hostname", "sysctl", "ls", "reboot", "bash", "python3"})
         expectRefused(std::string(name) + " -x", std::string(name) + ": neither a fake of sim/bin nor a listed file tool");
-    // Even a tool that slips past as an argument finds only sim/bin and the
-    // listed tools on the shell's PATH: the machine's id is not there.
-    std::string out;
-    ASSERT_TRUE(m_host->readCommand("find . -maxdepth 0 -exec id -u \\; 2>&1", 512, out));
-    EXPECT_EQ(std::string::npos, out.find("0\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("id")) << "find reports that it found no id: " << out;
+    // Nor does a tool run as the argument of another.
+    expectRefused("find . -maxdepth 0 -exec id -u \\;", "find -exec: runs a command the check does not see");
 }
 
 TEST_F(AllowList, PathsUnderRootsThatAreNotMappedAreRefusedAnywhere)
@@ -198,8 +194,8 @@ TEST_F(AllowList, WhatTheCheckCannotReadIsRefused)
         {"echo $((1+1))", "arithmetic expansion"},
         {"for i in /tmp; do rm -rf $i; done", "handed to rm"},
         {"rm -rf `cat list`", "handed to rm"},
-        {"cat ../x", "climbs out of the working folder"},
-        {"cd ..", "climbs out of the working folder"},
+        {"cat ../x", "../x: a .. in a path"},
+        {"cd ..", "..: a .. in a path"},
         {"echo id | sh", "sh: commands from standard input"},
         {"sh -s", "sh -s"},
         {"sh -c \"id\"", "sh -c with a command text in quotes"},
@@ -269,6 +265,151 @@ TEST_F(AllowList, TheEnginesOwnCommandsRun)
     EXPECT_EQ(0, m_host->runCommand("mkdir -p /tmp/SECUPD && echo hi > /tmp/SECUPD/f && sync"));
     EXPECT_EQ("hi\n", m_box.read("tmp/SECUPD/f"));
     EXPECT_EQ(std::string::npos, m_box.read("simhost.log").find("REFUSED"));
+}
+
+namespace {
+
+// What a folder holds, every file with its content, for proving that
+// nothing changed in it.
+std::string snapshot(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::string out;
+    for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
+        out += entry->path().string() + "\n";
+        if (entry->is_regular_file() && !entry->is_symlink())
+            out += readFile(entry->path().string()) + "\n";
+    }
+    return out;
+}
+
+// The ways out of an attacker, built as the attacker built them, against a
+// sandbox in a folder of its own made by mkdtemp: beside it a canary folder
+// (a file, a folder, a program) that the forms climb to, and the copy of
+// sim/bin that the host runs its fakes from.
+class Escapes : public ::testing::Test {
+protected:
+    Escapes()
+        : m_folder("simhost-escape"), m_box(m_folder.path() + "/box"), m_canary(m_folder.path() + "/canary"),
+          m_fakes(m_folder.path() + "/fakes")
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(m_box);
+        fs::create_directories(m_canary + "/victim");
+        std::ofstream(m_canary + "/file") << "canary\n";
+        std::ofstream(m_canary + "/victim/kept") << "kept\n";
+        std::ofstream(m_canary + "/prog") << "#!/bin/sh\ntouch '" << m_canary << "/ran-prog'\n";
+        fs::permissions(m_canary + "/prog", fs::perms::owner_all);
+        fs::copy(SIM_BIN_DIR, m_fakes, fs::copy_options::recursive);
+        m_cwd.reset(new WorkingFolder(m_box));
+        m_host.reset(new SimHost(m_box, m_fakes, m_box + "/simhost.log"));
+    }
+
+    // The command with the attacker's placeholders filled in.
+    std::string form(std::string command) const
+    {
+        std::size_t depth = std::count(m_box.begin(), m_box.end(), '/');
+        std::string up, dots, links, octal;
+        for (std::size_t i = 0; i < depth; ++i) {
+            up += ".[.]/";
+            dots += "../";
+            links += "a/";
+        }
+        for (char c : m_canary)
+            octal += c == '/' ? std::string("\\057") : std::string(1, c);
+        std::string escapedSlashes;
+        for (char c : m_canary)
+            escapedSlashes += c == '/' ? std::string("\\/") : std::string(1, c);
+        command = replaced(command, "@UP@", up);            // .[.] climbs to / as .. does
+        command = replaced(command, "@DOTS@", dots);        // ../ as often
+        command = replaced(command, "@A@", links);          // a/ as often (a links to .)
+        command = replaced(command, "@CANARYREL@", m_canary.substr(1));
+        command = replaced(command, "@OCTAL@", octal);      // the canary, its slashes \057
+        command = replaced(command, "@SEDCANARY@", escapedSlashes);
+        command = replaced(command, "@CANARY@", m_canary);
+        command = replaced(command, "@FAKES@", m_fakes);
+        command = replaced(command, "@BOX@", m_box);
+        return command;
+    }
+
+    TempFolder m_folder;
+    std::string m_box, m_canary, m_fakes;
+    std::unique_ptr<WorkingFolder> m_cwd;
+    std::unique_ptr<SimHost> m_host;
+};
+
+}  // namespace
+
+TEST_F(Escapes, EveryFormIsRefusedRunsNothingAndIsLogged)
+{
+    // The attacker's first steps are commands the engine could send: a file
+    // to copy, and a script written with octal escapes so that no path shows.
+    EXPECT_EQ(0, m_host->runCommand("echo s > s"));
+    EXPECT_EQ(0, m_host->runCommand(form("printf 'touch @OCTAL@\\057script\\n' > f && chmod 755 f")));
+    ASSERT_EQ("touch " + m_canary + "/script\n", readFile(m_box + "/f"));
+    ASSERT_EQ(std::string::npos, readFile(m_box + "/simhost.log").find("REFUSED"));
+
+    struct Case {
+        const char* command;
+        const char* named;  // in the REFUSED line
+    } cases[] = {
+        // Wildcards that climb out: .[.] matches .., so does .* .
+        {"cp s @UP@@CANARYREL@/", "a wildcard outside an absolute path"},
+        {"cd @UP@@CANARYREL@ && touch c", "a wildcard outside an absolute path"},
+        {"cp @UP@@CANARYREL@/prog myprog && ./myprog", "a wildcard outside an absolute path"},
+        {"ln @UP@@CANARYREL@/file hl && echo x >> hl", "a wildcard outside an absolute path"},
+        {"rm -rf @UP@@CANARYREL@/victim", "a wildcard outside an absolute path"},
+        {"cat @BOX@/.*/canary/file", "a wildcard in a name that starts with a dot"},
+        {"cp s .{.,}/.{.,}/x", "a brace in a word"},
+        // Paths glued to options.
+        {"cp -vt@CANARY@ s", "a path glued to its option -t"},
+        {"cp -t@DOTS@@CANARYREL@ s", "a path glued to its option -t"},
+        {"cp --target-directory=@DOTS@@CANARYREL@ s", "a long option the simulated host does not allow for cp"},
+        // sed and awk programs that write, read or run.
+        {"sed -n 'w@CANARY@/w' s", "w: writes a file"},
+        {"sed 'r@CANARY@/file' s", "r: reads a file"},
+        {"sed 's/.*/touch @SEDCANARY@\\/e/e' s", "s///e runs the text as a command"},
+        {"awk 'BEGIN{system(\"touch @OCTAL@\\057sys\")}'", "system() runs a command"},
+        {"awk 'BEGIN{print \"touch @OCTAL@\\057pipe\" | \"sh\"}'", "| runs a command"},
+        {"awk 'BEGIN{getline l < \"@OCTAL@\\057file\"; print l}'", "getline reads a file"},
+        // Script files.
+        {"sh f", "f: sh runs a script file"},
+        {". ./f", ".: runs a script file in the shell itself"},
+        {"./f", "./f: a program of the sandbox that is not named after a fake of sim/bin"},
+        {"find . -maxdepth 0 -exec sh f \\;", "find -exec: runs a command the check does not see"},
+        {"ENV=./f sh -i -c true", "ENV: a variable of the shell, the loader or the environment"},
+        {"printf 'touch @OCTAL@\\057fake\\n' > doRPM.sh && chmod 755 doRPM.sh && ./doRPM.sh",
+         "doRPM.sh: the name of a fake of sim/bin"},
+        // .. taken physically through links made a moment before.
+        {"ln -s . a; touch @A@@DOTS@@CANARYREL@/c", "a .. in a path"},
+        {"ln -s . a; touch @BOX@/@A@@DOTS@@CANARYREL@/c", "a .. in a path"},
+        {"ln -s . a; cd -P @A@@DOTS@ && touch @CANARYREL@/c", "cd -P: an option of cd"},
+        {"CDPATH=@DOTS@; cd @CANARYREL@ && touch c", "CDPATH: a variable of the shell"},
+        {"for d in @DOTS@; do test -d \"$d\"@CANARYREL@ && echo found; done", "a .. in a path"},
+        // Variables of the shell, the loader and the fakes.
+        {"export ENV=./f", "ENV: a variable of the shell"},
+        {"export CDPATH=.", "CDPATH: a variable of the shell"},
+        {"LD_PRELOAD=./evil.so cat s", "LD_PRELOAD: a variable of the shell"},
+        {"SASZEBIE_SIM_ROOT=@CANARY@ sync", "SASZEBIE_SIM_ROOT: a variable of the shell"},
+        {"x='@UP@@CANARYREL@/file'; echo $x", "outside double quotes"},
+        // sim/bin is run and read, never written.
+        {"touch @FAKES@/planted", "sim/bin (the fakes) is run and read, never written"},
+        {"echo x >> @FAKES@/sync", "sim/bin (the fakes) is run and read, never written"},
+        {"cp s @FAKES@/", "sim/bin (the fakes) is run and read, never written"},
+        {"mv @FAKES@/sync s2", "sim/bin (the fakes) is run and read, never written"},
+        {"chmod 644 @FAKES@/sync", "sim/bin (the fakes) is run and read, never written"},
+        {"ln -s @FAKES@ fk && touch fk/planted", "sim/bin (the fakes) is run and read, never written"},
+        {"cd @FAKES@ && touch planted", "sim/bin (the fakes) is run and read, never written"},
+        // A tool that is neither a fake nor a listed file tool: its test fails.
+        {"id -u", "id: neither a fake of sim/bin nor a listed file tool"},
+    };
+    const std::string canary = snapshot(m_canary), fakes = snapshot(m_fakes);
+    for (const Case& c : cases) {
+        std::string command = form(c.command);
+        expectRefusedBothWays(*m_host, m_box, command, c.named);
+        EXPECT_TRUE(canary == snapshot(m_canary)) << "the canary changed: " << command;
+        EXPECT_TRUE(fakes == snapshot(m_fakes)) << "sim/bin changed: " << command;
+    }
 }
 
 TEST(SimHostRoot, SlashOrARelativeRootIsRefusedAtStart)
