@@ -1,0 +1,384 @@
+#include "SandboxPath.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The components of a path; empty ones and "." dropped, ".." kept.
+std::vector<std::string> componentsOf(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t slash = path.find('/', at);
+        std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string path;
+    for (const std::string& part : parts)
+        path += "/" + part;
+    return path.empty() ? "/" : path;
+}
+
+bool startsWith(const std::vector<std::string>& parts, const std::vector<std::string>& prefix)
+{
+    return !prefix.empty() && parts.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), parts.begin());
+}
+
+std::string physicalName(const std::string& folder)
+{
+    char real[PATH_MAX];
+    return ::realpath(folder.c_str(), real) != nullptr ? std::string(real) : std::string();
+}
+
+std::string currentFolder()
+{
+    char cwd[PATH_MAX];
+    return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
+}
+
+bool readLink(const std::string& link, std::string& target)
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t got = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (got < 0)
+            return false;
+        if (static_cast<std::size_t>(got) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<std::size_t>(got));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// A folder a path may lie in: its name as the callers write it (the base of
+// every place found in it) and the components it is known by, as written and
+// as the file system has it.
+struct Folder {
+    std::string name;
+    std::vector<std::string> written;
+    std::vector<std::string> physical;
+
+    Folder(const std::string& folder, const std::string& physicalFolder)
+        : name(lexicalPath(folder)), written(componentsOf(name)), physical(componentsOf(physicalFolder))
+    {
+    }
+
+    // The components of the path after the folder's, or false.
+    bool holds(const std::vector<std::string>& parts, std::vector<std::string>& rest) const
+    {
+        for (const std::vector<std::string>* own : {&written, &physical}) {
+            if (startsWith(parts, *own)) {
+                rest.assign(parts.begin() + static_cast<std::ptrdiff_t>(own->size()), parts.end());
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// One component still to walk, and whether it is one of the path asked for
+// (not of a link's target).
+struct Step {
+    std::string name;
+    bool asked;
+};
+
+class Walk {
+public:
+    Walk(const std::vector<Folder>& folders, const std::vector<std::string>& hostRoots, bool hostPaths)
+        : m_folders(folders), m_hostRoots(hostRoots), m_hostPaths(hostPaths)
+    {
+    }
+
+    SandboxPlace run(const std::string& path)
+    {
+        std::vector<std::string> parts = componentsOf(path);
+        bool entered = false;
+        if (path[0] == '/') {
+            entered = enter(parts, true);
+            if (!entered && m_refusal.empty())
+                m_refusal = "outside the sandbox";
+        } else {
+            entered = enterFromWorkingFolder(parts);
+        }
+        if (entered)
+            walk(!path.empty() && path.back() != '/');
+        if (!m_refusal.empty())
+            return {"", m_refusal};
+        if (m_devNull)
+            return {"/dev/null", ""};
+        std::string place = m_finalLink && m_faithful ? m_finalLinkPath : here();
+        if (path.back() == '/' && place.back() != '/')
+            place += '/';
+        return {place, ""};
+    }
+
+private:
+    // Starts the walk at an absolute path: in the sandbox or a folder the
+    // call may reach, at the machine's /dev/null, or in the sandbox for a path
+    // of the host's fixed roots. False when it lies nowhere of those.
+    bool enter(const std::vector<std::string>& parts, bool asked)
+    {
+        std::vector<std::string> rest;
+        for (std::size_t i = 0; i < m_folders.size(); ++i) {
+            if (m_folders[i].holds(parts, rest)) {
+                restart(i, rest, asked);
+                return true;
+            }
+        }
+        if (parts.size() == 2 && parts[0] == "dev" && parts[1] == "null") {
+            m_devNull = true;
+            return true;
+        }
+        bool hostPath = m_hostPaths && !parts.empty()
+                        && (m_hostRoots.empty()
+                            || std::find(m_hostRoots.begin(), m_hostRoots.end(), parts[0]) != m_hostRoots.end());
+        if (!hostPath)
+            return false;
+        // Followed from the last link, the kernel would go to the machine's
+        // own folder: the place is the sandbox's only by the host's view of it.
+        if (!asked && m_finalLink)
+            m_faithful = false;
+        restart(0, parts, asked);
+        return true;
+    }
+
+    bool enterFromWorkingFolder(const std::vector<std::string>& parts)
+    {
+        std::string cwd = currentFolder();
+        std::vector<std::string> rest;
+        for (std::size_t i = 0; i < m_folders.size(); ++i) {
+            if (m_folders[i].holds(componentsOf(cwd), rest)) {
+                restart(i, parts, true);
+                m_below = rest;
+                return true;
+            }
+        }
+        m_refusal = "a relative path, and the working folder " + cwd + " lies outside the sandbox";
+        return false;
+    }
+
+    void restart(std::size_t folder, const std::vector<std::string>& parts, bool asked)
+    {
+        m_folder = folder;
+        m_below.clear();
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+            m_todo.push_front({*part, asked});
+    }
+
+    std::string here() const
+    {
+        std::string place = m_folders[m_folder].name;
+        for (const std::string& part : m_below)
+            place += (place == "/" ? "" : "/") + part;
+        return place;
+    }
+
+    void walk(bool mayKeepFinalLink)
+    {
+        while (!m_todo.empty() && m_refusal.empty()) {
+            Step step = m_todo.front();
+            m_todo.pop_front();
+            if (m_devNull) {
+                m_refusal = "a path below /dev/null";
+                return;
+            }
+            if (step.name == "..") {
+                if (m_below.empty()) {
+                    m_refusal = "\"..\" climbs out of " + m_folders[m_folder].name;
+                    return;
+                }
+                m_below.pop_back();
+                continue;
+            }
+            std::string candidate = here() + "/" + step.name;
+            struct stat info {};
+            if (::lstat(candidate.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+                // Nothing there, or no link: nothing to follow.
+                m_below.push_back(step.name);
+                continue;
+            }
+            if (++m_links > SandboxPath::kMaxLinks) {
+                m_refusal = "more than " + std::to_string(SandboxPath::kMaxLinks) + " links";
+                return;
+            }
+            std::string target;
+            if (!readLink(candidate, target) || target.empty()) {
+                m_refusal = "the link " + candidate + " cannot be read";
+                return;
+            }
+            if (step.asked && m_todo.empty() && mayKeepFinalLink && !m_finalLink) {
+                m_finalLink = true;
+                m_finalLinkPath = candidate;
+            }
+            std::vector<std::string> parts = componentsOf(target);
+            if (target[0] == '/') {
+                if (!enter(parts, false)) {
+                    m_refusal = "the link " + candidate + " leads out of the sandbox to " + target;
+                    return;
+                }
+            } else {
+                for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+                    m_todo.push_front({*part, false});
+            }
+        }
+    }
+
+    const std::vector<Folder>& m_folders;
+    const std::vector<std::string>& m_hostRoots;
+    bool m_hostPaths;
+    std::size_t m_folder = 0;
+    std::vector<std::string> m_below;
+    std::deque<Step> m_todo;
+    int m_links = 0;
+    bool m_devNull = false;
+    bool m_finalLink = false;
+    bool m_faithful = true;
+    std::string m_finalLinkPath;
+    std::string m_refusal;
+};
+
+}  // namespace
+
+SandboxPath::SandboxPath(std::string root, std::vector<std::string> hostRoots, const std::vector<std::string>& ownFolders)
+    : m_folders{lexicalPath(root)}, m_hostRoots(std::move(hostRoots))
+{
+    for (const std::string& folder : ownFolders)
+        m_folders.push_back(lexicalPath(folder));
+    m_physical.resize(m_folders.size());
+}
+
+SandboxPlace SandboxPath::resolve(const std::string& path, const std::vector<std::string>& folders) const
+{
+    return resolveIn(path, folders, true);
+}
+
+SandboxPlace SandboxPath::resolveFile(const std::string& path, const std::vector<std::string>& folders) const
+{
+    return resolveIn(path, folders, false);
+}
+
+SandboxPlace SandboxPath::resolveIn(const std::string& path, const std::vector<std::string>& folders,
+                                    bool hostPaths) const
+{
+    if (path.empty())
+        return {"", "an empty path"};
+    // The sandbox may be made after its host: a physical name is looked up
+    // until the folder exists.
+    std::vector<Folder> places;
+    for (std::size_t i = 0; i < m_folders.size(); ++i) {
+        if (m_physical[i].empty())
+            m_physical[i] = physicalName(m_folders[i]);
+        places.emplace_back(m_folders[i], m_physical[i]);
+    }
+    for (const std::string& folder : folders) {
+        if (!folder.empty() && folder[0] == '/')
+            places.emplace_back(folder, physicalName(folder));
+    }
+    return Walk(places, m_hostRoots, hostPaths).run(path);
+}
+
+std::string lexicalPath(const std::string& path)
+{
+    std::vector<std::string> parts;
+    for (const std::string& part : componentsOf(path)) {
+        if (part != "..")
+            parts.push_back(part);
+        else if (!parts.empty())
+            parts.pop_back();
+    }
+    return joined(parts);
+}
+
+namespace {
+
+// The physical name of a path whose end need not exist: its deepest folder
+// that does, resolved, and the rest as written.
+std::string physicalPlace(const std::string& path)
+{
+    std::vector<std::string> parts = componentsOf(lexicalPath(path));
+    std::vector<std::string> rest;
+    for (;;) {
+        std::string real = physicalName(joined(parts));
+        if (!real.empty()) {
+            for (auto part = rest.rbegin(); part != rest.rend(); ++part)
+                real += (real == "/" ? "" : "/") + *part;
+            return real;
+        }
+        if (parts.empty())
+            return "";
+        rest.push_back(parts.back());
+        parts.pop_back();
+    }
+}
+
+std::string writtenFolderReason(const std::string& folder)
+{
+    std::vector<std::string> parts = componentsOf(lexicalPath(folder));
+    if (parts.empty())
+        return "is the machine's own /";
+    const std::string& top = parts[0];
+    std::string system = "/" + top;
+    // Temporary folders: a folder made in one (by mkdtemp) is a sandbox of
+    // its own, the temporary folder itself is everybody's.
+    for (const std::vector<std::string>& temporary :
+         {std::vector<std::string>{"tmp"}, {"var", "tmp"}, {"dev", "shm"}}) {
+        if (startsWith(parts, temporary)) {
+            if (parts.size() == temporary.size())
+                return "is the machine's temporary folder " + joined(temporary);
+            return "";
+        }
+    }
+    // Homes and mounts hold source clones and build trees a level further
+    // down: /home/NAME/..., /mnt/NAME/...; /root is root's home itself.
+    static const char* const homes[] = {"home", "mnt", "media", "srv"};
+    bool home = std::find(std::begin(homes), std::end(homes), top) != std::end(homes);
+    if (home || top == "root") {
+        std::size_t ownDepth = home ? 2 : 1;
+        if (parts.size() == 1)
+            return "is the system folder " + system;
+        if (parts.size() == ownDepth)
+            return "is the folder " + joined(parts) + " itself, a home or a mount of the machine";
+        return "";
+    }
+    static const char* const systemFolders[] = {"usr", "etc", "var", "opt", "bin", "sbin", "boot", "dev", "proc",
+                                                "sys", "run", "snap", "lost+found"};
+    bool isSystem = std::find(std::begin(systemFolders), std::end(systemFolders), top) != std::end(systemFolders)
+                    || top.compare(0, 3, "lib") == 0;
+    if (!isSystem)
+        return "";
+    if (parts.size() == 1)
+        return "is the system folder " + system;
+    return "lies in the system folder " + system;
+}
+
+}  // namespace
+
+std::string systemFolderReason(const std::string& folder)
+{
+    std::string reason = writtenFolderReason(folder);
+    if (!reason.empty())
+        return reason;
+    // A link may lead there as well.
+    std::string physical = physicalPlace(folder);
+    if (physical.empty() || physical == lexicalPath(folder))
+        return "";
+    reason = writtenFolderReason(physical);
+    return reason.empty() ? "" : "leads to " + physical + ", which " + reason;
+}
