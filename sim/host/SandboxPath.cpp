@@ -202,6 +202,8 @@ private:
             if (step.name == "..") {
                 if (m_below.empty()) {
                     m_refusal = "\"..\" climbs out of " + m_folders[m_folder].name;
+                    if (!step.asked)
+                        m_refusal = "the link " + m_lastLink + " leads out of the sandbox: " + m_refusal;
                     return;
                 }
                 m_below.pop_back();
@@ -223,6 +225,7 @@ private:
                 m_refusal = "the link " + candidate + " cannot be read";
                 return;
             }
+            m_lastLink = candidate;
             if (step.asked && m_todo.empty() && mayKeepFinalLink && !m_finalLink) {
                 m_finalLink = true;
                 m_finalLinkPath = candidate;
@@ -251,6 +254,7 @@ private:
     bool m_finalLink = false;
     bool m_faithful = true;
     std::string m_finalLinkPath;
+    std::string m_lastLink;
     std::string m_refusal;
 };
 

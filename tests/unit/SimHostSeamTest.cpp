@@ -41,6 +41,16 @@ std::string machineLibrary()
     return fs::canonical(info.dli_fname).string();
 }
 
+// Whether the absolute path lies in one of the host's fixed roots.
+bool hostRootHolds(const std::string& path)
+{
+    for (const char* root : {"/etc/", "/proc/", "/sys/", "/dev/", "/tmp/", "/usr/", "/opt/", "/var/"}) {
+        if (path.rfind(root, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 // The working folder for a scope.
 class InFolder {
 public:
@@ -100,22 +110,32 @@ protected:
 TEST_F(Seam, APathThatWouldLeaveTheSandboxIsRefused)
 {
     const std::string r = m_box.path();
+    const std::string out = m_outside.path();
+    // A build tree under one of the host's roots (a clone in /tmp): the folder
+    // outside is a path of the host then, which lies in the sandbox.
+    const bool outsideIsTheHosts = hostRootHolds(out);
     struct Case {
         std::string in;
-        std::string why;
+        std::string why;    // the refusal's reason
+        std::string place;  // where it lies instead when the folder outside is the host's
     } cases[] = {
-        {"/tmp/../../../../x", "\"..\" climbs out of " + r},
-        {climbing("/tmp", "/etc/passwd"), "\"..\" climbs out of " + r},
-        {r + "/../" + fs::path(m_outside.path()).filename().string() + "/etc/redhat-release", "climbs out"},
-        {"/home/user", "outside the sandbox"},
-        {"/work", "outside the sandbox"},
-        {m_outside.file("etc/redhat-release"), "outside the sandbox"},
-        {"/tmp/out/etc/redhat-release", "the link " + r + "/tmp/out leads out of the sandbox to " + m_outside.path()},
-        {"/tmp/out", "leads out of the sandbox"},
-        {"/tmp/up/x", "\"..\" climbs out of " + r},
-        {"/tmp/loop", "more than 40 links"},
+        {"/tmp/../../../../x", "\"..\" climbs out of " + r, ""},
+        {climbing("/tmp", "/etc/passwd"), "\"..\" climbs out of " + r, ""},
+        {r + "/../" + fs::path(out).filename().string() + "/etc/redhat-release", "climbs out", ""},
+        {"/home/user", "outside the sandbox", ""},
+        {"/work", "outside the sandbox", ""},
+        {"/tmp/up/x", "\"..\" climbs out of " + r, ""},
+        {"/tmp/loop", "more than 40 links", ""},
+        {m_outside.file("etc/redhat-release"), "outside the sandbox", r + out + "/etc/redhat-release"},
+        {"/tmp/out/etc/redhat-release", "the link " + r + "/tmp/out leads out of the sandbox to " + out,
+         r + out + "/etc/redhat-release"},
+        {"/tmp/out", "leads out of the sandbox", r + out},
     };
     for (const Case& c : cases) {
+        if (outsideIsTheHosts && !c.place.empty()) {
+            EXPECT_EQ(c.place, m_host->path(c.in)) << c.in;
+            continue;
+        }
         EXPECT_EQ("", m_host->path(c.in)) << c.in;
         std::string line = refusalOf("path " + c.in);
         EXPECT_NE(std::string::npos, line.find(c.why)) << c.in << "\n" << line;
@@ -180,7 +200,7 @@ TEST_F(Seam, ADeviceOpenStaysInTheSandboxAndCreatesWithAMode)
     } cases[] = {
         {climbing("/dev", "/dev/zero"), O_RDONLY},
         {climbing("/tmp", canary), O_RDWR | O_CREAT},
-        {"/tmp/out/created", O_RDWR | O_CREAT},
+        {"/tmp/up/created", O_RDWR | O_CREAT},
         {"/home/user/created", O_RDWR | O_CREAT},
     };
     for (const Case& c : cases) {
