@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <deque>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,31 +65,26 @@ bool readLink(const std::string& link, std::string& target)
     }
 }
 
-// A folder a path may lie in: its name as the callers write it (the base of
-// every place found in it) and the components it is known by, as written and
-// as the file system has it.
-struct Folder {
-    std::string name;
-    std::vector<std::string> written;
-    std::vector<std::string> physical;
-
-    Folder(const std::string& folder, const std::string& physicalFolder)
-        : name(lexicalPath(folder)), written(componentsOf(name)), physical(componentsOf(physicalFolder))
-    {
-    }
-
-    // The components of the path after the folder's, or false.
-    bool holds(const std::vector<std::string>& parts, std::vector<std::string>& rest) const
-    {
-        for (const std::vector<std::string>* own : {&written, &physical}) {
-            if (startsWith(parts, *own)) {
-                rest.assign(parts.begin() + static_cast<std::ptrdiff_t>(own->size()), parts.end());
-                return true;
-            }
+// The components of the path after the folder's, or false.
+bool holds(const SandboxFolder& folder, const std::vector<std::string>& parts, std::vector<std::string>& rest)
+{
+    for (const std::vector<std::string>* own : {&folder.written, &folder.physical}) {
+        if (startsWith(parts, *own)) {
+            rest.assign(parts.begin() + static_cast<std::ptrdiff_t>(own->size()), parts.end());
+            return true;
         }
-        return false;
     }
-};
+    return false;
+}
+
+SandboxFolder folderNamed(const std::string& folder)
+{
+    SandboxFolder known;
+    known.name = lexicalPath(folder);
+    known.written = componentsOf(known.name);
+    known.physical = componentsOf(physicalName(known.name));
+    return known;
+}
 
 // One component still to walk, and whether it is one of the path asked for
 // (not of a link's target).
@@ -101,7 +95,7 @@ struct Step {
 
 class Walk {
 public:
-    Walk(const std::vector<Folder>& folders, const std::vector<std::string>& hostRoots, bool hostPaths)
+    Walk(const std::vector<SandboxFolder>& folders, const std::vector<std::string>& hostRoots, bool hostPaths)
         : m_folders(folders), m_hostRoots(hostRoots), m_hostPaths(hostPaths)
     {
     }
@@ -137,7 +131,7 @@ private:
     {
         std::vector<std::string> rest;
         for (std::size_t i = 0; i < m_folders.size(); ++i) {
-            if (m_folders[i].holds(parts, rest)) {
+            if (holds(m_folders[i], parts, rest)) {
                 restart(i, rest, asked);
                 return true;
             }
@@ -162,11 +156,13 @@ private:
     bool enterFromWorkingFolder(const std::vector<std::string>& parts)
     {
         std::string cwd = currentFolder();
+        std::vector<std::string> cwdParts = componentsOf(cwd);
         std::vector<std::string> rest;
         for (std::size_t i = 0; i < m_folders.size(); ++i) {
-            if (m_folders[i].holds(componentsOf(cwd), rest)) {
+            if (holds(m_folders[i], cwdParts, rest)) {
                 restart(i, parts, true);
-                m_below = rest;
+                for (const std::string& part : rest)
+                    down(part);
                 return true;
             }
         }
@@ -177,43 +173,52 @@ private:
     void restart(std::size_t folder, const std::vector<std::string>& parts, bool asked)
     {
         m_folder = folder;
-        m_below.clear();
-        for (auto part = parts.rbegin(); part != parts.rend(); ++part)
-            m_todo.push_front({*part, asked});
+        m_depth = 0;
+        m_here = m_folders[folder].name;
+        next(parts, asked);
     }
 
-    std::string here() const
+    // The parts go before what is left to walk.
+    void next(const std::vector<std::string>& parts, bool asked)
     {
-        std::string place = m_folders[m_folder].name;
-        for (const std::string& part : m_below)
-            place += (place == "/" ? "" : "/") + part;
-        return place;
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+            m_todo.push_back({*part, asked});
     }
+
+    void down(const std::string& part)
+    {
+        m_here += "/" + part;
+        ++m_depth;
+    }
+
+    const std::string& here() const { return m_here; }
 
     void walk(bool mayKeepFinalLink)
     {
         while (!m_todo.empty() && m_refusal.empty()) {
-            Step step = m_todo.front();
-            m_todo.pop_front();
+            Step step = std::move(m_todo.back());
+            m_todo.pop_back();
             if (m_devNull) {
                 m_refusal = "a path below /dev/null";
                 return;
             }
             if (step.name == "..") {
-                if (m_below.empty()) {
+                if (m_depth == 0) {
                     m_refusal = "\"..\" climbs out of " + m_folders[m_folder].name;
                     if (!step.asked)
                         m_refusal = "the link " + m_lastLink + " leads out of the sandbox: " + m_refusal;
                     return;
                 }
-                m_below.pop_back();
+                m_here.erase(m_here.rfind('/'));
+                --m_depth;
                 continue;
             }
-            std::string candidate = here() + "/" + step.name;
+            std::string candidate = m_here + "/" + step.name;
             struct stat info {};
             if (::lstat(candidate.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
                 // Nothing there, or no link: nothing to follow.
-                m_below.push_back(step.name);
+                m_here = std::move(candidate);
+                ++m_depth;
                 continue;
             }
             if (++m_links > SandboxPath::kMaxLinks) {
@@ -237,18 +242,20 @@ private:
                     return;
                 }
             } else {
-                for (auto part = parts.rbegin(); part != parts.rend(); ++part)
-                    m_todo.push_front({*part, false});
+                next(parts, false);
             }
         }
     }
 
-    const std::vector<Folder>& m_folders;
+    const std::vector<SandboxFolder>& m_folders;
     const std::vector<std::string>& m_hostRoots;
     bool m_hostPaths;
     std::size_t m_folder = 0;
-    std::vector<std::string> m_below;
-    std::deque<Step> m_todo;
+    // Where the walk is, and how many components below its folder.
+    std::string m_here;
+    std::size_t m_depth = 0;
+    // What is left, the next step last.
+    std::vector<Step> m_todo;
     int m_links = 0;
     bool m_devNull = false;
     bool m_finalLink = false;
@@ -261,11 +268,11 @@ private:
 }  // namespace
 
 SandboxPath::SandboxPath(std::string root, std::vector<std::string> hostRoots, const std::vector<std::string>& ownFolders)
-    : m_folders{lexicalPath(root)}, m_hostRoots(std::move(hostRoots))
+    : m_hostRoots(std::move(hostRoots))
 {
+    m_folders.push_back(folderNamed(root));
     for (const std::string& folder : ownFolders)
-        m_folders.push_back(lexicalPath(folder));
-    m_physical.resize(m_folders.size());
+        m_folders.push_back(folderNamed(folder));
 }
 
 SandboxPlace SandboxPath::resolve(const std::string& path, const std::vector<std::string>& folders) const
@@ -285,15 +292,16 @@ SandboxPlace SandboxPath::resolveIn(const std::string& path, const std::vector<s
         return {"", "an empty path"};
     // The sandbox may be made after its host: a physical name is looked up
     // until the folder exists.
-    std::vector<Folder> places;
-    for (std::size_t i = 0; i < m_folders.size(); ++i) {
-        if (m_physical[i].empty())
-            m_physical[i] = physicalName(m_folders[i]);
-        places.emplace_back(m_folders[i], m_physical[i]);
+    for (SandboxFolder& folder : m_folders) {
+        if (folder.physical.empty())
+            folder.physical = componentsOf(physicalName(folder.name));
     }
+    if (folders.empty())
+        return Walk(m_folders, m_hostRoots, hostPaths).run(path);
+    std::vector<SandboxFolder> places = m_folders;
     for (const std::string& folder : folders) {
         if (!folder.empty() && folder[0] == '/')
-            places.emplace_back(folder, physicalName(folder));
+            places.push_back(folderNamed(folder));
     }
     return Walk(places, m_hostRoots, hostPaths).run(path);
 }

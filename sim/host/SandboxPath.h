@@ -18,6 +18,15 @@ struct SandboxPlace {
     std::string refusal;  // why it is refused
 };
 
+// A folder a path may lie in: its name as the callers write it (the base of
+// every place found in it), and its components as written and as the file
+// system has them.
+struct SandboxFolder {
+    std::string name;
+    std::vector<std::string> written;
+    std::vector<std::string> physical;
+};
+
 class SandboxPath {
 public:
     // root: the sandbox folder, absolute. hostRoots: the first components of
@@ -47,11 +56,10 @@ public:
 private:
     SandboxPlace resolveIn(const std::string& path, const std::vector<std::string>& folders, bool hostPaths) const;
 
-    // The sandbox, then the own folders; their physical names, found once
+    // The sandbox, then the own folders; their physical names are found once
     // they exist.
-    std::vector<std::string> m_folders;
+    mutable std::vector<SandboxFolder> m_folders;
     std::vector<std::string> m_hostRoots;
-    mutable std::vector<std::string> m_physical;
 };
 
 // An absolute path with //, /./ and .. resolved lexically (.. stops at /);
