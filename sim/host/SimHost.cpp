@@ -41,8 +41,8 @@ std::vector<std::string> hostRoots()
 {
     std::vector<std::string> roots;
     for (const char* root : hostpath::MAPPED_ROOTS) {
-        std::string name = root;
-        roots.push_back(name.substr(1, name.find('/', 1) == std::string::npos ? std::string::npos : name.find('/', 1) - 1));
+        std::string name = root + 1;
+        roots.push_back(name.substr(0, name.find('/')));
     }
     return roots;
 }
@@ -107,13 +107,14 @@ std::unique_ptr<SimHost> SimHost::fromEnvironment(const std::string& defaultSimB
         root = ".";
     const char* binVar = std::getenv("SASZEBIE_SIM_BIN");
     std::string simBin = binVar && *binVar ? std::string(binVar) : defaultSimBin;
+    std::unique_ptr<SimHost> host(new SimHost(root, simBin, root + "/simhost.log"));
     // A tool folder without the fakes would make every command a refusal (or
     // a fake missing one): the run would look right and prove nothing.
     std::string reason = toolFolderReason(simBin);
     if (!reason.empty())
         throw std::invalid_argument("simulated host: the tool folder \"" + simBin + "\" " + reason
                                     + "; name sim/bin or a copy of it in SASZEBIE_SIM_BIN");
-    return std::unique_ptr<SimHost>(new SimHost(root, simBin, root + "/simhost.log"));
+    return host;
 }
 
 std::unique_ptr<SimHost> SimHost::forProgram(const char* program, const std::string& defaultSimBin)
