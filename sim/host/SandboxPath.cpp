@@ -1,10 +1,16 @@
 #include "SandboxPath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef SYS_openat2
+#include <linux/openat2.h>
+#endif
 
 namespace {
 
@@ -82,7 +88,8 @@ SandboxFolder folderNamed(const std::string& folder)
     SandboxFolder known;
     known.name = lexicalPath(folder);
     known.written = componentsOf(known.name);
-    known.physical = componentsOf(physicalName(known.name));
+    known.realName = physicalName(known.name);
+    known.physical = componentsOf(known.realName);
     return known;
 }
 
@@ -293,17 +300,121 @@ SandboxPlace SandboxPath::resolveIn(const std::string& path, const std::vector<s
     // The sandbox may be made after its host: a physical name is looked up
     // until the folder exists.
     for (SandboxFolder& folder : m_folders) {
-        if (folder.physical.empty())
-            folder.physical = componentsOf(physicalName(folder.name));
+        if (folder.realName.empty()) {
+            folder.realName = physicalName(folder.name);
+            folder.physical = componentsOf(folder.realName);
+        }
     }
-    if (folders.empty())
+    if (folders.empty()) {
+        std::string place;
+        if (plainPlace(path, hostPaths, place))
+            return {place, ""};
         return Walk(m_folders, m_hostRoots, hostPaths).run(path);
+    }
     std::vector<SandboxFolder> places = m_folders;
     for (const std::string& folder : folders) {
         if (!folder.empty() && folder[0] == '/')
             places.push_back(folderNamed(folder));
     }
     return Walk(places, m_hostRoots, hostPaths).run(path);
+}
+
+namespace {
+
+// Whether the path is absolute and each component a plain name: no empty
+// one, no "." or "..", no trailing slash.
+bool plainAbsolute(const std::string& path)
+{
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/')
+        return false;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = path.find('/', at + 1);
+        if (end == std::string::npos)
+            end = path.size();
+        std::size_t length = end - at - 1;
+        if (length == 0 || (length == 1 && path[at + 1] == '.')
+            || (length == 2 && path[at + 1] == '.' && path[at + 2] == '.'))
+            return false;
+        at = end;
+    }
+    return true;
+}
+
+// Whether the path is the folder or lies below it.
+bool inFolder(const std::string& path, const std::string& folder)
+{
+    return !folder.empty() && path.compare(0, folder.size(), folder) == 0
+           && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+}  // namespace
+
+bool SandboxPath::plainPlace(const std::string& path, bool hostPaths, std::string& place) const
+{
+    // What the walk would answer for a path that meets no link, found with
+    // the same lstat calls and no more (the fuzz targets ask for many).
+    if (!plainAbsolute(path))
+        return false;
+    std::size_t base = 0;
+    bool found = false;
+    for (const SandboxFolder& folder : m_folders) {
+        // A physical name other than the written one is the walk's to read.
+        if (folder.realName != folder.name && inFolder(path, folder.realName))
+            return false;
+        if (inFolder(path, folder.name)) {
+            place = path;
+            base = folder.name.size();
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        if (path == "/dev/null") {
+            place = path;
+            return true;
+        }
+        std::size_t slash = path.find('/', 1);
+        std::size_t length = (slash == std::string::npos ? path.size() : slash) - 1;
+        bool hostPath = hostPaths
+                        && (m_hostRoots.empty()
+                            || std::any_of(m_hostRoots.begin(), m_hostRoots.end(), [&](const std::string& root) {
+                                   return path.compare(1, length, root) == 0;
+                               }));
+        if (!hostPath)
+            return false;
+        place = m_folders[0].name + path;
+        base = m_folders[0].name.size();
+    }
+    // One look first: the kernel walks the whole path and stops at a link.
+    // A missing component ends the walk too, and nothing below it exists.
+#ifdef SYS_openat2
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, place.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return true;
+    }
+    // ELOOP: a link, perhaps above the folder; no openat2: look one by one.
+    if (errno != ELOOP && errno != ENOSYS && errno != EINVAL && errno != EPERM && errno != E2BIG)
+        return true;
+#endif
+    // Each component in turn; below one that is missing, nothing is there.
+    for (std::size_t end = place.find('/', base + 1);; end = place.find('/', end + 1)) {
+        if (end != std::string::npos)
+            place[end] = '\0';
+        struct stat info {};
+        int got = ::lstat(place.c_str(), &info);
+        if (end != std::string::npos)
+            place[end] = '/';
+        if (got != 0)
+            return true;
+        if (S_ISLNK(info.st_mode))
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
 }
 
 std::string lexicalPath(const std::string& path)

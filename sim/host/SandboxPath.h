@@ -23,6 +23,7 @@ struct SandboxPlace {
 // system has them.
 struct SandboxFolder {
     std::string name;
+    std::string realName;
     std::vector<std::string> written;
     std::vector<std::string> physical;
 };
@@ -55,6 +56,9 @@ public:
 
 private:
     SandboxPlace resolveIn(const std::string& path, const std::vector<std::string>& folders, bool hostPaths) const;
+    // The common case without a walk: a plain absolute path of the sandbox or
+    // of a host's root with no link on its way; false when it needs the walk.
+    bool plainPlace(const std::string& path, bool hostPaths, std::string& place) const;
 
     // The sandbox, then the own folders; their physical names are found once
     // they exist.

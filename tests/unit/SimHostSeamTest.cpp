@@ -191,6 +191,23 @@ TEST_F(Seam, APathInsideResolvesToItsPhysicalPlace)
     EXPECT_EQ(std::string::npos, m_box.read("simhost.log").find("REFUSED"));
 }
 
+TEST(SimHostSeamRoot, ARootNamedThroughALinkIsKnownByBothNames)
+{
+    // The build tree may be reached through a link (a home on another disk):
+    // paths keep the name the host was given, the working folder is known by
+    // its physical one.
+    Sandbox box("simhost-seam-alias");
+    fs::create_directories(box.file("real/etc"));
+    ASSERT_EQ(0, ::symlink(box.file("real").c_str(), box.file("alias").c_str()));
+    SimHost sim(box.file("alias"), SIM_BIN_DIR, box.file("simhost.log"));
+    EXPECT_EQ(box.file("alias/etc/redhat-release"), sim.path("/etc/redhat-release"));
+    EXPECT_EQ(box.file("alias/etc/x"), sim.path(box.file("real/etc/x")));
+    InFolder inside(box.file("real/etc"));
+    EXPECT_EQ(box.file("alias/etc/x"), sim.path("x"));
+    EXPECT_EQ("", sim.path("../../x"));
+    EXPECT_EQ(1u, sim.refusals().size());
+}
+
 TEST_F(Seam, ADeviceOpenStaysInTheSandboxAndCreatesWithAMode)
 {
     std::string canary = m_outside.file("created");
