@@ -1,7 +1,5 @@
 #include "FuzzHost.h"
 
-#include "HostPaths.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +38,16 @@ fs::path folderBase()
     return fs::temp_directory_path();
 }
 
+std::string madeFolder()
+{
+    std::string pattern = (folderBase() / "zebfuzz-XXXXXX").string();
+    if (::mkdtemp(&pattern[0]) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    return pattern;
+}
+
 }  // namespace
 
 FuzzHost& FuzzHost::instance()
@@ -51,15 +59,8 @@ FuzzHost& FuzzHost::instance()
 }
 
 FuzzHost::FuzzHost()
+    : m_folder(madeFolder()), m_root(m_folder + "/root"), m_work(m_folder + "/work"), m_paths(m_root, {}, {m_work})
 {
-    std::string pattern = (folderBase() / "zebfuzz-XXXXXX").string();
-    if (::mkdtemp(&pattern[0]) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    m_folder = pattern;
-    m_root = m_folder + "/root";
-    m_work = m_folder + "/work";
     fs::create_directories(m_root);
     fs::create_directories(m_work);
     g_folderToRemove = m_folder;
@@ -135,18 +136,24 @@ bool FuzzHost::readCommand(const std::string& command, std::size_t maxBytes, std
 
 std::string FuzzHost::path(const std::string& fixedPath)
 {
-    if (fixedPath == hostpath::DEV_NULL || fixedPath.empty() || fixedPath[0] != '/')
+    if (fixedPath.empty())
         return fixedPath;
-    if (paths) {
-        std::string chosen = paths(fixedPath);
-        if (!chosen.empty())
-            return chosen;
+    // The target's answer names a file of the folder as it is; otherwise
+    // every absolute path is the host's and lies in root/, a relative one in
+    // the working folder.
+    std::string chosen = paths ? paths(fixedPath) : std::string();
+    if (chosen.empty()) {
+        for (const std::string& absent : m_absent) {
+            if (absent == fixedPath)
+                return std::string();
+        }
     }
-    for (const std::string& absent : m_absent) {
-        if (absent == fixedPath)
-            return std::string();
+    SandboxPlace place = chosen.empty() ? m_paths.resolve(fixedPath) : m_paths.resolveFile(chosen, {});
+    if (place.path.empty()) {
+        refusals.push_back(fixedPath);
+        std::fprintf(stderr, "FuzzHost: REFUSED path %s (%s)\n", fixedPath.c_str(), place.refusal.c_str());
     }
-    return hostFile(fixedPath);
+    return place.path;
 }
 
 int FuzzHost::openDevice(const std::string&, int)
@@ -194,7 +201,16 @@ uid_t FuzzHost::effectiveUserId()
 // The files the target wrote in its folder, by the paths the engine has.
 int FuzzHost::openForReading(const std::string& file)
 {
-    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // The name has been through path() or is relative to the working
+    // folder: as the kernel reads it, it must lie in the fuzz folder.
+    SandboxPlace place = m_paths.resolveFile(file, {});
+    if (place.path.empty()) {
+        refusals.push_back(file);
+        std::fprintf(stderr, "FuzzHost: REFUSED open %s (%s)\n", file.c_str(), place.refusal.c_str());
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(place.path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 void* FuzzHost::loadLibrary(const std::string& file, int)

@@ -1,12 +1,13 @@
 // The fuzz targets' host: nothing of the machine is reached through it. Fixed
 // host paths map into a private folder that mkdtemp made (root/), the runs
-// work in a folder beside it (work/), sleeps and the process clock are
-// virtual, every shell command is answered by the target and never run, and
+// work in a folder beside it (work/); a path resolves inside them or is
+// refused (SandboxPath.h). Sleeps and the process clock are virtual, every shell command is answered by the target and never run, and
 // the control devices and vendor libraries are the target's own.
 #ifndef FUZZ_FUZZHOST_H
 #define FUZZ_FUZZHOST_H
 
 #include "Host.h"
+#include "SandboxPath.h"
 
 #include <functional>
 #include <map>
@@ -48,8 +49,11 @@ public:
     // the folder's files).
     uid_t effectiveUserIdResult = ::geteuid();
     // Where a fixed path lies, when the target decides (an empty answer:
-    // in the folder as usual).
+    // in the folder as usual); the answer must lie in the folder too.
     std::function<std::string(const std::string& fixedPath)> paths;
+    // The paths the seam refused (an empty path answered, a REFUSED line on
+    // standard error): each is the engine asking for a place outside.
+    std::vector<std::string> refusals;
 
     // A library the engine may load by this file name, with its symbols.
     void addLibrary(const std::string& file, const std::map<std::string, void*>& symbols);
@@ -89,6 +93,7 @@ private:
     std::string m_folder;
     std::string m_root;
     std::string m_work;
+    SandboxPath m_paths;
     long m_ticks = 0;
     std::map<std::string, Library> m_libraries;
     std::vector<std::string> m_absent;

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,68 @@ std::string currentFolder()
     return getcwd(cwd, sizeof cwd) ? withoutTrailingSlash(cwd) : "";
 }
 
+// The first components of the host's fixed paths: they lie in the sandbox.
+std::vector<std::string> hostRoots()
+{
+    std::vector<std::string> roots;
+    for (const char* root : hostpath::MAPPED_ROOTS) {
+        std::string name = root + 1;
+        roots.push_back(name.substr(0, name.find('/')));
+    }
+    return roots;
+}
+
+// The fakes of sim/bin that the engine's commands call by name (the
+// package's scripts and the HAL init script are copied into a sandbox
+// instead), and the library they share.
+const char* const kEngineFakes[] = {"blkid", "esxcfg-rescan", "esxcfg-scsidevs", "mknod", "modprobe", "mount",
+                                    "ps",    "rpm",           "sync",            "umount", "uname"};
+const char* const kFakesLibrary = "lib/simtools.sh";
+
+// One line each, whatever the text holds.
+std::string oneLine(const std::string& text)
+{
+    std::string shown;
+    for (char c : text)
+        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return shown;
+}
+
 }  // namespace
+
+std::string SimHost::toolFolderReason(const std::string& folder)
+{
+    if (folder.empty() || folder[0] != '/')
+        return "is not an absolute path";
+    std::string system = systemFolderReason(folder);
+    if (!system.empty())
+        return system;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return "is not a folder";
+    std::vector<std::string> files(std::begin(kEngineFakes), std::end(kEngineFakes));
+    files.push_back(kFakesLibrary);
+    std::string missing;
+    std::string machines;
+    for (const std::string& name : files) {
+        std::string file = folder + "/" + name;
+        bool isScript = name == kFakesLibrary;
+        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
+            || (!isScript && ::access(file.c_str(), X_OK) != 0)) {
+            missing += " " + name;
+            continue;
+        }
+        // A link to the machine's own tool is no fake.
+        char real[4096];
+        if (::realpath(file.c_str(), real) != nullptr && !systemFolderReason(real).empty())
+            machines += " " + name + " -> " + real;
+    }
+    if (!missing.empty())
+        return "lacks the fakes the engine calls:" + missing;
+    if (!machines.empty())
+        return "holds the machine's own tools in place of fakes:" + machines;
+    return "";
+}
 
 std::unique_ptr<SimHost> SimHost::fromEnvironment(const std::string& defaultSimBin)
 {
@@ -45,15 +107,25 @@ std::unique_ptr<SimHost> SimHost::fromEnvironment(const std::string& defaultSimB
         root = ".";
     const char* binVar = std::getenv("SASZEBIE_SIM_BIN");
     std::string simBin = binVar && *binVar ? std::string(binVar) : defaultSimBin;
-    return std::unique_ptr<SimHost>(new SimHost(root, simBin, root + "/simhost.log"));
+    std::unique_ptr<SimHost> host(new SimHost(root, simBin, root + "/simhost.log"));
+    // A tool folder without the fakes would make every command a refusal (or
+    // a fake missing one): the run would look right and prove nothing.
+    std::string reason = toolFolderReason(simBin);
+    if (!reason.empty())
+        throw std::invalid_argument("simulated host: the tool folder \"" + simBin + "\" " + reason
+                                    + "; name sim/bin or a copy of it in SASZEBIE_SIM_BIN");
+    return host;
 }
 
 std::unique_ptr<SimHost> SimHost::forProgram(const char* program, const std::string& defaultSimBin)
 {
     try {
-        return fromEnvironment(defaultSimBin);
+        std::unique_ptr<SimHost> host = fromEnvironment(defaultSimBin);
+        host->m_program = program;
+        return host;
     } catch (const std::invalid_argument& refused) {
-        // A sandbox of / would be the machine itself: nothing runs.
+        // A sandbox of / would be the machine itself, one without the fakes
+        // no simulated host: nothing runs.
         std::fprintf(stderr, "%s: %s\n", program, refused.what());
         return nullptr;
     }
@@ -68,16 +140,23 @@ SimHost::SimHost(std::string root, std::string simBinDir, std::string logFile)
     : m_root(withoutTrailingSlash(std::move(root))),
       m_simBinDir(withoutTrailingSlash(simBinDir)),
       m_toolsDir(withoutTrailingSlash(defaultToolsDir())),
-      m_logFile(std::move(logFile))
+      m_logFile(std::move(logFile)),
+      m_paths(m_root, hostRoots())
 {
     // Under / every mapped path would be the machine's own, and a relative
     // root moves with the working folder.
     if (m_root.empty() || m_root[0] != '/')
         throw std::invalid_argument("simulated host: the sandbox root \"" + m_root
                                     + "\" is not an absolute path; name a folder of its own");
-    if (normalisePath(m_root) == "/")
+    if (lexicalPath(m_root) == "/")
         throw std::invalid_argument("simulated host: the sandbox root \"" + m_root
                                     + "\" is the machine's own /; name a folder of its own");
+    // In a system folder the sandbox's etc, usr or tmp would be a part of the
+    // machine's own.
+    std::string system = systemFolderReason(m_root);
+    if (!system.empty())
+        throw std::invalid_argument("simulated host: the sandbox root \"" + m_root + "\" " + system
+                                    + "; name a folder of its own (one that mkdtemp made in /tmp will do)");
     m_mptDriver.reset(new SimMptDriver(m_root));
     m_ownFolders = {m_root, m_simBinDir, currentFolder()};
     // The fake tools find the sandbox through this. The shell's PATH is set
@@ -95,23 +174,6 @@ SimHost::~SimHost()
 unsigned long SimHost::processMilliseconds() const
 {
     return static_cast<unsigned long>(m_ticks) * 1000ul / 100ul;
-}
-
-bool SimHost::isOwnPath(const std::string& fixedPath) const
-{
-    // The sandbox, sim/bin and the folder the tests run in may lie
-    // under a mapped root themselves (a build tree under /tmp): their paths
-    // stay as they are.
-    std::vector<std::string> folders = m_ownFolders;
-    folders.push_back(currentFolder());
-    for (const std::string& folder : folders) {
-        if (!usableOwnFolder(folder))
-            continue;
-        std::string own = withoutTrailingSlash(normalisePath(folder));
-        if (fixedPath.compare(0, own.size(), own) == 0 && (fixedPath.size() == own.size() || fixedPath[own.size()] == '/'))
-            return true;
-    }
-    return false;
 }
 
 CommandRules SimHost::rules() const
@@ -169,13 +231,18 @@ bool SimHost::refused(const std::string& command, const CheckedCommand& checked)
     std::string reasons;
     for (const std::string& reason : checked.refusals)
         reasons += (reasons.empty() ? "" : "; ") + reason;
-    m_refusals.push_back(command);
-    // One line each, whatever the command holds.
-    std::string shown;
-    for (char c : command)
-        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    log("REFUSED " + shown + " (" + reasons + ")");
+    refuse(command, reasons);
     return true;
+}
+
+void SimHost::refuse(const std::string& what, const std::string& reasons)
+{
+    m_refusals.push_back(what);
+    std::string line = "REFUSED " + oneLine(what) + " (" + oneLine(reasons) + ")";
+    log(line);
+    // A program's refusal is seen where it runs, not only in the log.
+    if (!m_program.empty())
+        std::fprintf(stderr, "%s: %s\n", m_program.c_str(), line.c_str());
 }
 
 int SimHost::shell(const std::string& mapped, std::size_t maxBytes, std::string* output)
@@ -276,22 +343,32 @@ bool SimHost::readCommand(const std::string& command, std::size_t maxBytes, std:
 
 std::string SimHost::path(const std::string& fixedPath)
 {
-    if (fixedPath.empty() || fixedPath[0] != '/' || fixedPath == hostpath::DEV_NULL || isOwnPath(fixedPath))
+    if (fixedPath.empty())
         return fixedPath;
-    for (const char* rootPrefix : hostpath::MAPPED_ROOTS) {
-        if (fixedPath.compare(0, std::strlen(rootPrefix), rootPrefix) == 0)
-            return m_root + fixedPath;
-    }
-    return fixedPath;
+    SandboxPlace place = m_paths.resolve(fixedPath);
+    if (place.path.empty())
+        refuse("path " + fixedPath, place.refusal);
+    return place.path;
 }
 
 int SimHost::openDevice(const std::string& fixedPath, int flags)
 {
     log("open " + fixedPath);
+    if (fixedPath.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    SandboxPlace place = m_paths.resolve(fixedPath);
+    if (place.path.empty()) {
+        refuse("open " + fixedPath, place.refusal);
+        errno = EACCES;
+        return -1;
+    }
     int generation = SimMptDriver::generationOf(fixedPath);
     if (generation != 0)
         m_mptDriver->prepare();
-    int fd = ::open(path(fixedPath).c_str(), flags);
+    // A file open makes (O_CREAT) gets the owner's read and write only.
+    int fd = ::open(place.path.c_str(), flags, 0600);
     if (fd >= 0 && generation != 0)
         m_mptDriver->opened(fd, generation, flags);
     return fd;
@@ -352,28 +429,78 @@ int SimHost::openForReading(const std::string& file)
             return -1;
         }
     }
-    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // The file seam keeps in here too. The name has been through path() and
+    // lies in the sandbox, or it is one of the program's own files (the
+    // package's, an update folder's), which lie in the simulator's own
+    // folders: the working folder, and the folders the host began in.
+    std::vector<std::string> folders;
+    std::vector<std::string> own = m_ownFolders;
+    own.push_back(currentFolder());
+    for (const std::string& folder : own) {
+        if (!folder.empty() && folder != m_simBinDir && systemFolderReason(folder).empty())
+            folders.push_back(folder);
+    }
+    SandboxPlace place = m_paths.resolve(file, folders);
+    if (place.path.empty()) {
+        refuse("open " + file, place.refusal);
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(place.path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::vector<std::string> SimHost::libraryFolders() const
+{
+    std::vector<std::string> folders;
+    std::string list = std::string(SIM_LIBRARY_DIRS) + ":";
+    const char* named = std::getenv("LD_LIBRARY_PATH");
+    std::size_t ownEnd = list.size();
+    list += named ? named : "";
+    std::size_t at = 0;
+    while (at < list.size()) {
+        std::size_t colon = list.find(':', at);
+        std::string folder = list.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        bool own = at < ownEnd;
+        at = colon == std::string::npos ? list.size() : colon + 1;
+        // The machine's own library folders are no simulator's, whoever
+        // named them.
+        if (!folder.empty() && folder[0] == '/' && (own || systemFolderReason(folder).empty()))
+            folders.push_back(withoutTrailingSlash(folder));
+    }
+    return folders;
 }
 
 void* SimHost::loadLibrary(const std::string& file, int flags)
 {
     void* handle = nullptr;
+    std::vector<std::string> folders = libraryFolders();
     if (file.find('/') != std::string::npos) {
-        handle = ::dlopen(file.c_str(), flags);
+        // The library itself, where the loader would find it: in the sandbox
+        // or a folder of simulated libraries, never the machine's.
+        SandboxPlace place = m_paths.resolveFile(file, folders);
+        if (place.path.empty()) {
+            refuse("dlopen " + file, place.refusal);
+            m_libraryError = file + ": refused by the simulated host: " + place.refusal;
+        } else {
+            handle = ::dlopen(place.path.c_str(), flags);
+        }
     } else {
         // A bare name is looked for in the folders the test put on
         // LD_LIBRARY_PATH only, never in the machine's own library folders:
         // a vendor library installed on this machine must not load.
-        const char* folders = std::getenv("LD_LIBRARY_PATH");
-        std::string list = folders ? folders : "";
+        const char* named = std::getenv("LD_LIBRARY_PATH");
+        std::string list = named ? named : "";
         std::size_t at = 0;
-        while (handle == nullptr && at < list.size()) {
+        while (handle == nullptr && !file.empty() && at < list.size()) {
             std::size_t colon = list.find(':', at);
             std::string folder = list.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
             at = colon == std::string::npos ? list.size() : colon + 1;
-            std::string candidate = folder + "/" + file;
-            if (!folder.empty() && ::access(candidate.c_str(), F_OK) == 0)
-                handle = ::dlopen(candidate.c_str(), flags);
+            std::string candidate = withoutTrailingSlash(folder) + "/" + file;
+            if (folder.empty() || ::access(candidate.c_str(), F_OK) != 0)
+                continue;
+            SandboxPlace place = m_paths.resolveFile(candidate, folders);
+            if (!place.path.empty())
+                handle = ::dlopen(place.path.c_str(), flags);
         }
         if (handle == nullptr)
             m_libraryError = file + ": cannot open shared object file: No such file or directory";

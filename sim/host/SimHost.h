@@ -3,11 +3,14 @@
 // sh only when the allow-list lets them (SimCommandCheck.h): with the fixed
 // paths in them rewritten into the sandbox and a PATH of sim/bin and the
 // listed file tools alone. A refused command answers 127 and leaves a
-// REFUSED line in the log.
+// REFUSED line in the log. The file seam (path, openDevice, loadLibrary)
+// resolves every path itself (SandboxPath.h) and refuses, with an error
+// result and a REFUSED line, what would lead out of the sandbox.
 #ifndef SIM_SIMHOST_H
 #define SIM_SIMHOST_H
 
 #include "Host.h"
+#include "SandboxPath.h"
 #include "SimCommandCheck.h"
 
 #include <functional>
@@ -20,8 +23,10 @@ class SimMptDriver;
 
 class SimHost : public Host {
 public:
-    // root: the sandbox that stands for the host's file system (absolute, not
-    // /: else std::invalid_argument); simBinDir: the fake host tools. logFile
+    // root: the sandbox that stands for the host's file system: absolute, not
+    // /, no system folder nor a folder in one other than a temporary folder
+    // (systemFolderReason), else std::invalid_argument; simBinDir: the fake
+    // host tools. logFile
     // (optional): every sleep, command, refusal and library load is appended
     // there as one line. The shell's PATH is simBinDir and the folder of links
     // to the listed file tools (defaultToolsDir, made by the build).
@@ -31,11 +36,18 @@ public:
     // The host of a simulated program: the sandbox SASZEBIE_SIM_ROOT names
     // (default: the working folder), the fake tools of SASZEBIE_SIM_BIN
     // (default: defaultSimBin), every call logged to simhost.log in the sandbox.
-    // Throws std::invalid_argument for a root of / (a run started in /).
+    // Throws std::invalid_argument for a root the host refuses (a run started
+    // in /, or in a system folder), and for a tool folder that does not hold
+    // the fakes the engine calls.
     static std::unique_ptr<SimHost> fromEnvironment(const std::string& defaultSimBin);
-    // The same for a program's main: a refused sandbox is reported on
-    // standard error under the program's name, and the result is null.
+    // The same for a program's main: a refused sandbox or tool folder is
+    // reported on standard error under the program's name, and the result is
+    // null. Every REFUSED line goes to standard error as well.
     static std::unique_ptr<SimHost> forProgram(const char* program, const std::string& defaultSimBin);
+    // Why a folder cannot be the fake tools: a system folder, or one that
+    // lacks a fake the engine calls (or holds the machine's tool under its
+    // name). Empty when it can.
+    static std::string toolFolderReason(const std::string& folder);
     // The links to the plain file tools a command may use (sim/README.md).
     static std::string defaultToolsDir();
 
@@ -70,7 +82,8 @@ public:
     // The process clock consumed so far (each reading takes one 10 ms tick).
     unsigned long processMilliseconds() const;
     const std::vector<std::string>& commands() const { return m_commands; }
-    // The commands the allow-list refused, as the program sent them.
+    // What was refused: the commands, as the program sent them, and the
+    // file seam's calls as "path P", "open P" and "dlopen P".
     const std::vector<std::string>& refusals() const { return m_refusals; }
 
     // Knobs for the cases a test needs.
@@ -88,17 +101,26 @@ public:
 private:
     void log(const std::string& line);
     bool refused(const std::string& command, const CheckedCommand& checked);
+    // Records a refusal and logs its REFUSED line (on standard error too for
+    // a program).
+    void refuse(const std::string& what, const std::string& reasons);
+    // The folders a library may be loaded from beside the sandbox: the build
+    // tree's simulated libraries and the folders of LD_LIBRARY_PATH that are
+    // none of the machine's.
+    std::vector<std::string> libraryFolders() const;
     // Runs the mapped text with sh -c; with output, reads at most maxBytes
     // of it. The wait status as system() gives it, -1 when nothing ran.
     int shell(const std::string& mapped, std::size_t maxBytes, std::string* output);
     std::string unmapOutput(std::string output) const;
-    bool isOwnPath(const std::string& fixedPath) const;
     CommandRules rules() const;
 
     std::string m_root;
     std::string m_simBinDir;
     std::string m_toolsDir;
     std::string m_logFile;
+    SandboxPath m_paths;
+    // The program whose standard error gets the REFUSED lines too, if any.
+    std::string m_program;
     // The MPT control devices behind dev/mptctl and dev/mpt2ctl.
     std::unique_ptr<SimMptDriver> m_mptDriver;
     std::vector<std::string> m_ownFolders;

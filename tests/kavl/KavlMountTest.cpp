@@ -119,7 +119,8 @@ TEST(KavlMount, MountDirectoryMustBeOurOwnPrivateDirectory)
         switch (c.kind) {
         case absent: break;
         case ownPrivate: fs::create_directory(dir); ::chmod(dir.c_str(), 0700); break;
-        case link: fs::create_directory(sim.workDir() + "/elsewhere"); fs::create_directory_symlink(sim.workDir() + "/elsewhere", dir); break;
+        // A link to a folder of the host (one out of the sandbox is refused by the host itself).
+        case link: fs::create_directory(sim.hostFile("/tmp/elsewhere")); fs::create_directory_symlink(sim.hostFile("/tmp/elsewhere"), dir); break;
         case groupWritable: fs::create_directory(dir); ::chmod(dir.c_str(), 0775); break;
         case othersWritable: fs::create_directory(dir); ::chmod(dir.c_str(), 0757); break;
         case otherOwner: {
@@ -145,7 +146,7 @@ TEST(KavlMount, MountDirectoryMustBeOurOwnPrivateDirectory)
         }
         if (!c.mounted) {
             EXPECT_TRUE(hasText(sim.debugTexts(), "mkdir failed")) << c.kind;
-            EXPECT_FALSE(fs::exists(sim.workDir() + "/elsewhere/f")) << c.kind;
+            EXPECT_FALSE(fs::exists(sim.hostFile("/tmp/elsewhere/f"))) << c.kind;
         }
     }
 }

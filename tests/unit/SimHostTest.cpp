@@ -3,8 +3,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
+
+namespace {
+
+// A folder that mkdtemp made in /tmp for one test, removed at its end.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& name)
+    {
+        std::string pattern = "/tmp/" + name + "-XXXXXX";
+        if (::mkdtemp(&pattern[0]) != nullptr)
+            m_path = pattern;
+        EXPECT_FALSE(m_path.empty()) << "no folder made in /tmp";
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace
 
 TEST(SimHost, MapsFixedPathsIntoTheSandboxOnly)
 {
@@ -18,10 +45,12 @@ TEST(SimHost, MapsFixedPathsIntoTheSandboxOnly)
         {"/tmp/TRV022", box.path() + "/tmp/TRV022"},
         {"/dev/mptctl", box.path() + "/dev/mptctl"},
         {"/dev/null", "/dev/null"},
-        {"./libstorelib.so", "./libstorelib.so"},
-        {"relative/file", "relative/file"},
         {box.path() + "/x", box.path() + "/x"},
-        {"/home/user", "/home/user"},
+        // Neither the host's nor the sandbox's (the working folder lies
+        // outside it): refused.
+        {"./libstorelib.so", ""},
+        {"relative/file", ""},
+        {"/home/user", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.out, sim.path(c.in)) << c.in;
@@ -73,18 +102,21 @@ TEST(SimHost, VirtualTimeAndRealShell)
 TEST(SimHost, SandboxUnderAMappedRootIsNotMappedTwice)
 {
     // A sandbox may itself lie under /tmp: its own paths stay as they are.
-    SimHost sim("/tmp/sandbox-x", SIM_BIN_DIR);
-    EXPECT_EQ("/tmp/sandbox-x/tmp/SECUPD", sim.path("/tmp/SECUPD"));
-    EXPECT_EQ("/tmp/sandbox-x/f", sim.path("/tmp/sandbox-x/f"));
-    EXPECT_EQ("/tmp/sandbox-x/tmp/sandbox-xyz", sim.path("/tmp/sandbox-xyz"));
-    EXPECT_EQ("cd '/tmp/sandbox-x' && ls /tmp/sandbox-x/tmp", sim.mapCommand("cd '/tmp/sandbox-x' && ls /tmp/sandbox-x/tmp"));
-    EXPECT_EQ("'/tmp/sandbox-x'/./zebwexelinstall.sh", sim.mapCommand("'/tmp/sandbox-x'/./zebwexelinstall.sh"));
+    TemporaryFolder made("simhost-tmp");
+    const std::string box = made.path() + "/sandbox-x";
+    SimHost sim(box, SIM_BIN_DIR);
+    EXPECT_EQ(box + "/tmp/SECUPD", sim.path("/tmp/SECUPD"));
+    EXPECT_EQ(box + "/f", sim.path(box + "/f"));
+    EXPECT_EQ(box + made.path() + "/sandbox-xyz", sim.path(made.path() + "/sandbox-xyz"));
+    EXPECT_EQ("cd '" + box + "' && ls " + box + "/tmp", sim.mapCommand("cd '" + box + "' && ls " + box + "/tmp"));
+    EXPECT_EQ("'" + box + "'/./zebwexelinstall.sh", sim.mapCommand("'" + box + "'/./zebwexelinstall.sh"));
 }
 
 TEST(SimHost, TheWorkingFolderIsNotMappedEvenUnderAMappedRoot)
 {
     // CI may check the project out under /tmp: a test's own folder stays as it is.
-    std::string folder = "/tmp/simhost-cwd-" + std::to_string(getpid()) + "/it's a \"dir\" $HOME; x";
+    TemporaryFolder made("simhost-cwd");
+    std::string folder = made.path() + "/it's a \"dir\" $HOME; x";
     std::filesystem::create_directories(folder);
     char old[4096];
     ASSERT_NE(nullptr, getcwd(old, sizeof old));
@@ -101,7 +133,6 @@ TEST(SimHost, TheWorkingFolderIsNotMappedEvenUnderAMappedRoot)
         EXPECT_EQ(0, sim.runCommand("test -d /tmp/SECUPD"));
     }
     ASSERT_EQ(0, chdir(old));
-    std::filesystem::remove_all("/tmp/simhost-cwd-" + std::to_string(getpid()));
 }
 
 TEST(SimHost, MapsAPathAfterABackquote)
