@@ -143,7 +143,7 @@ TEST(SimTools, PathsOutsideTheSandboxAreViolations)
         {"mount, the mount point outside",
          [](const Sandbox& box, const std::string&) { presentPartition(box, box.file("parts/TRV022")); },
          {"mount", "-t", "vfat", "-orw", "SB/dev/sdb1", "CANARY"},
-         "mount: the mount point (or a link in it) CANARY lies outside the sandbox; nothing done"},
+         "mount: the mount point CANARY lies outside the sandbox; nothing done"},
         {"mount, a link in the mount point leading out",
          [](const Sandbox& box, const std::string& c) {
              presentPartition(box, box.file("parts/TRV022"));
@@ -151,7 +151,7 @@ TEST(SimTools, PathsOutsideTheSandboxAreViolations)
              fs::create_symlink(c + "/inner", box.file("tmp/TRV022/inner"));
          },
          {"mount", "-t", "vfat", "-orw", "SB/dev/sdb1", "SB/tmp/TRV022"},
-         "mount: the mount point (or a link in it) /tmp/TRV022 lies outside the sandbox; nothing done"},
+         "mount: a link in the mount point /tmp/TRV022 lies outside the sandbox; nothing done"},
         {"mount, a folder of mount_blocks climbing out",
          [](const Sandbox& box, const std::string& c) {
              presentPartition(box, box.file("parts/TRV022"));

@@ -5,39 +5,71 @@
 # Shell built-ins where they do: a tool runs for every command the client
 # sends, so it should cost little.
 #
-# The tools act only inside the sandbox ($SASZEBIE_SIM_ROOT): every path they write, delete or copy
-# from (an argument, a stand-in's folder=, a knob) is resolved as the kernel
-# would follow it (links and .. included) and must lie in the sandbox and
-# outside the tools' own folder; anything else is a VIOLATION and is left
-# alone. A sandbox that is / or lies in the tools' own folder (sim/bin of the
-# source tree) is refused outright.
+# The tools act only inside the sandbox ($SASZEBIE_SIM_ROOT): every path they
+# write, empty or copy from (an argument, a stand-in's folder=, a knob, their
+# log and tables) is resolved as the kernel would follow it (links and ..
+# included) and must lie in the sandbox and outside the tools' own folder;
+# anything else is a VIOLATION and is left alone. A sandbox that is / or lies
+# in the tools' own folder (sim/bin of the source tree) is refused outright.
 [ -n "$SASZEBIE_SIM_ROOT" ] || { echo "${0##*/}: no simulated host (SASZEBIE_SIM_ROOT)" >&2; exit 2; }
 root=$SASZEBIE_SIM_ROOT
 conf="$root/simtools.conf"
+tab='	'
+nl='
+'
 case $0 in
     */*) fakes=${0%/*} ;;
     *) fakes=. ;;
 esac
-fakes=$(cd -P -- "$fakes" && pwd) || exit 2
-sandbox=$(readlink -m -- "$root") || { echo "${0##*/}: no sandbox at $root" >&2; exit 2; }
+# One look for the tools' folder, the sandbox and the log (a link planted in
+# its place must not lead out either); a path with a line end in it reads
+# wrong here and is refused.
+i_real=$(cd -P -- "$fakes" && pwd && readlink -m -- "$root" "$root/simtools.log") || exit 2
+fakes=${i_real%%"$nl"*}
+i_real=${i_real#*"$nl"}
+sandbox=${i_real%%"$nl"*}
 case "$sandbox/" in
     //) echo "${0##*/}: the sandbox is the machine's own /" >&2; exit 2 ;;
     "$fakes"/*) echo "${0##*/}: the sandbox $root lies in the tools' own folder" >&2; exit 2 ;;
 esac
+case "${i_real#*"$nl"}" in
+    "$sandbox"/*) ;;
+    *) echo "${0##*/}: $root/simtools.log leads out of the sandbox" >&2; exit 2 ;;
+esac
 
-# Whether path $1, resolved as the kernel would follow it now, lies in the
-# sandbox and not among the tools themselves.
+# Whether every path given, resolved as the kernel would follow it now, lies
+# in the sandbox and not among the tools themselves; one look for all of them
+# (one each when a path holds a line end). $stray names the first that does not.
 inside() {
-    i_path=$(readlink -m -- "$1") || return 1
-    case "$i_path/" in
-        "$fakes"/*) return 1 ;;
-        "$sandbox"/*) return 0 ;;
-    esac
-    return 1
+    stray=""
+    i_each=""
+    for i_arg in "$@"; do
+        case $i_arg in
+            '') stray=$i_arg; return 1 ;;
+            *"$nl"*) i_each=1 ;;
+        esac
+    done
+    if [ $# -gt 1 ] && [ -n "$i_each" ]; then
+        for i_arg in "$@"; do
+            inside "$i_arg" || return 1
+        done
+        return 0
+    fi
+    i_real=$(readlink -m -- "$@") || { stray=$1; return 1; }
+    for i_arg in "$@"; do
+        if [ $# -gt 1 ]; then
+            i_path=${i_real%%"$nl"*}
+            i_real=${i_real#*"$nl"}
+        else
+            i_path=$i_real
+        fi
+        case "$i_path/" in
+            "$fakes"/*) stray=$i_arg; return 1 ;;
+            "$sandbox"/*) ;;
+            *) stray=$i_arg; return 1 ;;
+        esac
+    done
 }
-
-# The log itself must not lead out of the sandbox (a link planted in its place).
-inside "$root/simtools.log" || { echo "${0##*/}: $root/simtools.log leads out of the sandbox" >&2; exit 2; }
 
 # The text with every occurrence of the sandbox root removed.
 unroot() {
@@ -83,7 +115,7 @@ knob() {
 }
 
 setknob() {
-    if ! inside "$conf" || ! inside "$conf.new"; then
+    if ! inside "$conf" "$conf.new"; then
         outside "the knob file" "$conf"
         return 1
     fi
@@ -119,20 +151,16 @@ outside() {
     simlog "VIOLATION ${0##*/}: $1 $2 lies outside the sandbox; nothing done"
 }
 
-# Whether a copy into folder $1 stays in the sandbox: the folder lies in it and
-# holds no link (the copy would follow it) and no file that has another name
+# Whether a copy into folder $1 (in the sandbox) stays there: the folder holds
+# no link (the copy would follow it) and no file that has another name
 # (writing it writes that name too, wherever it lies).
 takes_copy() {
-    inside "$1" || return 1
     [ -z "$(find "$1" \( -type l -o -type f -links +1 \) -print -quit 2>/dev/null)" ]
 }
 
 # A field of a mount line as /proc/mounts writes it, into $field: blank, tab,
 # line end and backslash as \040, \011, \012 and \134, so that the line splits
 # on blanks.
-tab=$(printf '\t')
-nl='
-'
 mount_field() {
     f_in=$1
     field=""
