@@ -40,9 +40,12 @@ echo running > "$work/var/run/haldaemon"
 cp build/demo/simlib/kvipm/libkvipm.so.5 "$work/opt/corvane/zeb/lib/"
 # The package, unpacked in the working folder beside the storage libraries:
 # its manifest, the HAL policy files and the support programs (the installer
-# would install the access library if it were missing).
+# would install the access library from the package's own copy if it were
+# missing: it copies nothing from outside the simulated host).
 cp sim/demo/package.xml sim/demo/*.fdi sim/bin/getSystemId sim/bin/doRPM.sh sim/bin/zebwexelinstall.sh "$work/"
-echo "library=$top/build/demo/simlib/kvipm/libkvipm.so.5" > "$work/zebwexel.conf"
+mkdir "$work/zebwexel"
+cp build/demo/simlib/kvipm/libkvipm.so.5 "$work/zebwexel/"
+echo "library=$work/zebwexel/libkvipm.so.5" > "$work/zebwexel.conf"
 mkdir "$work/enclosure-images"
 walled "$top/build/demo/sim/demo/make-demo-enclosure-image" "$work/enclosure-images/JX7220_210.bin"
 mkdir "$work/disk-images"

@@ -24,8 +24,12 @@ inline void layOutRedHatHost(const std::filesystem::path& dir)
     std::ofstream(dir / "var/run/haldaemon") << "running\n";
     for (const char* policy : {"10-ignore-secupd.fdi", "10-ignore-secupd-rhel4.fdi"})
         fs::copy_file(fs::path(SIM_DEMO_DIR) / policy, dir / policy);
+    // The installer copies only from inside the simulated host: the package's
+    // own copy of the library, beside it.
     fs::copy_file(fs::path(SIM_BIN_DIR) / "zebwexelinstall.sh", dir / "zebwexelinstall.sh");
-    std::ofstream(dir / "zebwexel.conf") << "library=" << KVIPM_SIM_LIBRARY << "\n";
+    fs::create_directories(dir / "zebwexel");
+    fs::copy_file(KVIPM_SIM_LIBRARY, dir / "zebwexel/libkvipm.so.5");
+    std::ofstream(dir / "zebwexel.conf") << "library=" << (dir / "zebwexel/libkvipm.so.5").string() << "\n";
     fs::create_directories(dir / "kvipm-state");
     std::ofstream(dir / "kvipm-state/controller") << "type=1\n";
 }

@@ -241,7 +241,7 @@ void benchMd5(const fs::path& dir)
 int stageChild(const fs::path& dir)
 {
     fs::current_path(dir);
-    SimHost simHost((dir / "root").string(), SIM_BIN_DIR);
+    SimHost simHost(dir.string(), SIM_BIN_DIR);
     TimingHost timing(simHost, SIM_BIN_DIR);
     setHost(&timing);
     std::vector<std::string> images = {(dir / "images/big60.bin").string(), (dir / "images/a20.bin").string(),
@@ -272,17 +272,20 @@ int stageChild(const fs::path& dir)
     return code;
 }
 
-// A fresh sandbox for one staging: the controller's state and the host's
-// root; the images stay.
+// A fresh sandbox for one staging: the working folder is the simulated host's
+// root, as in the e2e sandboxes, so the controller's state lies on the host
+// the fake tools act in. All but the images goes.
 void prepareSandbox(const fs::path& dir)
 {
-    fs::remove_all(dir / "kvipm-state");
-    fs::remove_all(dir / "root");
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename() != "images")
+            fs::remove_all(entry.path());
+    }
     fs::create_directories(dir / "kvipm-state/parts/TRV022");
-    fs::create_directories(dir / "root/opt/corvane/zeb/lib");
-    fs::create_directories(dir / "root/proc/sys/vm");
-    std::ofstream(dir / "root/VERSION") << "ZRT_MAJOR_VERSION=3\n";
-    fs::copy_file(KVIPM_SIM_LIBRARY, dir / "root/opt/corvane/zeb/lib/libkvipm.so.5");
+    fs::create_directories(dir / "opt/corvane/zeb/lib");
+    fs::create_directories(dir / "proc/sys/vm");
+    std::ofstream(dir / "VERSION") << "ZRT_MAJOR_VERSION=3\n";
+    fs::copy_file(KVIPM_SIM_LIBRARY, dir / "opt/corvane/zeb/lib/libkvipm.so.5");
     std::ofstream(dir / "kvipm-state/partitions") << "type=static bit=0 label=TRV022\ntype=static bit=1 label=TRV023\n";
     std::ofstream(dir / "package.xml")
         << "<SoftwareComponent><SupportedDevices><Device componentID=\"77\"/></SupportedDevices></SoftwareComponent>\n";

@@ -54,12 +54,15 @@ int main()
     fs::remove_all(dir);
     fs::create_directories(dir / "root" / "opt" / "corvane" / "zeb" / "lib");
     fs::create_directories(dir / "root" / "proc" / "sys" / "vm");
-    fs::create_directories(dir / "kvipm-state" / "parts" / "TRV022" / "VKB31" / "current");
+    // The working folder, and the controller's state in it, lie on the
+    // simulated host: the fake tools act only there.
+    const fs::path state = dir / "root" / "kvipm-state";
+    fs::create_directories(state / "parts" / "TRV022" / "VKB31" / "current");
     std::ofstream(dir / "root" / "VERSION") << "ZRT_MAJOR_VERSION=3\n";
-    std::ofstream(dir / "kvipm-state" / "parts" / "TRV022" / "VKB31" / "current" / "package.xml") << "<pkg/>\n";
+    std::ofstream(state / "parts" / "TRV022" / "VKB31" / "current" / "package.xml") << "<pkg/>\n";
     // The loader finds the simulated library at the package's fallback place.
     fs::copy_file(KVIPM_SIM_LIBRARY, dir / "root" / "opt" / "corvane" / "zeb" / "lib" / "libkvipm.so.5");
-    fs::current_path(dir);
+    fs::current_path(dir / "root");
 
     SimHost simHost((dir / "root").string(), SIM_BIN_DIR);
     setHost(&simHost);

@@ -47,11 +47,14 @@ int main()
     fs::remove_all(dir);
     fs::create_directories(dir / "root" / "opt" / "corvane" / "zeb" / "lib");
     fs::create_directories(dir / "root" / "proc" / "sys" / "vm");
-    fs::create_directories(dir / "kvipm-state");
+    // The working folder, and the controller's state in it, lie on the
+    // simulated host: the fake tools act only there.
+    const fs::path state = dir / "root" / "kvipm-state";
+    fs::create_directories(state);
     std::ofstream(dir / "root" / "VERSION") << "ZRT_MAJOR_VERSION=3\n";
     fs::copy_file(KVIPM_SIM_LIBRARY, dir / "root" / "opt" / "corvane" / "zeb" / "lib" / "libkvipm.so.5");
-    fs::current_path(dir);
-    const fs::path log = dir / "kvipm-state" / "kvipm.log";
+    fs::current_path(dir / "root");
+    const fs::path log = state / "kvipm.log";
 
     SimHost simHost((dir / "root").string(), SIM_BIN_DIR);
     setHost(&simHost);
@@ -59,8 +62,8 @@ int main()
     std::printf("%12s %14s %14s %14s %14s %14s\n", "controllers", "requests/entry", "commands/entry", "virtual s/entry",
                 "wall ms/entry", "wall ms total");
     for (int controllers : {1, 4, 16}) {
-        fs::remove_all(dir / "kvipm-state");
-        fs::create_directories(dir / "kvipm-state");
+        fs::remove_all(state);
+        fs::create_directories(state);
         secureTarvo tarvo;
         if (!tarvo.m_initOk || !tarvo.BeginTarvoSession(1200) || !tarvo.getPartInfo(tarvo.getPartIndexInfo())) {
             std::printf("no session with the simulated controller\n");

@@ -44,6 +44,24 @@ std::string field(const std::string& line, const std::string& key)
     return "";
 }
 
+// A field of a /proc/mounts line as its text: the kernel (and the fake mount)
+// write a blank, tab, line end or backslash of a path as \040, \011, \012 and
+// \134, so that the line splits on blanks.
+std::string mountText(const std::string& field)
+{
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const std::string code = field.substr(i + 1, 3);
+        if (field[i] == '\\' && code.size() == 3 && code.find_first_not_of("01234567") == std::string::npos) {
+            text += static_cast<char>(std::stoi(code, nullptr, 8));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
 int number(const std::string& text, int fallback)
 {
     if (text.empty())
@@ -302,6 +320,8 @@ void HostDisks::remove(std::size_t index)
         std::istringstream words(line);
         std::string device, dir;
         words >> device >> dir;
+        device = mountText(device);
+        dir = mountText(dir);
         if (device == hostPath("/dev/" + disk.dev) || device == hostPath("/dev/" + disk.dev + "1"))
             m_log("NOTE " + disk.label + " taken away while mounted at " + dir.substr(m_root.size()));
     }

@@ -220,3 +220,22 @@ TEST(HandOverE2E, AnUpdateFolderNamedLikeAnOptionIsStaged)
     EXPECT_EQ(1u, sim.logLines("simhost.log", "system /bin/cp './-rf/FW1.rom' ").size())
         << "the copy takes the folder as a path";
 }
+
+TEST(HandOverE2E, ASandboxWithABlankInItsPathHandsOverAsWell)
+{
+    // The simulated host's mount lines write the blank as \040, as the
+    // kernel's /proc/mounts does: umount finds its mount and copies the
+    // staged files back into the partition.
+    const std::string package = readFile(std::string(SIM_DEMO_DIR) + "/package.xml");
+    E2ESandbox sim("e2e hand over");
+    sim.scenario(readFile(std::string(SIM_DEMO_DIR) + "/server.scenario"));
+    sim.image("images/FW1.rom", demoImage());
+    sim.flashStore(package);
+    ProcessResult r = sim.run({"-u", "-s", "images"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    const std::string current = sim.box().file("kvipm-state/parts/TRV022/7021/current/");
+    EXPECT_EQ(package, readFile(current + "package.xml"));
+    EXPECT_EQ(sim.box().read("images/FW1.rom"), readFile(current + "FW1.rom"));
+    std::string journal = sim.box().read("kvipm-state/journal");
+    EXPECT_EQ(2, std::count(journal.begin(), journal.end(), '\n') / 2) << journal;
+}

@@ -296,20 +296,22 @@ TEST(KavlHal, HostsWithoutAPolicyRunNoCommand)
 
 TEST(KavlHal, StatusOutput)
 {
-    struct Case { const char* script; bool running; } cases[] = {
-        {"#!/bin/sh\necho 'Checking for service HAL daemon'\necho 'hald is running'\n", true},
-        {"#!/bin/sh\necho 'hald is stopped'\n", false},
+    // The init script's status text as distributions word it (the fake
+    // prints the text it is given), or no script at all.
+    struct Case { const char* status; bool running; } cases[] = {
+        {"Checking for service HAL daemon\nhald is running\n", true},
+        {"hald is stopped\n", false},
         {nullptr, false},
     };
     for (const Case& c : cases) {
         KavlSim sim("kavl-hal-status");
-        if (c.script) {
-            writeHostFile(sim, "/etc/init.d/haldaemon", c.script);
-            fs::permissions(sim.hostFile("/etc/init.d/haldaemon"), fs::perms::owner_all);
+        if (c.status) {
+            sim.installTool("haldaemon", "/etc/init.d/haldaemon");
+            writeHostFile(sim, "/var/run/haldaemon.status", c.status);
         }
         secureTarvo tarvo;
         EXPECT_EQ(tarvo.IsHalDaemonRunning(), c.running);
-        if (!c.script) {
+        if (!c.status) {
             EXPECT_TRUE(commandsWith(sim, {"haldaemon"}).empty()) << "no command without the script";
         }
     }

@@ -19,6 +19,16 @@ void placeInstaller(const KavlSim& sim, const std::string& conf)
     std::ofstream(sim.workDir() + "/zebwexel.conf") << conf;
 }
 
+// The library as the package carries it, beside its installer: the installer
+// copies only from inside the simulated host.
+std::string packageLibrary(const KavlSim& sim)
+{
+    std::string library = sim.workDir() + "/zebwexel/libkvipm.so.5";
+    fs::create_directories(fs::path(library).parent_path());
+    fs::copy_file(KVIPM_SIM_LIBRARY, library);
+    return library;
+}
+
 std::string installerLog(const KavlSim& sim)
 {
     return readFile(sim.workDir() + "/zebwexel.log");
@@ -70,7 +80,7 @@ TEST(KavlLoader, InstallerFailing)
 {
     KavlSim sim("kavl-load-installfail");
     sim.debugMarker();
-    placeInstaller(sim, std::string("library=") + KVIPM_SIM_LIBRARY + "\nfail=install\n");
+    placeInstaller(sim, "library=" + packageLibrary(sim) + "\nfail=install\n");
     {
         secureTarvo tarvo;
         EXPECT_FALSE(tarvo.m_initOk);
@@ -86,7 +96,7 @@ TEST(KavlLoader, InstallerPutsTheLibraryInPlace)
     // A working directory whose name needs quoting for the shell.
     KavlSim sim("kavl-load-install", "it's a \"dir\" $HOME; x");
     sim.debugMarker();
-    placeInstaller(sim, std::string("library=") + KVIPM_SIM_LIBRARY + "\n");
+    placeInstaller(sim, "library=" + packageLibrary(sim) + "\n");
     {
         secureTarvo tarvo;
         EXPECT_TRUE(tarvo.m_initOk);
@@ -106,6 +116,42 @@ TEST(KavlLoader, InstallerPutsTheLibraryInPlace)
                              "Loading VELX library", "VELX library found at /opt/corvane/zeb/lib",
                              "EndTarvoSession succeeded", "VELX library unloaded successfully"})
         EXPECT_TRUE(has(texts, text)) << text;
+}
+
+TEST(KavlLoader, TheInstallerCopiesNoLibraryFromOutsideTheHost)
+{
+    // The build's own library, a path that climbs out of the sandbox, and a
+    // link in the sandbox that leads out: each is a VIOLATION, and nothing is
+    // installed.
+    struct Case { const char* name; std::string (*library)(const KavlSim&); } cases[] = {
+        {"outside", [](const KavlSim&) { return std::string(KVIPM_SIM_LIBRARY); }},
+        {"climbing", [](const KavlSim& sim) {
+             std::string up;
+             for (const auto& part : fs::path(sim.hostFile("/opt")))
+                 up += part == "/" ? "" : "../";
+             return sim.hostFile("/opt/") + up + std::string(KVIPM_SIM_LIBRARY).substr(1);
+         }},
+        {"link", [](const KavlSim& sim) {
+             fs::create_symlink(KVIPM_SIM_LIBRARY, sim.workDir() + "/libkvipm-link.so.5");
+             return sim.workDir() + "/libkvipm-link.so.5";
+         }},
+    };
+    for (const Case& c : cases) {
+        KavlSim sim(std::string("kavl-load-outside-") + c.name);
+        fs::create_directories(sim.hostFile("/opt"));
+        std::string library = c.library(sim);
+        ASSERT_TRUE(fs::is_regular_file(library)) << c.name << ": " << library;
+        placeInstaller(sim, "library=" + library + "\n");
+        EXPECT_EQ(InstallIPMI(), 1) << c.name;
+        EXPECT_FALSE(sim.sandbox().exists(fallbackLibrary)) << c.name;
+        EXPECT_EQ(installerLog(sim), "install 1\n") << c.name;
+        // The log shows the host's paths, without the sandbox.
+        std::string root = sim.hostFile("");
+        std::string shown = library.compare(0, root.size(), root) == 0 ? library.substr(root.size()) : library;
+        EXPECT_EQ(sim.toolLog(), std::vector<std::string>{"VIOLATION zebwexelinstall.sh: the library " + shown
+                                                          + " lies outside the sandbox; nothing done"})
+            << c.name;
+    }
 }
 
 TEST(KavlLoader, InstalledButStillNotLoadable)

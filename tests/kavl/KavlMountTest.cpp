@@ -298,7 +298,9 @@ TEST(KavlSimulatedHost, ScsiEntriesRemovedOnlyForDetachedDisks)
 
 TEST(KavlSimulatedHost, AColdResetTakesTheDisksAway)
 {
-    KavlSim sim("kavl-sim-reset");
+    // A blank in the sandbox's path: the controller reads the mount line's
+    // escaped folder (\040) back as the folder.
+    KavlSim sim("kavl-sim reset");
     secureTarvo tarvo;
     ASSERT_TRUE(tarvo.BeginTarvoSession(1200));
     tarvo.getPartInfo(tarvo.getPartIndexInfo());

@@ -48,9 +48,11 @@ namespace {
 
 std::string workPath(const Sandbox& box, const std::string& workDir)
 {
-    std::string path = workDir.empty() ? box.path() : box.file(workDir);
+    // The working folder lies on the simulated host, as the package's folder
+    // does on a real one: the controller's state below it (its partitions'
+    // folders) is then inside the sandbox the fake tools act in.
+    std::string path = workDir.empty() ? box.file("root") : box.file("root/" + workDir);
     fs::create_directories(path);
-    fs::create_directories(box.file("root"));
     // A host the client recognises and on which it changes nothing (no HAL
     // policy): the embedded environment. Tests of other hosts replace it.
     std::ofstream(box.file("root/VERSION")) << "ZRT_MAJOR_VERSION=3\n";

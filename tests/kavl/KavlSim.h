@@ -1,6 +1,7 @@
 // A sandbox with the simulated host and the simulated management controller
-// for the flash-store client tests: the working directory is the sandbox, the
-// controller keeps its state in kvipm-state/ there.
+// for the flash-store client tests: the working directory lies on the
+// simulated host (its root, or a folder in it), the controller keeps its state
+// in kvipm-state/ there.
 #ifndef TESTS_KAVLSIM_H
 #define TESTS_KAVLSIM_H
 

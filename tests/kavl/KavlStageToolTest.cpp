@@ -17,10 +17,12 @@ TEST(KavlStageTool, StagesAndSaysTheCode)
     box.write("images/fw one.bin", "first");
     box.write("images/fw-two.bin", "second");
     const std::vector<std::pair<std::string, std::string>> env = {{"LD_LIBRARY_PATH", KVIPM_SIM_DIR},
-                                                                  {"SASZEBIE_SIM_ROOT", box.file("root")}};
+                                                                  {"SASZEBIE_SIM_ROOT", box.path()}};
     // The embedded environment: a host the client knows, without HAL policy.
-    box.write("root/VERSION", "ZRT_MAJOR_VERSION=3\n");
-    fs::create_directories(box.file("root/proc/sys/vm"));
+    // The working folder is the host's root, so the controller's partitions
+    // lie on the simulated host the fake tools act in.
+    box.write("VERSION", "ZRT_MAJOR_VERSION=3\n");
+    fs::create_directories(box.file("proc/sys/vm"));
     ProcessResult run = runProcess({KAVLSTAGE, box.file("images/fw one.bin"), box.file("images/fw-two.bin")},
                                    box.path(), env);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
