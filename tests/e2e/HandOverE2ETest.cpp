@@ -151,18 +151,15 @@ namespace {
 
 // The demo server with its flash store and a running HAL daemon whose init
 // script first lists the descriptors it inherited, one target a line, under
-// a line naming its verb, into fds-seen.log.
+// a line naming its verb, into haldaemon-fds.log.
 void serverWithListingHal(E2ESandbox& sim)
 {
     sim.scenario(readFile(std::string(SIM_DEMO_DIR) + "/server.scenario"));
     sim.flashStore(readFile(std::string(SIM_DEMO_DIR) + "/package.xml"));
-    std::string script = readFile(std::string(SIM_BIN_DIR) + "/haldaemon");
-    const std::string listing = "echo \"== $1\" >> \"$SASZEBIE_SIM_ROOT/fds-seen.log\"\n"
-                                "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done >> \"$SASZEBIE_SIM_ROOT/fds-seen.log\"\n";
-    script.insert(script.find('\n') + 1, listing);
-    sim.box().write("etc/init.d/haldaemon", script);
-    fs::permissions(sim.box().file("etc/init.d/haldaemon"), fs::perms(0755));
+    fs::create_directories(sim.box().file("etc/init.d"));
+    fs::copy_file(std::string(SIM_BIN_DIR) + "/haldaemon", sim.box().file("etc/init.d/haldaemon"));
     sim.box().write("var/run/haldaemon", "running\n");
+    sim.box().write("var/run/haldaemon.fds", "");
     fs::create_directories(sim.box().file("usr/share/hal/fdi/policy/20thirdparty"));
 }
 
@@ -188,7 +185,7 @@ TEST(HandOverE2E, ShellCommandsInheritNoneOfTheRunsFiles)
     EXPECT_NE("", sim.box().read("KAVL_DBG.log"));
 
     std::vector<std::string> verbs;
-    std::istringstream seen(sim.box().read("fds-seen.log"));
+    std::istringstream seen(sim.box().read("haldaemon-fds.log"));
     for (std::string line; std::getline(seen, line);) {
         if (line.rfind("== ", 0) == 0) {
             verbs.push_back(line.substr(3));
