@@ -163,6 +163,17 @@ void serverWithListingHal(E2ESandbox& sim)
     fs::create_directories(sim.box().file("usr/share/hal/fdi/policy/20thirdparty"));
 }
 
+// The update's image and package.xml staged whole in the repository's
+// "current", and one journal entry (two lines) for each of the two controllers.
+void expectStagedAndJournaled(const E2ESandbox& sim, const std::string& image, const std::string& package)
+{
+    const std::string current = sim.box().file("kvipm-state/parts/TRV022/7021/current/");
+    EXPECT_EQ(package, readFile(current + "package.xml"));
+    EXPECT_TRUE(sim.box().read(image) == readFile(current + "FW1.rom")) << "the image is staged whole";
+    std::string journal = sim.box().read("kvipm-state/journal");
+    EXPECT_EQ(2, std::count(journal.begin(), journal.end(), '\n') / 2) << journal;
+}
+
 bool endsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -208,12 +219,7 @@ TEST(HandOverE2E, AnUpdateFolderNamedLikeAnOptionIsStaged)
     sim.flashStore(package);
     ProcessResult r = sim.run({"-u", "-s", "-rf"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-
-    const std::string current = sim.box().file("kvipm-state/parts/TRV022/7021/current/");
-    EXPECT_EQ(package, readFile(current + "package.xml"));
-    EXPECT_TRUE(sim.box().read("-rf/FW1.rom") == readFile(current + "FW1.rom")) << "the image is staged whole";
-    std::string journal = sim.box().read("kvipm-state/journal");
-    EXPECT_EQ(2, std::count(journal.begin(), journal.end(), '\n') / 2) << journal;
+    expectStagedAndJournaled(sim, "-rf/FW1.rom", package);
     EXPECT_EQ(1u, sim.logLines("simhost.log", "system /bin/cp './-rf/FW1.rom' ").size())
         << "the copy takes the folder as a path";
 }
@@ -230,9 +236,5 @@ TEST(HandOverE2E, ASandboxWithABlankInItsPathHandsOverAsWell)
     sim.flashStore(package);
     ProcessResult r = sim.run({"-u", "-s", "images"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    const std::string current = sim.box().file("kvipm-state/parts/TRV022/7021/current/");
-    EXPECT_EQ(package, readFile(current + "package.xml"));
-    EXPECT_EQ(sim.box().read("images/FW1.rom"), readFile(current + "FW1.rom"));
-    std::string journal = sim.box().read("kvipm-state/journal");
-    EXPECT_EQ(2, std::count(journal.begin(), journal.end(), '\n') / 2) << journal;
+    expectStagedAndJournaled(sim, "images/FW1.rom", package);
 }

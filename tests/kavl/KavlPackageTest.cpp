@@ -110,6 +110,15 @@ struct Queue {
         }
         return found;
     }
+    // The rotation's entries, then package.xml and a.bin copied into
+    // "current": what the first call queues.
+    void expectRotationThenFirstImage(std::vector<std::string> rotation, const char* what) const
+    {
+        std::size_t n = rotation.size();
+        rotation.push_back(std::to_string(n + 1) + " 1 package.xml > trv022/10/current/package.xml");
+        rotation.push_back(std::to_string(n + 2) + " 1 a.bin > trv022/10/current/a.bin");
+        EXPECT_EQ(queued(), rotation) << what;
+    }
     std::size_t attached() const
     {
         std::size_t count = 0;
@@ -175,11 +184,7 @@ TEST(KavlPackage, FoldersMissingAreMade)
             fs::create_directories(q.repo + "/" + folder);
         ASSERT_TRUE(q.tarvo->StartCopyFile());
         ASSERT_TRUE(q.tarvo->AddNFile("a.bin")) << c.what;
-        std::vector<std::string> expected = c.queued;
-        std::size_t n = expected.size();
-        expected.push_back(std::to_string(n + 1) + " 1 package.xml > trv022/10/current/package.xml");
-        expected.push_back(std::to_string(n + 2) + " 1 a.bin > trv022/10/current/a.bin");
-        EXPECT_EQ(q.queued(), expected) << c.what;
+        q.expectRotationThenFirstImage(c.queued, c.what);
     }
 }
 
@@ -204,11 +209,7 @@ TEST(KavlPackage, PreviousStaysWhenCurrentHoldsNothing)
             fs::create_directories(q.repo + "/10/current");
         ASSERT_TRUE(q.tarvo->StartCopyFile());
         ASSERT_TRUE(q.tarvo->AddNFile("a.bin")) << c.what;
-        std::vector<std::string> expected = c.queued;
-        std::size_t n = expected.size();
-        expected.push_back(std::to_string(n + 1) + " 1 package.xml > trv022/10/current/package.xml");
-        expected.push_back(std::to_string(n + 2) + " 1 a.bin > trv022/10/current/a.bin");
-        EXPECT_EQ(q.queued(), expected) << c.what;
+        q.expectRotationThenFirstImage(c.queued, c.what);
     }
 }
 
