@@ -491,8 +491,9 @@ private:
     void copyBatch(uint32_t& index, unsigned int granted);
     void carryOut(uint32_t& handedOver, unsigned int& granted);
     bool queueRotation(const std::string& mount);
-    bool queueWithdrawal(const std::vector<cfgEntry>& staged);
-    void withdrawCurrent(unsigned int dropBoxLeft);
+    bool listHeldFiles(const std::string& folder, std::vector<std::string>& held);
+    bool queueWithdrawal(const std::vector<cfgEntry>& staged, bool onlyIfChanged);
+    void withdrawCurrent(unsigned int dropBoxLeft, bool onlyIfChanged);
     void cleanUpCopy(uint8_t code);
     void openDebugFile();
     void deleteLeftDropBoxes();
@@ -516,6 +517,12 @@ private:
     uint32_t m_restart = 0;
     uint32_t m_firstFileDone = 0;
     std::string m_componentId;
+    // What the component's "current" held when the rotation was queued (one
+    // "name size time" a file, in name order; empty when there was none), to
+    // tell after a hand-over whose outcome is unknown whether the controller
+    // carried it out.
+    std::vector<std::string> m_currentBefore;
+    bool m_currentBeforeKnown = false;
     bool m_halWasRunning = false;
 
 public:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -113,6 +114,30 @@ const char* const RepositoryPrefix = "trv022";
 
 }  // namespace
 
+// The files of a folder of the mounted repository as the controller keeps
+// them: "name size time" each (the time of the last change, to the
+// nanosecond the file system keeps), in name order. A copy the controller
+// makes changes the time; a move takes the file away.
+bool secureTarvo::listHeldFiles(const std::string& folder, std::vector<std::string>& held)
+{
+    held.clear();
+    std::vector<std::string> names;
+    if (!system_specific_list_dir(folder, names))
+        return false;
+    std::string path = folder;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (::stat(host().path(path + "/" + name).c_str(), &info) != 0)
+            return false;
+        held.push_back(name + " " + std::to_string(static_cast<long long>(info.st_size)) + " "
+                       + std::to_string(static_cast<long long>(info.st_mtim.tv_sec)) + "."
+                       + std::to_string(static_cast<long long>(info.st_mtim.tv_nsec)));
+    }
+    std::sort(held.begin(), held.end());
+    return true;
+}
+
 // The first call's rotation of "current" into "previous", as the repository
 // mounted at mount holds them now. The listing routine reads "\\" as "/".
 // "previous" holds the last copy staged whole and verified before "current";
@@ -123,9 +148,13 @@ bool secureTarvo::queueRotation(const std::string& mount)
 {
     const std::string component = std::string(RepositoryPrefix) + "/" + m_componentId;
     std::vector<std::string> names;
+    m_currentBefore.clear();
+    m_currentBeforeKnown = false;
     if (!system_specific_list_dir(mount, names))
         return false;
     if (!string_in_list(m_componentId, names)) {
+        // No "current" yet: it holds nothing.
+        m_currentBeforeKnown = true;
         KAVL_DBG("Component ID dir not there, add it and Current");
         return AddFile("", component, dirmake) && AddFile("", component + "/current", dirmake);
     }
@@ -135,8 +164,11 @@ bool secureTarvo::queueRotation(const std::string& mount)
         return false;
     const bool haveCurrent = string_in_list("current", names);
     std::vector<std::string> current;
-    if (haveCurrent && !system_specific_list_dir(folder + "\\" + "current", current))
+    if (haveCurrent
+        && (!system_specific_list_dir(folder + "\\" + "current", current)
+            || !listHeldFiles(folder + "\\" + "current", m_currentBefore)))
         return false;
+    m_currentBeforeKnown = true;
     if (!string_in_list("previous", names)) {
         KAVL_DBG("Previous dir not there, make it");
         if (!AddFile("", component + "/previous", dirmake))
@@ -172,7 +204,10 @@ bool secureTarvo::queueRotation(const std::string& mount)
 // out a batch: one filedelete, queued with AddFile, for each entry that the
 // component's "current" folder holds now. False when the staged list copied
 // nothing into "current", or when "current" cannot be listed or holds nothing.
-bool secureTarvo::queueWithdrawal(const std::vector<cfgEntry>& staged)
+// onlyIfChanged: the controller may not have carried out anything (the
+// answer to the first hand-over was a failure); then only a "current" that
+// differs from what the rotation found is deleted.
+bool secureTarvo::queueWithdrawal(const std::vector<cfgEntry>& staged, bool onlyIfChanged)
 {
     const std::string current = std::string(RepositoryPrefix) + "/" + m_componentId + "/current/";
     bool copied = !m_componentId.empty()
@@ -183,11 +218,22 @@ bool secureTarvo::queueWithdrawal(const std::vector<cfgEntry>& staged)
         return false;
     std::string mount;
     getPartDrive(RepositoryLabel, &mount);
+    const std::string folder = mount + "\\" + m_componentId + "\\" + "current";
     std::vector<std::string> names;
-    bool listed = system_specific_list_dir(mount + "\\" + m_componentId + "\\" + "current", names);
+    std::vector<std::string> held;
+    bool listed = system_specific_list_dir(folder, names) && (!onlyIfChanged || listHeldFiles(folder, held));
     DetachTarvoPartition(std::string(RepositoryLabel));
     if (!listed)
         return false;
+    // The controller's answer did not say whether it carried the batch out:
+    // a "current" as the rotation found it is still the copy staged whole
+    // before (or holds none), and stays. One it changed is no whole copy.
+    if (onlyIfChanged && !m_currentBeforeKnown)
+        return false;
+    if (onlyIfChanged && held == m_currentBefore) {
+        KAVL_DBG("Current holds what it held before the hand-over: nothing to delete");
+        return false;
+    }
     for (const std::string& name : names) {
         if (!AddFile("", current + name, filedelete))
             return false;

@@ -193,7 +193,7 @@ void secureTarvo::carryOut(uint32_t& handedOver, unsigned int& granted)
 // its own (or the one whose deletion was just refused, of that size), so that
 // the next staging finds it empty and keeps "previous". The staged list, its
 // numbering and the completion's code stay as they were.
-void secureTarvo::withdrawCurrent(unsigned int dropBoxLeft)
+void secureTarvo::withdrawCurrent(unsigned int dropBoxLeft, bool onlyIfChanged)
 {
     const uint8_t code = m_lastError;
     const uint32_t sequence = m_recordSeq;
@@ -203,7 +203,7 @@ void secureTarvo::withdrawCurrent(unsigned int dropBoxLeft)
     m_recordSeq = 1;
     auto cleanUp = [this](uint8_t failed) { cleanUpCopy(failed); };
     kavlGuard(*this, KAVL_OPERATION().first("Deleting what Current holds failed"), false, [&] {
-        if (!queueWithdrawal(staged))
+        if (!queueWithdrawal(staged, onlyIfChanged))
             return false;
         KAVL_DBG("Staging failed after a hand-over: deleting what Current holds");
         uint32_t handedOver = 0;
@@ -235,8 +235,11 @@ bool secureTarvo::CompleteCopyFile()
         KAVL_DBG("Copy verification Succeeded");
         return true;
     }, cleanUp);
-    if (!done && handedOver > 0)
-        withdrawCurrent(m_lastError == KAVL_DELETEDROPBOXERR ? granted : 0);
+    // A failed hand-over (24) may still have been carried out, all or in
+    // part: the controller acts before it answers. After the first batch's,
+    // "current" shows whether it was.
+    if (!done && (handedOver > 0 || m_lastError == KAVL_STCFAILED))
+        withdrawCurrent(m_lastError == KAVL_DELETEDROPBOXERR ? granted : 0, handedOver == 0);
     // The transaction is closed on every way out.
     l_state = 0;
     return done;

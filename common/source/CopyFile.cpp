@@ -64,6 +64,7 @@ bool secureTarvo::StartCopyFile()
         l_state = 1;
         m_recordSeq = 1;
         m_firstFileDone = 0;
+        m_currentBeforeKnown = false;
         return true;
     });
 }

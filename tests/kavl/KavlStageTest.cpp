@@ -216,6 +216,8 @@ TEST(KavlStage, NamesWithShellAndXmlCharacters)
 // A failure after the controller carried out the batch also deletes what
 // "current" then holds: the repository is attached and detached for its
 // listing, and a drop box (the one left, after 25) is detached and deleted.
+// After a first hand-over answered as failed the repository is attached and
+// detached to see whether the controller carried it out all the same.
 TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
 {
     struct Case {
@@ -231,7 +233,7 @@ TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
         {"create refused", {{"cc.a2.07", "1"}}, "complete 14", 1, 1, 0, false},
         {"drop-box attach refused", {{"cc.a2.05", "1"}}, "complete 14", 1, 1, 0, false},
         {"detach refused", {{"cc.a2.06", "1"}}, "complete 23", 1, 0, 0, false},
-        {"hand-over refused", {{"doc.refuse", "1"}}, "complete 24", 1, 1, 0, false},
+        {"hand-over refused", {{"doc.refuse", "1"}}, "complete 24", 1, 1, 1, false},
         {"delete refused", {{"cc.a2.08", "1"}}, "complete 25", 1, 1, 0, true},
         {"entry skipped", {{"doc.skip", "4"}}, "complete 47", 1, 1, 1, true},
         {"byte flipped", {{"doc.flip", "4"}}, "complete 47", 1, 1, 1, true},
@@ -277,22 +279,29 @@ TEST(KavlStage, FailuresEndWithTheirCodeAndCleanUp)
 // A staging that fails after the controller carried out a batch leaves no
 // copy in "current" that a later staging could take for a whole one: the next
 // good staging keeps the copy staged whole before as the rollback copy. The
-// refused batch needs three: package.xml, then the image in two pieces.
+// refused batch needs three: package.xml, then the image in two pieces. A
+// first hand-over answered as failed may have been carried out all the same
+// (the controller acts before it answers): "current" shows whether it was.
 TEST(KavlStage, FailedStagingNeverReplacesTheRollbackCopy)
 {
     struct Case {
         const char* what;
-        std::size_t size;   // of the image the failing staging stages
-        const char* knob;
-        const char* value;  // empty: the third hand-over of the failing staging
+        std::size_t size;  // of the image the failing staging stages
+        // A value "+n": the n-th hand-over of the failing staging. A hand-over
+        // is five requests, the last of which answers for it.
+        std::vector<std::pair<std::string, std::string>> knobs;
         const char* result;
+        const char* wholeAfter;  // where the copy staged whole lies right after the failure
     };
     // The failing staging's queue: dirmake previous, two moves, package.xml,
     // then the image as order 5.
     const Case cases[] = {
-        {"third batch refused", (28u << 20) + (1u << 20), "doc.refuse", "", "complete 24"},
-        {"byte flipped", 3000, "doc.flip", "5", "complete 47"},
-        {"copy skipped", 3000, "doc.skip", "5", "complete 47"},
+        {"third batch refused", (28u << 20) + (1u << 20), {{"doc.refuse", "+3"}}, "complete 24", "previous"},
+        {"byte flipped", 3000, {{"doc.flip", "5"}}, "complete 47", "previous"},
+        {"copy skipped", 3000, {{"doc.skip", "5"}}, "complete 47", "previous"},
+        {"first hand-over carried out, answered as failed", 3000,
+         {{"pending.a2.09", "0"}, {"pollstatus.a2.09", "1"}, {"times.a2.09", "5"}}, "complete 24", "previous"},
+        {"first hand-over refused", 3000, {{"doc.refuse", "+1"}}, "complete 24", "current"},
     };
     for (const Case& c : cases) {
         Staging s("kavl-stage-keep");
@@ -300,14 +309,17 @@ TEST(KavlStage, FailedStagingNeverReplacesTheRollbackCopy)
         EXPECT_EQ(s.run({s.image("FW1.rom", whole)}), "ok") << c.what;
         std::string failing = s.image("FW1.rom", patterned(c.size, 8));
         EXPECT_EQ(s.run({failing}, [&]() {
-            std::string value = c.value;
-            if (value.empty())
-                value = std::to_string(std::stoi(s.sim.stateValue("handovers")) + 3);
-            s.sim.knob(c.knob, value);
+            for (const auto& knob : c.knobs) {
+                std::string value = knob.second;
+                if (value[0] == '+')
+                    value = std::to_string(std::stoi(s.sim.stateValue("handovers")) + std::stoi(value.substr(1)));
+                s.sim.knob(knob.first, value);
+            }
         }), c.result) << c.what;
-        s.sim.clearKnob(c.knob);
+        for (const auto& knob : c.knobs)
+            s.sim.clearKnob(knob.first);
         // Right after the failure the copy staged before is the rollback copy.
-        EXPECT_EQ(s.stored("1234/previous/FW1.rom").size(), whole.size()) << c.what;
+        EXPECT_TRUE(s.stored(std::string("1234/") + c.wholeAfter + "/FW1.rom") == whole) << c.what;
 
         const std::string next = patterned(5000, 9);
         EXPECT_EQ(s.run({s.image("FW1.rom", next)}), "ok") << c.what;
