@@ -19,8 +19,10 @@ tools/install-packages.sh --i386 || exit 1
 failed=()
 summary=""
 
-# Every test binary, fuzz target and demo run goes behind the wall: the
-# machine read-only but for the build folder it runs in. Without user
+# Every build, test binary, fuzz target and demo run goes behind the wall:
+# the machine read-only but for the build folder it runs in. The builds go
+# there too, so that root never runs what a test could have written into its
+# build folder (a Makefile, a compiler wrapper of CMake's). Without user
 # namespaces it cannot be raised: then nothing runs as root, and another
 # user's run goes on without it.
 walled() { "$top/tools/sandbox-run.sh" "$@"; }
@@ -34,21 +36,22 @@ if ! why=$("$top/tools/sandbox-run.sh" --check 2>&1); then
     summary+="wall: not raised, tests ran as $(id -un) without it"$'\n'
 else
     echo "=== wall ==="
-    if "$top/tests/wall.sh"; then
-        summary+="wall: every check passed"$'\n'
-    else
-        failed+=("wall")
-        summary+="wall: FAILED"$'\n'
+    if ! "$top/tests/wall.sh"; then
+        echo "test.sh: the wall failed its checks; no test runs behind it"
+        echo "FAILED: wall"
+        exit 1
     fi
+    summary+="wall: every check passed"$'\n'
 fi
 run_variant() {
     local name=$1; shift
     local dir="$top/build/$name"
     echo "=== build $name ==="
-    if ! cmake -S "$top" -B "$dir" "$@" > "$dir.configure.log" 2>&1; then
+    mkdir -p "$dir"
+    if ! walled "$dir" cmake -S "$top" -B "$dir" "$@" > "$dir.configure.log" 2>&1; then
         cat "$dir.configure.log"; failed+=("$name (configure)"); return
     fi
-    if ! cmake --build "$dir" -j "$jobs" > "$dir.build.log" 2>&1; then
+    if ! walled "$dir" cmake --build "$dir" -j "$jobs" > "$dir.build.log" 2>&1; then
         grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("$name (build)"); return
     fi
     echo "=== test $name ==="
@@ -93,35 +96,30 @@ run_fuzz() {
     # finding shows on every machine (ZEB_FUZZ_SEED=0 lets libFuzzer choose).
     local seed=${ZEB_FUZZ_SEED:-1}
     echo "=== build fuzz ==="
-    if ! cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    mkdir -p "$dir"
+    if ! walled "$dir" cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
             -DZEB_FUZZ=ON -DZEB_SANITIZE=ON -DZEB_WERROR=OFF > "$dir.configure.log" 2>&1; then
         cat "$dir.configure.log"; failed+=("fuzz (configure)"); return
     fi
-    if ! cmake --build "$dir" -j "$jobs" --target fuzz_targets > "$dir.build.log" 2>&1; then
+    if ! walled "$dir" cmake --build "$dir" -j "$jobs" --target fuzz_targets > "$dir.build.log" 2>&1; then
         grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("fuzz (build)"); return
     fi
     if ! walled "$dir" sh "$top/tests/no-realhost.sh" "$dir"; then failed+=("fuzz (RealHost linked)"); fi
     echo "=== fuzz ($runs runs each, $jobs at a time) ==="
-    # The targets run side by side behind the wall (tests/fuzz-run.sh); the
-    # results are shown in order.
-    local count=0 bad=() targets=()
-    for source in "$top"/fuzz/*Fuzz.cpp; do
-        targets+=("$(basename "$source" .cpp)")
-        rm -f "$dir/$(basename "$source" .cpp).result"
-    done
-    walled "$dir" "$top/tests/fuzz-run.sh" "$dir" "$runs" "$seed" "$jobs"
-    for target in "${targets[@]}"; do
-        count=$((count + 1))
-        if [ ! -f "$dir/$target.result" ]; then
-            echo "$target: FAILED (no result)"
-            bad+=("$target")
-        else
-            cat "$dir/$target.result"
-            if grep -q ': FAILED' "$dir/$target.result"; then bad+=("$target"); fi
-        fi
-    done
-    summary+="fuzz: $count targets, $runs runs each, ${#bad[@]} failed"$'\n'
-    [ ${#bad[@]} -eq 0 ] || failed+=("fuzz (${bad[*]})")
+    # The targets run side by side behind the wall (tests/fuzz-run.sh), which
+    # also shows their results in order: root reads nothing they wrote.
+    local results
+    results=$(walled "$dir" "$top/tests/fuzz-run.sh" "$dir" "$runs" "$seed" "$jobs")
+    echo "$results"
+    local count bad
+    count=$(echo "$results" | grep -cE '^[A-Za-z0-9]+Fuzz: ')
+    bad=$(echo "$results" | grep -E '^[A-Za-z0-9]+Fuzz: FAILED' | sed 's/:.*//' | tr '\n' ' ')
+    bad=${bad% }
+    local expected
+    expected=$(ls "$top"/fuzz/*Fuzz.cpp | wc -l)
+    [ "$count" -eq "$expected" ] || bad="${bad:+$bad }(results of $count of $expected targets)"
+    summary+="fuzz: $count targets, $runs runs each, $(echo "$results" | grep -cE '^[A-Za-z0-9]+Fuzz: FAILED') failed"$'\n'
+    [ -z "$bad" ] || failed+=("fuzz ($bad)")
 }
 run_fuzz
 

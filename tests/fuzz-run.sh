@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build a bounded number of times, JOBS at a
 # time, each from its seeds and the fixed libFuzzer seed SEED (each run is
-# the same as alone), and leaves one line per target in BUILD_DIR/<target>.result
-# ("<target>: Done N runs ..." or "<target>: FAILED (log ...)" with the
-# findings). test.sh runs it behind the wall, with BUILD_DIR writable.
+# the same as alone), and then shows one line per target, in order:
+# "<target>: Done N runs ..." or "<target>: FAILED (...)" followed by the
+# findings. test.sh runs it behind the wall, with BUILD_DIR writable.
 # Usage: tests/fuzz-run.sh BUILD_DIR RUNS SEED JOBS
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -31,8 +31,10 @@ fuzz_one() {
 }
 
 running=0
+targets=()
 for source in "$top"/fuzz/*Fuzz.cpp; do
     target=$(basename "$source" .cpp)
+    targets+=("$target")
     rm -f "$dir/$target.result"
     fuzz_one "$target" &
     running=$((running + 1))
@@ -42,3 +44,10 @@ for source in "$top"/fuzz/*Fuzz.cpp; do
     fi
 done
 wait
+for target in "${targets[@]}"; do
+    if [ -f "$dir/$target.result" ]; then
+        cat "$dir/$target.result"
+    else
+        echo "$target: FAILED (no result)"
+    fi
+done

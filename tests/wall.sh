@@ -28,8 +28,11 @@ check() {
         failures=$((failures + 1))
     fi
 }
-inside() { "$wall" "$writable" /bin/sh -c "$1" > "$work/out" 2>&1; }
-fails_inside() { ! inside "$1"; }
+# The command's outcome inside, told apart from the wall's own failure to
+# rise (125): 10 when it succeeded, 11 when it failed.
+outcome() { "$wall" "$writable" /bin/sh -c "if $1; then exit 10; else exit 11; fi" > "$work/out" 2>&1; }
+inside() { outcome "$1"; [ $? -eq 10 ]; }
+fails_inside() { outcome "$1"; [ $? -eq 11 ]; }
 
 # Writes that must fail, each named by where it would land on the machine.
 home=${HOME:-/root}
@@ -68,9 +71,38 @@ check "the sandbox runs as a user other than root on the machine" \
     sh -c "[ -n '$sleeper' ] && ! grep -qE '^Uid:[[:space:]]+0[[:space:]]' /proc/$sleeper/status"
 check "the sandbox is in a session of its own" \
     sh -c "[ -n '$sleeper' ] && [ \"\$(ps -o sid= -p $sleeper)\" != \"\$(ps -o sid= -p $$)\" ]"
-check "the machine's processes are not seen inside" fails_inside "kill -0 $$"
+check "the machine's processes are not seen inside" \
+    inside "[ ! -e /proc/$$ ] && [ ! -e /proc/$sleeper ] && [ \$(ls -d /proc/[0-9]* | wc -l) -lt 10 ]"
 kill "$sandbox" 2> /dev/null
 wait "$sandbox" 2> /dev/null
+
+# A descriptor the caller holds on a file of the machine does not reach inside.
+outside_file="$work/outside-file"
+: > "$outside_file"
+exec 7>> "$outside_file"
+check "no descriptor of the caller reaches inside" fails_inside 'echo x >&7'
+exec 7>&-
+check "the file behind the caller's descriptor stays as it was" test ! -s "$outside_file"
+
+# What WRITABLE_DIR may be: a folder below the tree's build folder or in a
+# temporary folder, named without a link; never the machine's own, this tree,
+# or a folder above either (--judge only says, it does nothing).
+ln -s /etc "$work/link-to-etc"
+mkdir -p "$writable/made"
+for refused in / /etc /usr /tmp /var/tmp "$home" "$top" "$top/build" "$top/.git" "$top/tests" \
+        "$work/link-to-etc" "$top/build/../tests"; do
+    check "not a writable folder: $refused" sh -c "! '$wall' --judge '$refused' 2> /dev/null"
+done
+check "a writable folder: a temporary one" "$wall" --judge "$writable/made"
+if [ "$(id -u)" -eq 0 ]; then
+    # Run by root, WRITABLE_DIR becomes the wall user's, but for the files of
+    # other users in it.
+    : > "$writable/others"
+    chown 4242:4242 "$writable/others"
+    "$wall" "$writable" true
+    check "a file of another user in WRITABLE_DIR stays that user's" \
+        test "$(stat -c %u:%g "$writable/others")" = 4242:4242
+fi
 
 # Killed with its parent.
 nap="31.$$"
@@ -90,7 +122,7 @@ port=$(cat "$port_file" 2> /dev/null)
 check "the listener answers outside (port ${port:-none})" \
     bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && read -r line <&3 && [ \"\$line\" = open ]"
 check "the machine's 127.0.0.1:${port:-none} cannot be reached inside" \
-    fails_inside "exec bash -c 'exec 3<>/dev/tcp/127.0.0.1/$port'"
+    fails_inside "bash -c 'exec 3<>/dev/tcp/127.0.0.1/$port'"
 
 if [ $failures -gt 0 ]; then
     echo "wall: $failures checks failed"

@@ -29,7 +29,8 @@
 #
 # Usage: tools/exec-audit.sh BUILD_DIR [ctest arguments...]; exits 0 when
 # nothing was reported, 1 when something was (or ctest failed), 2 when it
-# cannot run. Needs strace. EXEC_AUDIT_PREFIX, when set, names a command (and
+# cannot run. Needs strace. Run by root, it runs itself behind the test wall
+# (tools/sandbox-run.sh BUILD_DIR). EXEC_AUDIT_PREFIX, when set, names a command (and
 # its arguments, separated by blanks) that ctest is run through, e.g. a
 # wrapper that raises a wall around it; only ctest and what it starts is
 # judged. The trace takes room in $TMPDIR: some hundred megabytes for the
@@ -42,6 +43,13 @@ command -v strace > /dev/null || { echo "exec-audit: strace is missing (apt-get 
 tools="$build/sim/host/tools"
 [ -d "$tools" ] || { echo "exec-audit: no $tools: build first"; exit 2; }
 read -r -a prefix <<< "${EXEC_AUDIT_PREFIX:-}"
+# Run by root, the suite goes behind the test wall like every test run: the
+# whole audit runs there (strace with it), BUILD_DIR its writable folder.
+if [ "$(id -u)" -eq 0 ] && [ ${#prefix[@]} -eq 0 ]; then
+    "$top/tools/sandbox-run.sh" --check > /dev/null \
+        || { echo "exec-audit: the test wall cannot be raised, and no test runs as root without it"; exit 2; }
+    exec "$top/tools/sandbox-run.sh" "$build" "$0" "$build" "$@"
+fi
 work=$(mktemp -d) || exit 2
 trap 'rm -rf "$work"' EXIT
 

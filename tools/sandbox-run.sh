@@ -25,6 +25,26 @@ set -u
 
 fail() { echo "sandbox-run: $*" >&2; exit 125; }
 
+# The sandbox may change all of WRITABLE_DIR, and run as root this script
+# gives it to the wall's user: it must be a folder made for the purpose. So
+# it lies below this tree's build folder or in a temporary folder of the
+# machine (never one of these itself), and is named without a link on the way
+# (an earlier sandbox may have planted one in a folder it could write).
+# given: the name as the caller wrote it; physical: where it leads.
+judge_writable() {
+    local given=$1 physical=$2
+    [ -n "$physical" ] && [ "${physical#/}" != "$physical" ] || fail "no folder $given"
+    [ "$(realpath -s -- "$given")" = "$physical" ] \
+        || fail "$given leads through a link to $physical; name the folder itself"
+    case "$physical" in
+        "$top"/build/?*|/tmp/?*|/var/tmp/?*|/dev/shm/?*) ;;
+        *) fail "$physical is no folder for a sandbox to write: take one below $top/build or /tmp" ;;
+    esac
+    case "/$physical/" in
+        */../*|*/./*) fail "$physical is no plain path" ;;
+    esac
+}
+
 top=$(cd "$(dirname "$0")/.." && pwd -P) || fail "cannot find the source tree"
 check_only=0
 opened=0
@@ -35,6 +55,12 @@ if [ "${1:-}" = "--opened" ]; then
         || fail "--opened is this script's own, for a mount namespace of its own"
     opened=1
 fi
+if [ "${1:-}" = "--judge" ]; then
+    # Only says whether WRITABLE_DIR would be taken (exit 0) or why not.
+    [ $# -eq 2 ] || { echo "usage: tools/sandbox-run.sh --judge WRITABLE_DIR" >&2; exit 2; }
+    judge_writable "$2" "$(cd "$2" 2>/dev/null && pwd -P)"
+    exit 0
+fi
 if [ "${1:-}" = "--check" ]; then
     check_only=1
     writable=$(mktemp -d) || fail "no temporary folder"
@@ -42,9 +68,10 @@ if [ "${1:-}" = "--check" ]; then
     set -- "$writable" true
 fi
 [ $# -ge 2 ] || { echo "usage: tools/sandbox-run.sh WRITABLE_DIR CMD [ARG...]" >&2; exit 2; }
-writable=$(cd "$1" 2>/dev/null && pwd -P) || fail "no folder $1"
+given=$1
+writable=$(cd "$given" 2>/dev/null && pwd -P) || fail "no folder $given"
 shift
-[ "$writable" != "/" ] || fail "the machine's / cannot be the writable folder"
+judge_writable "$given" "$writable"
 
 bwrap=$(command -v bwrap) || fail "bubblewrap is missing (apt-get install bubblewrap)"
 
@@ -61,10 +88,21 @@ if [ "$(id -u)" -eq 0 ]; then
     setpriv=$(command -v setpriv) || fail "setpriv (util-linux) is missing"
     drop=("$setpriv" "--reuid=$wall_uid" "--regid=$wall_uid" --clear-groups --inh-caps=-all
           --bounding-set=-all --no-new-privs --)
-    # Only files no other user of the machine owns become the wall user's:
+    # Every folder above WRITABLE_DIR is root's and no other user's to change
+    # (a sticky /tmp is fine): nothing the sandbox owns lies on the way to it.
+    above=$writable
+    while [ "$above" != / ]; do
+        above=${above%/*}
+        above=${above:-/}
+        read -r owner_uid mode <<< "$(stat -c '%u %a' -- "$above")"
+        [ "$owner_uid" = 0 ] || fail "$above, above $writable, belongs to user $owner_uid, not root"
+        [ $(( 0$mode & 022 )) -eq 0 ] || [ $(( 0$mode & 01000 )) -ne 0 ] \
+            || fail "$above, above $writable, can be changed by others"
+    done
+    # Root's files become the wall user's; those of other users stay theirs.
     # -h changes a link itself, never what it points to, and a hard link from
     # outside cannot be made inside (other mounts), so this stays in the folder.
-    chown -hR "$wall_uid:$wall_uid" "$writable" || fail "cannot give $writable to user $wall_uid"
+    chown -hR --from=0 "$wall_uid:$wall_uid" "$writable" || fail "cannot give $writable to user $wall_uid"
 else
     wall_uid=$(id -u)
 fi
@@ -142,4 +180,11 @@ if [ $check_only -eq 1 ]; then
     out=$("${drop[@]}" "$bwrap" "${args[@]}" -- "$@" 2>&1) && exit 0
     fail "bubblewrap cannot raise the wall here: ${out:-no reason given}"
 fi
+# No descriptor of the caller reaches inside (one open on a file of the
+# machine would be written through): all but the standard three are closed.
+# Bash keeps its own (255) close-on-exec.
+for fd in /proc/$$/fd/*; do
+    fd=${fd##*/}
+    case "$fd" in 0|1|2|255|*[!0-9]*) ;; *) eval "exec $fd>&-" 2>/dev/null ;; esac
+done
 exec "${drop[@]}" "$bwrap" "${args[@]}" -- "$@"
