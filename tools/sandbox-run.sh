@@ -139,6 +139,11 @@ if [ ${#hidden[@]} -gt 0 ]; then
     # WRITABLE_DIR bound at their own paths; then the wall is raised there.
     [ "$(id -u)" -eq 0 ] || fail "cannot pass ${hidden[*]}"
     if [ $opened -eq 0 ]; then
+        if [ $check_only -eq 1 ]; then
+            # Not replaced: the temporary folder goes when this ends.
+            out=$(unshare --mount --propagation private -- "$0" --opened "$writable" "$@" 2>&1) && exit 0
+            fail "bubblewrap cannot raise the wall here: ${out:-no reason given}"
+        fi
         exec unshare --mount --propagation private -- "$0" --opened "$writable" "$@"
     fi
     bound=()
