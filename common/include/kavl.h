@@ -491,7 +491,7 @@ private:
     void copyBatch(uint32_t& index, unsigned int granted);
     void carryOut(uint32_t& handedOver, unsigned int& granted);
     bool queueRotation(const std::string& mount);
-    bool listHeldFiles(const std::string& folder, std::vector<std::string>& held);
+    bool listHeldFiles(const std::string& folder, std::vector<std::string>& names, std::vector<std::string>* held);
     bool queueWithdrawal(const std::vector<cfgEntry>& staged, bool onlyIfChanged);
     void withdrawCurrent(unsigned int dropBoxLeft, bool onlyIfChanged);
     void cleanUpCopy(uint8_t code);

@@ -114,27 +114,30 @@ const char* const RepositoryPrefix = "trv022";
 
 }  // namespace
 
-// The files of a folder of the mounted repository as the controller keeps
-// them: "name size time" each (the time of the last change, to the
-// nanosecond the file system keeps), in name order. A copy the controller
-// makes changes the time; a move takes the file away.
-bool secureTarvo::listHeldFiles(const std::string& folder, std::vector<std::string>& held)
+// The names in a folder of the mounted repository (system_specific_list_dir)
+// and, where held is given, the files as the controller keeps them: "name
+// size time" each (the time of the last change, to the nanosecond the file
+// system keeps), in name order. A copy the controller makes changes the time;
+// a move takes the file away.
+bool secureTarvo::listHeldFiles(const std::string& folder, std::vector<std::string>& names,
+                                std::vector<std::string>* held)
 {
-    held.clear();
-    std::vector<std::string> names;
     if (!system_specific_list_dir(folder, names))
         return false;
+    if (held == nullptr)
+        return true;
+    held->clear();
     std::string path = folder;
     std::replace(path.begin(), path.end(), '\\', '/');
     for (const std::string& name : names) {
         struct stat info {};
         if (::stat(host().path(path + "/" + name).c_str(), &info) != 0)
             return false;
-        held.push_back(name + " " + std::to_string(static_cast<long long>(info.st_size)) + " "
+        held->push_back(name + " " + std::to_string(static_cast<long long>(info.st_size)) + " "
                        + std::to_string(static_cast<long long>(info.st_mtim.tv_sec)) + "."
                        + std::to_string(static_cast<long long>(info.st_mtim.tv_nsec)));
     }
-    std::sort(held.begin(), held.end());
+    std::sort(held->begin(), held->end());
     return true;
 }
 
@@ -164,9 +167,7 @@ bool secureTarvo::queueRotation(const std::string& mount)
         return false;
     const bool haveCurrent = string_in_list("current", names);
     std::vector<std::string> current;
-    if (haveCurrent
-        && (!system_specific_list_dir(folder + "\\" + "current", current)
-            || !listHeldFiles(folder + "\\" + "current", m_currentBefore)))
+    if (haveCurrent && !listHeldFiles(folder + "\\" + "current", current, &m_currentBefore))
         return false;
     m_currentBeforeKnown = true;
     if (!string_in_list("previous", names)) {
@@ -221,7 +222,7 @@ bool secureTarvo::queueWithdrawal(const std::vector<cfgEntry>& staged, bool only
     const std::string folder = mount + "\\" + m_componentId + "\\" + "current";
     std::vector<std::string> names;
     std::vector<std::string> held;
-    bool listed = system_specific_list_dir(folder, names) && (!onlyIfChanged || listHeldFiles(folder, held));
+    bool listed = listHeldFiles(folder, names, onlyIfChanged ? &held : nullptr);
     DetachTarvoPartition(std::string(RepositoryLabel));
     if (!listed)
         return false;
