@@ -12,19 +12,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
-
 TEST(SimHostE2E, ASandboxOfSlashStopsTheProgramBeforeAnythingRuns)
 {
     Sandbox box("e2e-sim-root-slash");
@@ -112,7 +99,7 @@ TEST(SimHostE2E, WhatTheHostRefusesIsShownOnStandardErrorToo)
     ProcessResult r = runProcess({SASZEBIE_SIM, "-i"}, box.path(),
                                  {{"SASZEBIE_SIM_ROOT", box.path()}, {"SASZEBIE_SIM_BIN", SIM_BIN_DIR}});
     std::vector<std::string> refused;
-    for (const std::string& line : linesOf(box.read("simhost.log"))) {
+    for (const std::string& line : splitLines(box.read("simhost.log"))) {
         if (line.rfind("REFUSED ", 0) == 0)
             refused.push_back("saszebie-sim: " + line);
     }
@@ -120,5 +107,5 @@ TEST(SimHostE2E, WhatTheHostRefusesIsShownOnStandardErrorToo)
     EXPECT_NE(std::string::npos, refused[0].find("saszebie-sim: REFUSED path /etc/")) << refused[0];
     EXPECT_NE(std::string::npos, refused[0].find("(the link " + box.file("etc") + " leads out of the sandbox: \"..\" climbs out of "
                                                + box.path() + ")")) << refused[0];
-    EXPECT_EQ(refused, linesOf(r.err)) << "every REFUSED line, and nothing else, on standard error";
+    EXPECT_EQ(refused, splitLines(r.err)) << "every REFUSED line, and nothing else, on standard error";
 }

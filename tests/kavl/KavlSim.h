@@ -62,7 +62,6 @@ private:
     std::string m_oldCwd;
 };
 
-std::vector<std::string> splitLines(const std::string& text);
 bool hasText(const std::vector<std::string>& texts, const std::string& text);
 std::size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix);
 // Writes a file of the simulated host (its folders made as needed).

@@ -195,7 +195,7 @@ public:
         if (release) {
             // RAID controllers only: no SAS adapter, so no run of the machine's
             // host reaches the adapter reset through the machine's MPT device.
-            for (const std::string& line : lines(m_box.read("storelibsim.scenario"))) {
+            for (const std::string& line : splitLines(m_box.read("storelibsim.scenario"))) {
                 EXPECT_TRUE(line.rfind("controller gen=1", 0) != 0 && line.rfind("controller gen=2", 0) != 0)
                     << "a release run with a SAS adapter could reach the adapter reset: " << line;
             }
@@ -207,7 +207,7 @@ public:
     }
 
     // The calls the simulated libraries logged, one line each.
-    std::vector<std::string> calls() const { return lines(m_box.read("storelibsim.log")); }
+    std::vector<std::string> calls() const { return splitLines(m_box.read("storelibsim.log")); }
     // The calls whose line holds the text.
     std::vector<std::string> calls(const std::string& text) const
     {
@@ -232,7 +232,7 @@ public:
     std::vector<std::string> logLines(const std::string& file, const std::string& text = "") const
     {
         std::vector<std::string> found;
-        for (const std::string& line : lines(m_box.read(file)))
+        for (const std::string& line : splitLines(m_box.read(file)))
             if (line.find(text) != std::string::npos)
                 found.push_back(line);
         return found;
@@ -241,7 +241,7 @@ public:
     std::vector<unsigned> sleeps() const
     {
         std::vector<unsigned> found;
-        for (const std::string& line : lines(m_box.read("simhost.log")))
+        for (const std::string& line : splitLines(m_box.read("simhost.log")))
             if (line.rfind("sleep ", 0) == 0)
                 found.push_back(static_cast<unsigned>(std::stoul(line.substr(6))));
         return found;
@@ -250,16 +250,6 @@ public:
     const Sandbox& box() const { return m_box; }
 
 private:
-    static std::vector<std::string> lines(const std::string& text)
-    {
-        std::vector<std::string> result;
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line))
-            result.push_back(line);
-        return result;
-    }
-
     Sandbox m_box;
 };
 

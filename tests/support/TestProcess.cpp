@@ -86,3 +86,12 @@ bool Sandbox::exists(const std::string& relative) const
 {
     return fs::exists(file(relative));
 }
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}

@@ -34,4 +34,8 @@ private:
 
 std::string readFile(const std::string& path);
 
+// The lines of a text, without their line ends; a last line without one
+// counts too.
+std::vector<std::string> splitLines(const std::string& text);
+
 #endif

@@ -249,7 +249,7 @@ protected:
         outcome.sleeps = sandbox.host().sleeps();
         outcome.hostLog = sandbox.hostLog();
         outcome.debugLog = sandbox.box().read("debug.log");
-        outcome.controllerLog = storelibtest::splitLines(sandbox.box().read("kvipm-state/kvipm.log"));
+        outcome.controllerLog = splitLines(sandbox.box().read("kvipm-state/kvipm.log"));
         outcome.journal = sandbox.box().read("kvipm-state/journal");
         outcome.controllerState = sandbox.box().read("kvipm-state/controller");
         std::error_code none;

@@ -300,7 +300,7 @@ TEST(Expander, SenseDumpsWriteEachByteByItsOwnCall)
             expander.writeBuffer(image.data(), 100, 0);
         }
         std::vector<std::string> dumps;
-        for (const std::string& line : storelibtest::splitLines(sb.box().read("debug.log"))) {
+        for (const std::string& line : splitLines(sb.box().read("debug.log"))) {
             if (has(line, c.label))
                 dumps.push_back(line);
         }

@@ -6,7 +6,6 @@
 
 using storelibtest::StoreLibSandbox;
 using storelibtest::has;
-using storelibtest::splitLines;
 
 namespace {
 

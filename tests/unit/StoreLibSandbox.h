@@ -27,16 +27,6 @@ namespace fs = std::filesystem;
 
 const char* const kLibraryFiles[3] = {"libstorelib.so", "libstorelibir.so", "libstorelibir-2.so"};
 
-inline std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
 inline bool has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
