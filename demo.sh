@@ -128,9 +128,6 @@ if [ "${1:-}" = "--show" ]; then
     exit 0
 fi
 
-set -e
-cd "$(dirname "$0")"
-top=$(pwd)
 tools/install-packages.sh
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DZEB_TESTS=ON > build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
 cmake --build build/demo -j "${ZEB_JOBS:-$(nproc)}" --target saszebie saszebie-sim sim_storelib kvipm make-demo-image make-demo-enclosure-image make-demo-disk-image >> build-demo.log 2>&1 \

@@ -108,18 +108,19 @@ run_fuzz() {
     echo "=== fuzz ($runs runs each, $jobs at a time) ==="
     # The targets run side by side behind the wall (tests/fuzz-run.sh), which
     # also shows their results in order: root reads nothing they wrote.
-    local results
-    results=$(walled "$dir" "$top/tests/fuzz-run.sh" "$dir" "$runs" "$seed" "$jobs")
+    local targets=() bad=() results line target
+    for source in "$top"/fuzz/*Fuzz.cpp; do
+        targets+=("$(basename "$source" .cpp)")
+    done
+    results=$(walled "$dir" "$top/tests/fuzz-run.sh" "$dir" "$runs" "$seed" "$jobs" "${targets[@]}")
     echo "$results"
-    local count bad
-    count=$(echo "$results" | grep -cE '^[A-Za-z0-9]+Fuzz: ')
-    bad=$(echo "$results" | grep -E '^[A-Za-z0-9]+Fuzz: FAILED' | sed 's/:.*//' | tr '\n' ' ')
-    bad=${bad% }
-    local expected
-    expected=$(ls "$top"/fuzz/*Fuzz.cpp | wc -l)
-    [ "$count" -eq "$expected" ] || bad="${bad:+$bad }(results of $count of $expected targets)"
-    summary+="fuzz: $count targets, $runs runs each, $(echo "$results" | grep -cE '^[A-Za-z0-9]+Fuzz: FAILED') failed"$'\n'
-    [ -z "$bad" ] || failed+=("fuzz ($bad)")
+    # A target whose line is not "Done", or that has none, failed.
+    for target in "${targets[@]}"; do
+        line=$(grep -m1 "^$target: " <<< "$results")
+        case "$line" in "$target: Done "*) ;; *) bad+=("$target") ;; esac
+    done
+    summary+="fuzz: ${#targets[@]} targets, $runs runs each, ${#bad[@]} failed"$'\n'
+    [ ${#bad[@]} -eq 0 ] || failed+=("fuzz (${bad[*]})")
 }
 run_fuzz
 

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build a bounded number of times, JOBS at a
+# Runs the fuzz targets of a fuzz build a bounded number of times, JOBS at a
 # time, each from its seeds and the fixed libFuzzer seed SEED (each run is
 # the same as alone), and then shows one line per target, in order:
 # "<target>: Done N runs ..." or "<target>: FAILED (...)" followed by the
 # findings. test.sh runs it behind the wall, with BUILD_DIR writable.
-# Usage: tests/fuzz-run.sh BUILD_DIR RUNS SEED JOBS
+# Usage: tests/fuzz-run.sh BUILD_DIR RUNS SEED JOBS TARGET...
 set -u
-top=$(cd "$(dirname "$0")/.." && pwd -P)
-dir=${1:?usage: fuzz-run.sh BUILD_DIR RUNS SEED JOBS}
+dir=${1:?usage: fuzz-run.sh BUILD_DIR RUNS SEED JOBS TARGET...}
 runs=${2:?runs}
 seed=${3:?seed}
 jobs=${4:?jobs}
+shift 4
+targets=("$@")
 rm -rf "$dir/artifacts"
 mkdir -p "$dir/artifacts"
 
@@ -31,10 +32,7 @@ fuzz_one() {
 }
 
 running=0
-targets=()
-for source in "$top"/fuzz/*Fuzz.cpp; do
-    target=$(basename "$source" .cpp)
-    targets+=("$target")
+for target in "${targets[@]}"; do
     rm -f "$dir/$target.result"
     fuzz_one "$target" &
     running=$((running + 1))

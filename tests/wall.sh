@@ -33,6 +33,8 @@ check() {
 outcome() { "$wall" "$writable" /bin/sh -c "if $1; then exit 10; else exit 11; fi" > "$work/out" 2>&1; }
 inside() { outcome "$1"; [ $? -eq 10 ]; }
 fails_inside() { outcome "$1"; [ $? -eq 11 ]; }
+# Waits up to five seconds for a command to succeed.
+wait_for() { for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done; return 1; }
 
 # Writes that must fail, each named by where it would land on the machine.
 home=${HOME:-/root}
@@ -46,9 +48,10 @@ for f in "/etc/$probe" "$home/$probe" "$top/$probe"; do
     [ ! -e "$f" ] || { echo "wall: FAILED: $f was written"; rm -f "$f"; failures=$((failures + 1)); }
 done
 
-check "a file written to /tmp inside is not in the machine's /tmp" \
-    sh -c "'$wall' '$writable' /bin/sh -c 'echo x > /tmp/$probe' && [ ! -e /tmp/$probe ]"
-check "WRITABLE_DIR is written" sh -c "'$wall' '$writable' /bin/sh -c 'echo x > \"$writable/w\"' && [ -s '$writable/w' ]"
+private_tmp() { inside "echo x > /tmp/$probe" && [ ! -e "/tmp/$probe" ]; }
+check "a file written to /tmp inside is not in the machine's /tmp" private_tmp
+writes_writable() { inside "echo x > '$writable/w'" && [ -s "$writable/w" ]; }
+check "WRITABLE_DIR is written" writes_writable
 
 status_is() { inside 'cat /proc/self/status' && grep -qE "$1" "$work/out"; }
 check "the user inside is not root" fails_inside '[ "$(id -u)" -eq 0 ] || [ "$(id -g)" -eq 0 ]'
@@ -62,15 +65,12 @@ nap="29.$$"
 "$wall" "$writable" sleep "$nap" &
 sandbox=$!
 sleeper=""
-for _ in $(seq 50); do
-    sleeper=$(pgrep -f "^sleep $nap\$" | head -1)
-    [ -n "$sleeper" ] && break
-    sleep 0.1
-done
-check "the sandbox runs as a user other than root on the machine" \
-    sh -c "[ -n '$sleeper' ] && ! grep -qE '^Uid:[[:space:]]+0[[:space:]]' /proc/$sleeper/status"
-check "the sandbox is in a session of its own" \
-    sh -c "[ -n '$sleeper' ] && [ \"\$(ps -o sid= -p $sleeper)\" != \"\$(ps -o sid= -p $$)\" ]"
+found_sleeper() { sleeper=$(pgrep -f "^sleep $nap\$" | head -1); [ -n "$sleeper" ]; }
+wait_for found_sleeper
+not_root_outside() { [ -n "$sleeper" ] && ! grep -qE '^Uid:[[:space:]]+0[[:space:]]' "/proc/$sleeper/status"; }
+check "the sandbox runs as a user other than root on the machine" not_root_outside
+own_session() { [ -n "$sleeper" ] && [ "$(ps -o sid= -p "$sleeper")" != "$(ps -o sid= -p $$)" ]; }
+check "the sandbox is in a session of its own" own_session
 check "the machine's processes are not seen inside" \
     inside "[ ! -e /proc/$$ ] && [ ! -e /proc/$sleeper ] && [ \$(ls -d /proc/[0-9]* | wc -l) -lt 10 ]"
 kill "$sandbox" 2> /dev/null
@@ -87,11 +87,12 @@ check "the file behind the caller's descriptor stays as it was" test ! -s "$outs
 # What WRITABLE_DIR may be: a folder below the tree's build folder or in a
 # temporary folder, named without a link; never the machine's own, this tree,
 # or a folder above either (--judge only says, it does nothing).
+refused_writable() { ! "$wall" --judge "$1" 2> /dev/null; }
 ln -s /etc "$work/link-to-etc"
 mkdir -p "$writable/made"
 for refused in / /etc /usr /tmp /var/tmp "$home" "$top" "$top/build" "$top/.git" "$top/tests" \
         "$work/link-to-etc" "$top/build/../tests"; do
-    check "not a writable folder: $refused" sh -c "! '$wall' --judge '$refused' 2> /dev/null"
+    check "not a writable folder: $refused" refused_writable "$refused"
 done
 check "a writable folder: a temporary one" "$wall" --judge "$writable/made"
 if [ "$(id -u)" -eq 0 ]; then
@@ -107,8 +108,8 @@ fi
 # Killed with its parent.
 nap="31.$$"
 (sh -c "'$wall' '$writable' sleep $nap & sleep 1; kill -9 \$\$"; true) > /dev/null 2>&1
-gone() { for _ in $(seq 50); do pgrep -f "^sleep $nap\$" > /dev/null || return 0; sleep 0.1; done; return 1; }
-check "the sandbox ends when its parent dies" gone
+no_sleeper() { ! pgrep -f "^sleep $nap\$" > /dev/null; }
+check "the sandbox ends when its parent dies" wait_for no_sleeper
 
 # No network: a port listening on the machine's loopback is not reached.
 port_file="$work/port"
@@ -117,10 +118,10 @@ perl -MIO::Socket::INET -e '
     open(my $f, ">", $ARGV[0]) or die; print $f $s->sockport, "\n"; close $f;
     while (my $c = $s->accept) { print $c "open\n"; close $c }' "$port_file" &
 listener=$!
-for _ in $(seq 50); do [ -s "$port_file" ] && break; sleep 0.1; done
+wait_for test -s "$port_file"
 port=$(cat "$port_file" 2> /dev/null)
-check "the listener answers outside (port ${port:-none})" \
-    bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && read -r line <&3 && [ \"\$line\" = open ]"
+answers_outside() (exec 3<> "/dev/tcp/127.0.0.1/$port" && read -r line <&3 && [ "$line" = open ])
+check "the listener answers outside (port ${port:-none})" answers_outside
 check "the machine's 127.0.0.1:${port:-none} cannot be reached inside" \
     fails_inside "bash -c 'exec 3<>/dev/tcp/127.0.0.1/$port'"
 

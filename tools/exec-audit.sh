@@ -30,11 +30,9 @@
 # Usage: tools/exec-audit.sh BUILD_DIR [ctest arguments...]; exits 0 when
 # nothing was reported, 1 when something was (or ctest failed), 2 when it
 # cannot run. Needs strace. Run by root, it runs itself behind the test wall
-# (tools/sandbox-run.sh BUILD_DIR). EXEC_AUDIT_PREFIX, when set, names a command (and
-# its arguments, separated by blanks) that ctest is run through, e.g. a
-# wrapper that raises a wall around it; only ctest and what it starts is
-# judged. The trace takes room in $TMPDIR: some hundred megabytes for the
-# whole suite.
+# (tools/sandbox-run.sh BUILD_DIR), strace with it; only ctest and what it
+# starts is judged. The trace takes room in $TMPDIR: some hundred megabytes
+# for the whole suite.
 set -u
 build=$(cd "${1:?usage: exec-audit.sh BUILD_DIR [ctest args]}" && pwd -P) || exit 2
 shift
@@ -42,10 +40,9 @@ top=$(cd "$(dirname "$0")/.." && pwd -P)
 command -v strace > /dev/null || { echo "exec-audit: strace is missing (apt-get install strace)"; exit 2; }
 tools="$build/sim/host/tools"
 [ -d "$tools" ] || { echo "exec-audit: no $tools: build first"; exit 2; }
-read -r -a prefix <<< "${EXEC_AUDIT_PREFIX:-}"
 # Run by root, the suite goes behind the test wall like every test run: the
 # whole audit runs there (strace with it), BUILD_DIR its writable folder.
-if [ "$(id -u)" -eq 0 ] && [ ${#prefix[@]} -eq 0 ]; then
+if [ "$(id -u)" -eq 0 ]; then
     "$top/tools/sandbox-run.sh" --check > /dev/null \
         || { echo "exec-audit: the test wall cannot be raised, and no test runs as root without it"; exit 2; }
     exec "$top/tools/sandbox-run.sh" "$build" "$0" "$build" "$@"
@@ -58,13 +55,11 @@ trap 'rm -rf "$work"' EXIT
 {
     find "$top/sim/bin" -type f
     find "$build" -path "$build/sandboxes" -prune -o -type f -perm -u+x -print
-    for link in "$tools"/*; do readlink -f "$link"; done
-    setpriv=$(command -v setpriv) && readlink -f "$setpriv"
-} | while IFS= read -r path; do readlink -f "$path"; done | sort -u > "$work/known"
+    printf '%s\n' "$tools"/*
+    command -v setpriv
+} | xargs -d '\n' readlink -f -- | sort -u > "$work/known"
 # The links of the build tree, which the changes are followed through.
-find "$build" -path "$build/sandboxes" -prune -o -type l -print | while IFS= read -r link; do
-    printf '%s\t%s\n' "$link" "$(readlink "$link")"
-done > "$work/links"
+find "$build" -path "$build/sandboxes" -prune -o -type l -printf '%p\t%l\n' > "$work/links"
 
 echo "exec-audit: running ctest under strace in $build"
 calls=execve,execveat,fork,vfork,clone,clone3,chdir,fchdir
@@ -74,7 +69,7 @@ calls=$calls,unlink,unlinkat,rmdir,mkdir,mkdirat,mknod,mknodat,chmod,fchmod,fchm
 calls=$calls,fchownat,utime,utimes,utimensat,futimesat,setxattr,lsetxattr,fsetxattr,removexattr
 calls=$calls,lremovexattr,fremovexattr,mount,umount2
 (cd "$build" && strace -f -qq -y -s 0 --seccomp-bpf -e signal=none -e trace="$calls" -o "$work/trace" \
-    "${prefix[@]}" ctest "${@:--j4}" > "$work/ctest.log" 2>&1)
+    ctest "${@:--j4}" > "$work/ctest.log" 2>&1)
 ctest_rc=$?
 [ -s "$work/trace" ] || { echo "exec-audit: strace traced nothing"; cat "$work/ctest.log"; exit 2; }
 tail -3 "$work/ctest.log" | sed 's/^/  /'

@@ -30,9 +30,10 @@ fail() { echo "sandbox-run: $*" >&2; exit 125; }
 # it lies below this tree's build folder or in a temporary folder of the
 # machine (never one of these itself), and is named without a link on the way
 # (an earlier sandbox may have planted one in a folder it could write).
-# given: the name as the caller wrote it; physical: where it leads.
+# given: the name as the caller wrote it. Sets writable to where it leads.
 judge_writable() {
-    local given=$1 physical=$2
+    local given=$1 physical
+    physical=$(cd "$given" 2>/dev/null && pwd -P)
     [ -n "$physical" ] && [ "${physical#/}" != "$physical" ] || fail "no folder $given"
     [ "$(realpath -s -- "$given")" = "$physical" ] \
         || fail "$given leads through a link to $physical; name the folder itself"
@@ -43,6 +44,15 @@ judge_writable() {
     case "/$physical/" in
         */../*|*/./*) fail "$physical is no plain path" ;;
     esac
+    writable=$physical
+}
+
+# Runs a first try of the wall, for --check: exits 0 when it rose, or says
+# why not.
+try_wall() {
+    local out
+    out=$("$@" 2>&1) && exit 0
+    fail "bubblewrap cannot raise the wall here: ${out:-no reason given}"
 }
 
 top=$(cd "$(dirname "$0")/.." && pwd -P) || fail "cannot find the source tree"
@@ -58,7 +68,7 @@ fi
 if [ "${1:-}" = "--judge" ]; then
     # Only says whether WRITABLE_DIR would be taken (exit 0) or why not.
     [ $# -eq 2 ] || { echo "usage: tools/sandbox-run.sh --judge WRITABLE_DIR" >&2; exit 2; }
-    judge_writable "$2" "$(cd "$2" 2>/dev/null && pwd -P)"
+    judge_writable "$2"
     exit 0
 fi
 if [ "${1:-}" = "--check" ]; then
@@ -68,10 +78,8 @@ if [ "${1:-}" = "--check" ]; then
     set -- "$writable" true
 fi
 [ $# -ge 2 ] || { echo "usage: tools/sandbox-run.sh WRITABLE_DIR CMD [ARG...]" >&2; exit 2; }
-given=$1
-writable=$(cd "$given" 2>/dev/null && pwd -P) || fail "no folder $given"
+judge_writable "$1"
 shift
-judge_writable "$given" "$writable"
 
 bwrap=$(command -v bwrap) || fail "bubblewrap is missing (apt-get install bubblewrap)"
 
@@ -141,8 +149,7 @@ if [ ${#hidden[@]} -gt 0 ]; then
     if [ $opened -eq 0 ]; then
         if [ $check_only -eq 1 ]; then
             # Not replaced: the temporary folder goes when this ends.
-            out=$(unshare --mount --propagation private -- "$0" --opened "$writable" "$@" 2>&1) && exit 0
-            fail "bubblewrap cannot raise the wall here: ${out:-no reason given}"
+            try_wall unshare --mount --propagation private -- "$0" --opened "$writable" "$@"
         fi
         exec unshare --mount --propagation private -- "$0" --opened "$writable" "$@"
     fi
@@ -182,8 +189,7 @@ args+=(--bind "$writable" "$writable")
 args+=(--ro-bind /proc/sys /proc/sys --setenv TMPDIR /tmp --chdir "$PWD")
 
 if [ $check_only -eq 1 ]; then
-    out=$("${drop[@]}" "$bwrap" "${args[@]}" -- "$@" 2>&1) && exit 0
-    fail "bubblewrap cannot raise the wall here: ${out:-no reason given}"
+    try_wall "${drop[@]}" "$bwrap" "${args[@]}" -- "$@"
 fi
 # No descriptor of the caller reaches inside (one open on a file of the
 # machine would be written through): all but the standard three are closed.
