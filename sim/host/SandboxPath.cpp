@@ -50,12 +50,6 @@ std::string physicalName(const std::string& folder)
     return ::realpath(folder.c_str(), real) != nullptr ? std::string(real) : std::string();
 }
 
-std::string currentFolder()
-{
-    char cwd[PATH_MAX];
-    return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
-}
-
 bool readLink(const std::string& link, std::string& target)
 {
     std::vector<char> buffer(256);
@@ -274,6 +268,27 @@ private:
 
 }  // namespace
 
+std::string currentFolder()
+{
+    char cwd[PATH_MAX];
+    return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
+}
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool inFolder(const std::string& path, const std::string& folder)
+{
+    if (folder == "/")
+        return !path.empty() && path[0] == '/';
+    return !folder.empty() && path.compare(0, folder.size(), folder) == 0
+           && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 SandboxPath::SandboxPath(std::string root, std::vector<std::string> hostRoots, const std::vector<std::string>& ownFolders)
     : m_hostRoots(std::move(hostRoots))
 {
@@ -338,13 +353,6 @@ bool plainAbsolute(const std::string& path)
         at = end;
     }
     return true;
-}
-
-// Whether the path is the folder or lies below it.
-bool inFolder(const std::string& path, const std::string& folder)
-{
-    return !folder.empty() && path.compare(0, folder.size(), folder) == 0
-           && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 }  // namespace

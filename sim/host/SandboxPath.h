@@ -70,6 +70,14 @@ private:
 // no trailing slash.
 std::string lexicalPath(const std::string& path);
 
+// The working folder, physical; empty when it cannot be told.
+std::string currentFolder();
+// The path without the slashes it ends with (/ stays /).
+std::string withoutTrailingSlash(std::string path);
+// Whether the path is the folder or lies below it (every absolute path lies
+// below /).
+bool inFolder(const std::string& path, const std::string& folder);
+
 // Why a folder of the machine cannot stand for a simulated host's file
 // system: the machine's /, a system folder (/usr, /etc, /var, /tmp, /home,
 // /proc ...), a home or a mount point itself (/home/NAME, /mnt/NAME), or a

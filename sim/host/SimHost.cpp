@@ -23,17 +23,21 @@ extern char** environ;
 
 namespace {
 
-std::string withoutTrailingSlash(std::string path)
+// The entries of a colon-separated list (empty ones too); none for null.
+std::vector<std::string> colonList(const char* list)
 {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-std::string currentFolder()
-{
-    char cwd[4096];
-    return getcwd(cwd, sizeof cwd) ? withoutTrailingSlash(cwd) : "";
+    std::vector<std::string> entries;
+    if (list == nullptr || *list == '\0')
+        return entries;
+    std::string text = list;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t colon = text.find(':', at);
+        entries.push_back(text.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+        if (colon == std::string::npos)
+            return entries;
+        at = colon + 1;
+    }
 }
 
 // The first components of the host's fixed paths: they lie in the sandbox.
@@ -452,19 +456,15 @@ int SimHost::openForReading(const std::string& file)
 std::vector<std::string> SimHost::libraryFolders() const
 {
     std::vector<std::string> folders;
-    std::string list = std::string(SIM_LIBRARY_DIRS) + ":";
-    const char* named = std::getenv("LD_LIBRARY_PATH");
-    std::size_t ownEnd = list.size();
-    list += named ? named : "";
-    std::size_t at = 0;
-    while (at < list.size()) {
-        std::size_t colon = list.find(':', at);
-        std::string folder = list.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-        bool own = at < ownEnd;
-        at = colon == std::string::npos ? list.size() : colon + 1;
-        // The machine's own library folders are no simulator's, whoever
-        // named them.
-        if (!folder.empty() && folder[0] == '/' && (own || systemFolderReason(folder).empty()))
+    const std::vector<std::string> own = colonList(SIM_LIBRARY_DIRS);
+    std::vector<std::string> named = colonList(std::getenv("LD_LIBRARY_PATH"));
+    for (const std::string& folder : own) {
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(withoutTrailingSlash(folder));
+    }
+    // The machine's own library folders are no simulator's, whoever named them.
+    for (const std::string& folder : named) {
+        if (!folder.empty() && folder[0] == '/' && systemFolderReason(folder).empty())
             folders.push_back(withoutTrailingSlash(folder));
     }
     return folders;
@@ -488,13 +488,9 @@ void* SimHost::loadLibrary(const std::string& file, int flags)
         // A bare name is looked for in the folders the test put on
         // LD_LIBRARY_PATH only, never in the machine's own library folders:
         // a vendor library installed on this machine must not load.
-        const char* named = std::getenv("LD_LIBRARY_PATH");
-        std::string list = named ? named : "";
-        std::size_t at = 0;
-        while (handle == nullptr && !file.empty() && at < list.size()) {
-            std::size_t colon = list.find(':', at);
-            std::string folder = list.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-            at = colon == std::string::npos ? list.size() : colon + 1;
+        for (const std::string& folder : colonList(std::getenv("LD_LIBRARY_PATH"))) {
+            if (handle != nullptr || file.empty())
+                break;
             std::string candidate = withoutTrailingSlash(folder) + "/" + file;
             if (folder.empty() || ::access(candidate.c_str(), F_OK) != 0)
                 continue;

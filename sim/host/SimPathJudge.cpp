@@ -2,6 +2,7 @@
 
 #include "Host.h"
 #include "HostPaths.h"
+#include "SandboxPath.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,21 +31,6 @@ const char* const kPathStart = " \t\n'\"=<>|;&(:`,";
 // a .. in it.
 const char* const kComponentEnd = "/=:, \t\n";
 
-bool under(const std::string& path, const std::string& folder)
-{
-    if (folder == "/")
-        return !path.empty() && path[0] == '/';
-    return path == folder || (path.compare(0, folder.size(), folder) == 0 && path.size() > folder.size()
-                              && path[folder.size()] == '/');
-}
-
-std::string withoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 std::string lastComponent(const std::string& path)
 {
     std::string trimmed = withoutTrailingSlash(path);
@@ -59,7 +45,7 @@ bool isMapped(const std::string& normalised)
         if (prefix.back() == '/') {
             if ((normalised + "/").compare(0, prefix.size(), prefix) == 0)
                 return true;
-        } else if (under(normalised, prefix)) {
+        } else if (inFolder(normalised, prefix)) {
             return true;
         }
     }
@@ -161,27 +147,8 @@ std::string normalisePath(const std::string& path)
 {
     if (path.empty() || path[0] != '/')
         return path;
-    std::vector<std::string> parts;
-    std::size_t at = 1;
-    while (at <= path.size()) {
-        std::size_t slash = path.find('/', at);
-        std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        if (slash == std::string::npos)
-            break;
-        at = slash + 1;
-    }
-    std::string out;
-    for (const std::string& part : parts)
-        out += "/" + part;
-    if (out.empty())
-        return "/";
-    if (path.back() == '/')
+    std::string out = lexicalPath(path);
+    if (path.back() == '/' && out != "/")
         out += "/";
     return out;
 }
@@ -192,7 +159,7 @@ bool usableOwnFolder(const std::string& folder)
     if (normalised.empty() || normalised == "/" || normalised[0] != '/')
         return false;
     for (const char* system : kSystemFolders) {
-        if (under(system, normalised))
+        if (inFolder(system, normalised))
             return false;
     }
     return true;
@@ -236,8 +203,7 @@ PathJudge::PathJudge(const CommandRules& rules, const std::string& text, Finding
     // The longest first: a sandbox inside the working folder wins.
     std::sort(m_own.begin(), m_own.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    char cwd[PATH_MAX];
-    m_workingFolder = ::getcwd(cwd, sizeof cwd) ? withoutTrailingSlash(cwd) : "";
+    m_workingFolder = currentFolder();
     m_folderKnown = !m_workingFolder.empty();
 }
 
@@ -303,7 +269,7 @@ Program PathJudge::command(const Word& w)
     if (!where.empty()) {
         std::string real = physical(where);
         struct stat info {};
-        if (::stat(real.c_str(), &info) == 0 && !writable(real) && !under(real, m_realSimBin)) {
+        if (::stat(real.c_str(), &info) == 0 && !writable(real) && !inFolder(real, m_realSimBin)) {
             m_findings.refuse(shown + ": leads out of the sandbox through a link (to " + real + ")");
             return program;
         }
@@ -406,8 +372,8 @@ PathJudge::Path PathJudge::absolute(const Word& w, std::size_t p, bool commandPo
         return path;
     }
     for (const std::string& folder : m_own) {
-        if (under(withoutTrailingSlash(normalised), folder)) {
-            path.verdict = under(normalised, m_simBin) ? Verdict::SimBin : Verdict::Own;
+        if (inFolder(withoutTrailingSlash(normalised), folder)) {
+            path.verdict = inFolder(normalised, m_simBin) ? Verdict::SimBin : Verdict::Own;
             path.where = normalised;
             if (use != PathUse::Read)
                 written(normalised, shown, use);
@@ -528,7 +494,7 @@ void PathJudge::wildcards(const Word& w, const Spans& paths)
 bool PathJudge::writable(const std::string& real) const
 {
     return real == hostpath::DEV_NULL
-           || std::any_of(m_realOwn.begin(), m_realOwn.end(), [&](const std::string& f) { return under(real, f); });
+           || std::any_of(m_realOwn.begin(), m_realOwn.end(), [&](const std::string& f) { return inFolder(real, f); });
 }
 
 // A path that a command writes: never into sim/bin, never under a fake's
@@ -537,7 +503,7 @@ bool PathJudge::writable(const std::string& real) const
 void PathJudge::written(const std::string& where, const std::string& shown, PathUse use)
 {
     std::string real = physical(where);
-    if (under(where, m_simBin) || under(real, m_realSimBin)) {
+    if (inFolder(where, m_simBin) || inFolder(real, m_realSimBin)) {
         m_findings.refuse(shown + ": sim/bin (the fakes) is run and read, never written");
         return;
     }
