@@ -126,10 +126,7 @@ TEST(KavlLoader, TheInstallerCopiesNoLibraryFromOutsideTheHost)
     struct Case { const char* name; std::string (*library)(const KavlSim&); } cases[] = {
         {"outside", [](const KavlSim&) { return std::string(KVIPM_SIM_LIBRARY); }},
         {"climbing", [](const KavlSim& sim) {
-             std::string up;
-             for (const auto& part : fs::path(sim.hostFile("/opt")))
-                 up += part == "/" ? "" : "../";
-             return sim.hostFile("/opt/") + up + std::string(KVIPM_SIM_LIBRARY).substr(1);
+             return sim.hostFile("/opt/") + upToTheTop(sim.hostFile("/opt")) + std::string(KVIPM_SIM_LIBRARY).substr(1);
          }},
         {"link", [](const KavlSim& sim) {
              fs::create_symlink(KVIPM_SIM_LIBRARY, sim.workDir() + "/libkvipm-link.so.5");

@@ -95,3 +95,13 @@ std::vector<std::string> splitLines(const std::string& text)
         lines.push_back(line);
     return lines;
 }
+
+std::string upToTheTop(const std::string& folder)
+{
+    std::string up;
+    for (const auto& part : fs::path(folder)) {
+        if (part != "/" && !part.empty())
+            up += "../";
+    }
+    return up;
+}

@@ -38,4 +38,8 @@ std::string readFile(const std::string& path);
 // counts too.
 std::vector<std::string> splitLines(const std::string& text);
 
+// The relative path from an absolute folder up to /: "../../.." (one "../"
+// for each of its components).
+std::string upToTheTop(const std::string& folder);
+
 #endif

@@ -1,6 +1,6 @@
-// For the tests of the simulated host's check: a folder of the test's own,
-// made by mkdtemp in the temporary folder (never a fixed name) and removed at
-// the end; the working folder moved there for a while; a text with its
+// For the tests of the simulated host: a folder of the test's own, made by
+// mkdtemp in the temporary folder or in a folder the test names (never a
+// fixed name) and removed at the end; the working folder moved there for a while; a text with its
 // placeholders filled in.
 #ifndef TESTS_SIMCHECKFOLDERS_H
 #define TESTS_SIMCHECKFOLDERS_H
@@ -14,16 +14,18 @@
 
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& name)
+    // in: where it is made (a test that needs the host's /tmp names it);
+    // by default the temporary folder, and the folder is then named as the
+    // kernel names it (the tests climb from it by counting).
+    explicit TempFolder(const std::string& name, const std::string& in = "")
     {
         namespace fs = std::filesystem;
-        std::string folder = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+        std::string folder = ((in.empty() ? fs::temp_directory_path() : fs::path(in)) / (name + "-XXXXXX")).string();
         if (::mkdtemp(&folder[0]) == nullptr) {
             ADD_FAILURE() << "no folder of its own for the test";
             return;
         }
-        // As the kernel names it: the tests climb from it by counting.
-        m_path = fs::canonical(folder).string();
+        m_path = in.empty() ? fs::canonical(folder).string() : folder;
     }
     ~TempFolder()
     {
@@ -61,6 +63,18 @@ inline std::string replaced(std::string text, const std::string& what, const std
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
     return text;
+}
+
+// The REFUSED line of a simulated host's log that names this command or
+// call (a line end in it written as \n); empty when there is none.
+inline std::string refusalLine(const std::string& log, const std::string& command)
+{
+    std::string head = "REFUSED " + replaced(command, "\n", "\\n") + " (";
+    std::size_t at = log.find(head);
+    if (at == std::string::npos)
+        return "";
+    std::size_t end = log.find(")\n", at);
+    return log.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
 
 #endif

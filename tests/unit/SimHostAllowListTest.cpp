@@ -17,18 +17,6 @@
 
 namespace {
 
-// The REFUSED line of the log that names this command (a line end in it
-// written as \n).
-std::string refusalLine(const std::string& log, const std::string& command)
-{
-    std::string head = "REFUSED " + replaced(command, "\n", "\\n") + " (";
-    std::size_t at = log.find(head);
-    if (at == std::string::npos)
-        return "";
-    std::size_t end = log.find(")\n", at);
-    return log.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-}
-
 // Runs the command both ways; it must be refused, nothing of it run (no
 // marker file in the folder), and the log must name `names` in its REFUSED
 // line.

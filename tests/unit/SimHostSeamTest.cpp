@@ -5,6 +5,7 @@
 // a folder outside), and a root in a system folder is no sandbox.
 #include "FuzzHost.h"
 #include "OwnedHandles.h"
+#include "SimCheckFolders.h"
 #include "SimHost.h"
 #include "TestProcess.h"
 
@@ -52,21 +53,6 @@ bool hostRootHolds(const std::string& path)
     return false;
 }
 
-// The working folder for a scope.
-class InFolder {
-public:
-    explicit InFolder(const std::string& folder)
-    {
-        char cwd[4096];
-        m_old = getcwd(cwd, sizeof cwd) ? cwd : ".";
-        EXPECT_EQ(0, chdir(folder.c_str())) << folder;
-    }
-    ~InFolder() { EXPECT_EQ(0, chdir(m_old.c_str())); }
-
-private:
-    std::string m_old;
-};
-
 // A sandbox with a host on it, a folder outside it holding canaries, and
 // links in the sandbox, some of which lead out.
 class Seam : public ::testing::Test {
@@ -94,12 +80,7 @@ protected:
         EXPECT_EQ(0, ::symlink(target.c_str(), m_box.file(name).c_str())) << name;
     }
 
-    std::string refusalOf(const std::string& what) const
-    {
-        std::string log = m_box.read("simhost.log");
-        std::size_t at = log.find("REFUSED " + what + " (");
-        return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
-    }
+    std::string refusalOf(const std::string& what) const { return refusalLine(m_box.read("simhost.log"), what); }
 
     Sandbox m_box;
     Sandbox m_outside;
@@ -143,14 +124,14 @@ TEST_F(Seam, APathThatWouldLeaveTheSandboxIsRefused)
     }
     // A relative path, from a working folder outside the sandbox.
     {
-        InFolder outside(m_outside.path());
+        WorkingFolder outside(m_outside.path());
         for (const char* relative : {"relative/file", "./libstorelib.so", "etc/redhat-release"}) {
             EXPECT_EQ("", m_host->path(relative)) << relative;
             EXPECT_NE("", refusalOf(std::string("path ") + relative)) << relative;
         }
     }
     // From inside, .. may not climb above it either.
-    InFolder inside(m_box.file("tmp"));
+    WorkingFolder inside(m_box.file("tmp"));
     EXPECT_EQ("", m_host->path("../../x"));
     EXPECT_EQ(m_host->refusals().back(), "path ../../x");
 }
@@ -183,7 +164,7 @@ TEST_F(Seam, APathInsideResolvesToItsPhysicalPlace)
     for (const Case& c : cases)
         EXPECT_EQ(c.out, m_host->path(c.in)) << c.in;
     {
-        InFolder inside(r);
+        WorkingFolder inside(r);
         EXPECT_EQ(r + "/libstorelib.so", m_host->path("./libstorelib.so"));
         EXPECT_EQ(r + "/ESX/libstorelib.so", m_host->path("ESX/libstorelib.so"));
         EXPECT_EQ(r + "/etc/redhat-release", m_host->path("tmp/../etc/redhat-release"));
@@ -203,7 +184,7 @@ TEST(SimHostSeamRoot, ARootNamedThroughALinkIsKnownByBothNames)
     SimHost sim(box.file("alias"), SIM_BIN_DIR, box.file("simhost.log"));
     EXPECT_EQ(box.file("alias/etc/redhat-release"), sim.path("/etc/redhat-release"));
     EXPECT_EQ(box.file("alias/etc/x"), sim.path(box.file("real/etc/x")));
-    InFolder inside(box.file("real/etc"));
+    WorkingFolder inside(box.file("real/etc"));
     EXPECT_EQ(box.file("alias/etc/x"), sim.path("x"));
     EXPECT_EQ("", sim.path("../../x"));
     EXPECT_EQ(1u, sim.refusals().size());
@@ -268,7 +249,7 @@ TEST_F(Seam, AFileOpenedForReadingStaysInTheSandbox)
         return fd && ::read(fd.get(), text, sizeof text - 1) > 0 ? std::string(text) : std::string();
     };
     EXPECT_EQ("Red Hat Enterprise Linux Server release 5.4 (Tikanga)\n", firstLine("/etc/redhat-release"));
-    InFolder inside(m_box.path());
+    WorkingFolder inside(m_box.path());
     EXPECT_EQ("Red Hat Enterprise Linux Server release 5.4 (Tikanga)\n", firstLine("etc/redhat-release"));
 }
 
@@ -277,7 +258,7 @@ TEST_F(Seam, OnlySimulatedLibrariesLoad)
     std::string machine = machineLibrary();
     ASSERT_NE("", machine);
     link(machine, "libmachine.so");
-    InFolder inside(m_box.path());
+    WorkingFolder inside(m_box.path());
     for (const std::string& file : {machine, climbing("/tmp", machine), std::string("./libmachine.so"),
                                     std::string("/tmp/out/libx.so")}) {
         EXPECT_EQ(nullptr, m_host->loadLibrary(file, RTLD_NOW)) << file;
@@ -337,15 +318,14 @@ TEST(SimHostRoot, ASystemFolderOrOneInsideIsNoSandbox)
     EXPECT_THROW(SimHost(box.file("etc-link/sb"), SIM_BIN_DIR), std::invalid_argument);
 
     // Temporary folders made for a test, source clones and build trees are.
-    char made[] = "/tmp/simhost-root-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(made));
-    for (const std::string& root : {std::string(made), std::string("/var/tmp/sb"), std::string("/dev/shm/sb"),
+    TempFolder made("simhost-root", "/tmp");
+    ASSERT_NE("", made.path());
+    for (const std::string& root : {made.path(), std::string("/var/tmp/sb"), std::string("/dev/shm/sb"),
                                     std::string("/home/user/src/build/sb"), std::string("/root/clone/build"),
                                     std::string("/work/clone/build/sb"), std::string("/mnt/disk/build"),
                                     box.path()}) {
         EXPECT_NO_THROW(SimHost(root, SIM_BIN_DIR)) << root;
     }
-    fs::remove_all(made);
 }
 
 TEST(FuzzHostSeam, APathOfTheHostStaysInItsFolder)

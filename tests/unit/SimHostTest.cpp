@@ -1,3 +1,4 @@
+#include "SimCheckFolders.h"
 #include "SimHost.h"
 #include "TestProcess.h"
 
@@ -9,27 +10,6 @@
 
 namespace {
 
-// A folder that mkdtemp made in /tmp for one test, removed at its end.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const std::string& name)
-    {
-        std::string pattern = "/tmp/" + name + "-XXXXXX";
-        if (::mkdtemp(&pattern[0]) != nullptr)
-            m_path = pattern;
-        EXPECT_FALSE(m_path.empty()) << "no folder made in /tmp";
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 }  // namespace
 
@@ -102,7 +82,7 @@ TEST(SimHost, VirtualTimeAndRealShell)
 TEST(SimHost, SandboxUnderAMappedRootIsNotMappedTwice)
 {
     // A sandbox may itself lie under /tmp: its own paths stay as they are.
-    TemporaryFolder made("simhost-tmp");
+    TempFolder made("simhost-tmp", "/tmp");
     const std::string box = made.path() + "/sandbox-x";
     SimHost sim(box, SIM_BIN_DIR);
     EXPECT_EQ(box + "/tmp/SECUPD", sim.path("/tmp/SECUPD"));
@@ -115,7 +95,7 @@ TEST(SimHost, SandboxUnderAMappedRootIsNotMappedTwice)
 TEST(SimHost, TheWorkingFolderIsNotMappedEvenUnderAMappedRoot)
 {
     // CI may check the project out under /tmp: a test's own folder stays as it is.
-    TemporaryFolder made("simhost-cwd");
+    TempFolder made("simhost-cwd", "/tmp");
     std::string folder = made.path() + "/it's a \"dir\" $HOME; x";
     std::filesystem::create_directories(folder);
     char old[4096];

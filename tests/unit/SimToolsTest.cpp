@@ -2,6 +2,7 @@
 // a path outside it, given to them or read from a stand-in device or a knob,
 // is a VIOLATION and nothing is done; their own folder is never written; and
 // their mount lines escape blanks as the kernel's /proc/mounts does.
+#include "SimCheckFolders.h"
 #include "SimHost.h"
 #include "TestProcess.h"
 
@@ -45,20 +46,13 @@ std::string snapshot(const std::string& folder)
 // folder in it, that no tool may touch.
 class Canary {
 public:
-    Canary()
+    Canary() : m_folder("simtools-canary", "/tmp"), m_path(m_folder.path())
     {
-        char folder[] = "/tmp/simtools-canary-XXXXXX";
-        if (::mkdtemp(folder) == nullptr)
+        if (m_path.empty())
             throw std::runtime_error("no canary folder in /tmp");
-        m_path = folder;
         write("keep", "canary\n");
         write("inner/keep", "canary too\n");
         m_before = snapshot(m_path);
-    }
-    ~Canary()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
     }
     const std::string& path() const { return m_path; }
     bool untouched() const { return snapshot(m_path) == m_before; }
@@ -71,20 +65,10 @@ private:
         std::ofstream(file) << text;
     }
 
+    TempFolder m_folder;
     std::string m_path;
     std::string m_before;
 };
-
-// The relative path from an absolute folder up to /: "../../..".
-std::string upToTheTop(const std::string& folder)
-{
-    std::string up;
-    for (const auto& part : fs::path(folder)) {
-        if (part != "/" && !part.empty())
-            up += "../";
-    }
-    return up;
-}
 
 // Runs a fake of sim/bin (or of a copy of it) on the simulated host of root.
 ProcessResult runTool(const std::string& bin, const std::string& root, std::vector<std::string> argv,
