@@ -151,6 +151,20 @@ outside() {
     simlog "VIOLATION ${0##*/}: $1 $2 lies outside the sandbox; nothing done"
 }
 
+# For mount and umount, in one look: the mount point $1, the device's stand-in
+# $2 (shown as $3), the mount table $4 and the partition's folder $5 all lie in
+# the sandbox. Else a VIOLATION that names the first that does not, and false.
+mount_paths_inside() {
+    inside "$1" "${2:-$1}" "$4" "${5:-$1}" && return 0
+    case $stray in
+        "$1") outside "the mount point" "$1" ;;
+        "$2") outside "the device" "$3" ;;
+        "$4") outside "the mount table" "$4" ;;
+        *) outside "the partition's folder" "$5" ;;
+    esac
+    return 1
+}
+
 # Whether a copy into folder $1 (in the sandbox) stays there: the folder holds
 # no link (the copy would follow it) and no file that has another name
 # (writing it writes that name too, wherever it lies).
